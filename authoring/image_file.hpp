@@ -1,0 +1,27 @@
+// Content image files, standalone executables and the show built into the
+// program.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/intro_image.hpp"
+
+namespace retrace {
+
+struct ImageLoad {
+    std::unique_ptr<IntroImage> image;  // null on failure
+    std::string error;                  // names the file, the place and what is wrong
+};
+
+// A content image file, or a standalone executable carrying one.
+ImageLoad loadImageFile(const std::string& path);
+
+// The show this program plays without arguments: the image appended to the
+// running executable if it carries one, otherwise the show built in.
+ImageLoad defaultShow();
+
+// The show built into the program, with every setting as built.
+std::unique_ptr<IntroImage> builtInShow();
+
+}  // namespace retrace

@@ -1,0 +1,119 @@
+// The one record the show runs from: content blocks, settings, run-time state
+// and work buffers. Plain fixed-size arrays; nothing is allocated while the
+// show runs. Field names, widths and values as built are the show's contract
+// with content images (see docs/image-format.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "machine/far_ptr.hpp"
+
+namespace retrace {
+
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 200;
+inline constexpr int kPaletteBytes = 768;
+inline constexpr int kPictureBytes = kScreenWidth * kScreenHeight;  // 64000
+inline constexpr int kBuiltInFontCount = 5;
+inline constexpr int kBuiltInFontBytes = 4096;                      // 256 glyphs x 16 rows
+inline constexpr int kScrollTextBytes = 7000;
+inline constexpr int kMusicBlockBytes = 10000;
+inline constexpr int kMusicHeaderBytes = 36;
+inline constexpr int kMaxNotes = (kMusicBlockBytes - kMusicHeaderBytes) / 4;  // 2491
+inline constexpr int kCreditBytes = 64;
+inline constexpr int kCycleSlots = 16;
+inline constexpr int kMaskColours = 8;
+inline constexpr int kGlyphCells = 256;  // 32 rows x 8 columns
+inline constexpr int kStripRows = 34;
+inline constexpr int kStripStride = 328;  // 320 visible + 8 hidden
+inline constexpr int kStripBytes = kStripRows * kStripStride;  // 11152
+inline constexpr int kBandBufferBytes = 11152;  // 34 rows of 320 + 272 bytes of the row below
+inline constexpr int kFontNumbers = 8;
+
+struct IntroImage {
+    // ---- content blocks --------------------------------------------------
+    std::array<uint8_t, kPaletteBytes> picturePalette{};   // 256 x (r, g, b), 6-bit
+    std::array<uint8_t, kPictureBytes> picturePixels{};    // 200 rows of 320
+    std::array<uint8_t, kBuiltInFontCount * kBuiltInFontBytes> builtInFonts{};
+    std::array<uint8_t, kScrollTextBytes> scrollText{};
+    std::array<uint8_t, kMusicBlockBytes> musicBlock{};
+    std::array<uint8_t, kCreditBytes> creditLine{};        // stored scrambled
+    uint8_t creditKey = 0;
+
+    // ---- transitions -----------------------------------------------------
+    int8_t startTransition = 1;
+    int8_t introTransition = 9;
+    int8_t exitTransition = 10;
+
+    // ---- palette-cycling slots (parallel arrays, slot 0 first) ------------
+    std::array<uint8_t, kCycleSlots> cycleFirst{};
+    std::array<uint8_t, kCycleSlots> cycleLast{};
+    std::array<int8_t, kCycleSlots> cycleSpeed{};
+    std::array<uint8_t, kCycleSlots> cycleMode{};
+    std::array<int8_t, kCycleSlots> cycleCounter{};
+
+    // ---- band -------------------------------------------------------------
+    uint16_t bandY = 158;
+    uint16_t bandTop = 157;
+    uint16_t bandBottom = 165;
+    uint16_t clipLeft = 0;
+    uint16_t clipRight = 319;
+    uint8_t bandMotion = 4;
+    std::array<uint16_t, kMaskColours> maskColours{};
+
+    // ---- font and glyph colours --------------------------------------------
+    std::array<uint8_t, kGlyphCells> glyphColours{};
+    uint8_t fontNumber = 2;
+    uint8_t doubleHeight = 0;
+    std::array<uint16_t, kFontNumbers> fontHeights{};
+    std::array<uint16_t, kFontNumbers> fontRomSelectors{};
+
+    // ---- scroll strip --------------------------------------------------------
+    uint16_t scrollStep = 4;
+
+    // ---- music ------------------------------------------------------------------
+    uint8_t musicEnabled = 0;
+
+    // ---- run-time state ------------------------------------------------------
+    uint16_t textIndex = 0xFFFF;
+    int16_t glyphPixelCount = 8;
+    uint16_t noteIndex = 0xFFFF;
+    uint16_t noteCount = 0;
+    uint16_t noteTickCount = 0;
+    uint16_t noteTicks = 0;
+    uint16_t noteSoundTicks = 0;
+    uint16_t noteEndTicks = 0;
+    uint8_t noteOctave = 0;
+    uint8_t noteSemitone = 0;
+    uint8_t noteArticulation = 0;
+    FarPtr savedTickVector{};
+
+    // ---- computed by setupFont -------------------------------------------------
+    uint16_t glyphHeight = 0;
+    FarPtr fontAddress{};
+    uint16_t glyphTopOffset = 0;
+    uint16_t stripRowWords = 0;
+
+    // ---- work buffers -----------------------------------------------------------
+    std::array<uint8_t, kStripBytes> scrollStrip{};
+    std::array<uint8_t, kStripRows * 8> glyphColumn{};
+    std::array<uint8_t, kBandBufferBytes> bandBuffer{};
+    std::array<uint8_t, kPaletteBytes> paletteWork{};  // first 39 bytes: gradient list
+    std::array<uint8_t, 3> colourScratch{};
+    std::array<uint8_t, 5> paramBuffer{};
+};
+
+// Segment under which the image's own data is addressed by far pointers
+// (fontAddress pointing into builtInFonts). Offsets are relative to the start
+// of builtInFonts. Chosen outside video memory, the BIOS data area and ROM.
+inline constexpr uint16_t kImageDataSegment = 0x1000;
+
+// Every setting with its value as built, the run-time state at start and
+// zeroed buffers. Content blocks are left zero: the caller fills them.
+void setAsBuiltSettings(IntroImage& image);
+
+// The credit line as the as-built show stores it: text XOR creditKey.
+void scrambleCredit(IntroImage& image, const char (&text)[kCreditBytes + 1], uint8_t key);
+
+}  // namespace retrace

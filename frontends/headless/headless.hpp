@@ -1,0 +1,44 @@
+// The headless front end: runs the machine as fast as the host allows and
+// hands out frames, sound and the state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/intro_image.hpp"
+#include "machine/machine.hpp"
+
+namespace retrace {
+
+struct RenderOptions {
+    double untilSeconds = 60.0;
+    std::optional<uint64_t> passes;
+    std::vector<double> keyAtSeconds;   // Enter at each emulated time
+    TimingProfile profile{};
+};
+
+// Boots the machine to the DOS prompt, runs the show until it exits or a
+// limit is reached. The image is changed as the show changes it.
+void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options);
+
+inline constexpr Keystroke kEnterKey{0x0D, 0x1C};
+
+// The last finished refresh as the viewer saw it: 320x200 in mode 13h (the
+// first display line of each pixel row), 720x400 in text mode. RGB bytes.
+struct Picture24 {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+Picture24 viewerPicture(const Frame& frame);
+// Writes a PNG; on failure gives a message naming the file.
+std::optional<std::string> writePng(const std::string& path, const Picture24& picture);
+
+// The state as JSON text (see docs/render.md).
+std::string stateJson(const IntroImage& image, const Machine& pc);
+
+std::string sha256Hex(const uint8_t* data, size_t size);
+
+}  // namespace retrace

@@ -1,0 +1,6 @@
+#include "scroller/strip.hpp"
+
+namespace retrace {
+// placeholder until the scroll strip lands
+void scrollerStep(IntroImage&, Machine&) {}
+}  // namespace retrace
