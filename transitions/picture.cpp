@@ -1,16 +1,144 @@
 #include "transitions/picture.hpp"
 
+#include "machine/video_ops.hpp"
+#include "palette/cycling.hpp"
+#include "palette/fades.hpp"
+
 namespace retrace {
-// placeholder until the picture transitions land
+
 namespace {
-void copyPicture(IntroImage& image, Machine& pc) {
-    for (int i = 0; i < kPictureBytes; ++i) pc.writeByte(0xA000, static_cast<uint16_t>(i), image.picturePixels[i]);
+constexpr uint16_t kVideoSegment = 0xA000;
+constexpr int kLastRow = kScreenHeight - 1;     // 199
+constexpr int kLastColumn = kScreenWidth - 1;   // 319
+
+// The 256-colour screen has the picture's layout: pixel (x, y) at 320y + x.
+void copyPixel(IntroImage& image, Machine& pc, int x, int y) {
+    const int offset = y * kScreenWidth + x;
+    pc.writeByte(kVideoSegment, static_cast<uint16_t>(offset), image.picturePixels[offset]);
+}
+
+void copyRowLeftToRight(IntroImage& image, Machine& pc, int y) {
+    for (int x = 0; x <= kLastColumn; ++x) copyPixel(image, pc, x, y);
+}
+
+void copyRowRightToLeft(IntroImage& image, Machine& pc, int y) {
+    for (int x = kLastColumn; x >= 0; --x) copyPixel(image, pc, x, y);
+}
+
+void copyColumn(IntroImage& image, Machine& pc, int x) {
+    for (int y = 0; y <= kLastRow; ++y) copyPixel(image, pc, x, y);
+}
+
+// Row by row: the left column's pixel, then the right column's.
+void copyColumnPair(IntroImage& image, Machine& pc, int left, int right) {
+    for (int y = 0; y <= kLastRow; ++y) {
+        copyPixel(image, pc, left, y);
+        copyPixel(image, pc, right, y);
+    }
+}
+
+// After each step's copy: cyclePalette (its retrace wait, then the slots),
+// then one more retrace wait. Palette cycling goes on during the wipe.
+void endStep(IntroImage& image, Machine& pc) {
+    cyclePalette(image, pc);
+    waitRetrace(pc);
 }
 }  // namespace
+
+void revealInstant(IntroImage& image, Machine& pc) {
+    screenOff(pc);
+    for (int i = 0; i < kPictureBytes; ++i) {
+        pc.writeByte(kVideoSegment, static_cast<uint16_t>(i), image.picturePixels[i]);
+    }
+    screenOn(pc);
+}
+
+void revealRowsBottomUp(IntroImage& image, Machine& pc) {
+    for (int k = 0; k <= kLastRow; ++k) {
+        copyRowRightToLeft(image, pc, kLastRow - k);
+        endStep(image, pc);
+    }
+}
+
+void revealRowsTopDown(IntroImage& image, Machine& pc) {
+    for (int k = 0; k <= kLastRow; ++k) {
+        copyRowLeftToRight(image, pc, k);
+        endStep(image, pc);
+    }
+}
+
+void revealColumnsRightToLeft(IntroImage& image, Machine& pc) {
+    for (int k = 0; k <= kLastColumn; ++k) {
+        copyColumn(image, pc, kLastColumn - k);
+        endStep(image, pc);
+    }
+}
+
+void revealColumnsLeftToRight(IntroImage& image, Machine& pc) {
+    for (int k = 0; k <= kLastColumn; ++k) {
+        copyColumn(image, pc, k);
+        endStep(image, pc);
+    }
+}
+
+void revealRowPairsInward(IntroImage& image, Machine& pc) {
+    for (int k = 0; k < kScreenHeight / 2; ++k) {
+        copyRowLeftToRight(image, pc, k);
+        copyRowLeftToRight(image, pc, kLastRow - k);
+        endStep(image, pc);
+    }
+}
+
+void revealRowPairsOutward(IntroImage& image, Machine& pc) {
+    for (int k = 0; k < kScreenHeight / 2; ++k) {
+        copyRowLeftToRight(image, pc, kScreenHeight / 2 - 1 - k);
+        copyRowLeftToRight(image, pc, kScreenHeight / 2 + k);
+        endStep(image, pc);
+    }
+}
+
+void revealColumnPairsInward(IntroImage& image, Machine& pc) {
+    for (int k = 0; k < kScreenWidth / 2; ++k) {
+        copyColumnPair(image, pc, k, kLastColumn - k);
+        endStep(image, pc);
+    }
+}
+
+void revealColumnPairsOutward(IntroImage& image, Machine& pc) {
+    for (int k = 0; k < kScreenWidth / 2; ++k) {
+        copyColumnPair(image, pc, kScreenWidth / 2 - 1 - k, kScreenWidth / 2 + k);
+        endStep(image, pc);
+    }
+}
+
 const std::array<ShowOperation, kPictureTransitionCount> pictureTransitions{
-    copyPicture, copyPicture, copyPicture, copyPicture, copyPicture, copyPicture,
-    copyPicture, copyPicture, copyPicture, copyPicture, copyPicture};
-void clearExitPicture(IntroImage&, int8_t) {}
-void runIntroTransition(IntroImage& image, Machine& pc) { copyPicture(image, pc); }
-void runExitTransition(IntroImage&, Machine&) {}
+    revealInstant,           revealRowsBottomUp,       revealRowsTopDown,
+    revealColumnsRightToLeft, revealColumnsLeftToRight, revealRowPairsInward,
+    revealRowPairsOutward,    revealColumnPairsInward,  revealColumnPairsOutward,
+    fadeInPicture,            fadeOutAnimated};
+
+void clearExitPicture(IntroImage& image, int8_t exitIndex) {
+    if (exitIndex == kAnimatedFadeOutEntry) return;
+    image.picturePixels.fill(0);
+}
+
+int introTransitionEntry(int8_t setting) {
+    if (setting == kAnimatedFadeOutEntry) return kFadeInEntry;
+    if (setting < 0 || setting > kFadeInEntry) return 0;
+    return setting;
+}
+
+int exitTransitionEntry(int8_t setting) {
+    if (setting < 0 || setting >= kPictureTransitionCount) return 0;
+    return setting;
+}
+
+void runIntroTransition(IntroImage& image, Machine& pc) {
+    pictureTransitions[static_cast<size_t>(introTransitionEntry(image.introTransition))](image, pc);
+}
+
+void runExitTransition(IntroImage& image, Machine& pc) {
+    pictureTransitions[static_cast<size_t>(exitTransitionEntry(image.exitTransition))](image, pc);
+}
+
 }  // namespace retrace
