@@ -1,14 +1,71 @@
 #include "scroller/band.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "machine/video_ops.hpp"
 
 namespace retrace {
-// placeholder until the band lands
-void moveBand(IntroImage&) {}
-bool isMaskColour(const IntroImage&, uint8_t) { return false; }
-void composeBand(IntroImage& image, Machine& pc) {
-    waitRetrace(pc);
-    for (int i = 0; i < kBandBufferBytes; ++i)
-        pc.writeByte(0xA000, static_cast<uint16_t>(image.bandY * 320 + i), image.bandBuffer[i]);
+
+namespace {
+constexpr uint16_t kVideoSegment = 0xA000;
+}  // namespace
+
+// The band turns on the row where it meets a limit, so each end row shows
+// for two frames. Besides bandTop and bandBottom, the picture's edges turn
+// it: it never moves above row 0 or below row 165.
+void moveBand(IntroImage& image) {
+    if (image.bandMotion == kBandStill) return;
+    if (image.bandMotion == kBandDown) {
+        const auto next = static_cast<uint16_t>(image.bandY + 1);
+        if (next >= image.bandBottom || next > kLowestBandRow) {
+            image.bandMotion = kBandUp;
+        } else {
+            image.bandY = next;
+        }
+        return;
+    }
+    if (image.bandY == 0) {
+        image.bandMotion = kBandDown;
+        return;
+    }
+    const auto next = static_cast<uint16_t>(image.bandY - 1);
+    if (next <= image.bandTop) {
+        image.bandMotion = kBandDown;
+    } else {
+        image.bandY = next;
+    }
 }
+
+// Entries are compared as 16-bit values, so one above 255 matches nothing.
+bool isMaskColour(const IntroImage& image, uint8_t colour) {
+    for (int k = kMaskColours - 1; k >= 0; --k) {
+        if (image.maskColours[k] == colour) return true;
+    }
+    return false;
+}
+
+// The band is 34 picture rows plus the first 272 pixels of the row below.
+// Strip pixels of 0 are transparent, and picture pixels of a mask colour stay
+// in front. A band row past 165 is drawn at 165; columns past 319 are not drawn.
+void composeBand(IntroImage& image, Machine& pc) {
+    const uint32_t start = uint32_t{std::min(image.bandY, kLowestBandRow)} * kScreenWidth;
+    std::memcpy(image.bandBuffer.data(), &image.picturePixels[start], kBandBufferBytes);
+
+    const int right = std::min<int>(image.clipRight, kScreenWidth);
+    for (int r = 0; r < kStripRows; ++r) {
+        const uint8_t* strip = &image.scrollStrip[r * kStripStride];
+        uint8_t* band = &image.bandBuffer[r * kScreenWidth];
+        for (int x = image.clipLeft; x < right; ++x) {
+            const uint8_t p = strip[x];
+            if (p != 0 && !isMaskColour(image, band[x])) band[x] = p;
+        }
+    }
+
+    waitRetrace(pc);
+    for (uint32_t i = 0; i < kBandBufferBytes; ++i) {
+        pc.writeByte(kVideoSegment, static_cast<uint16_t>(start + i), image.bandBuffer[i]);
+    }
+}
+
 }  // namespace retrace
