@@ -275,6 +275,7 @@ private:
     uint64_t serialAtRefreshStart_ = 0;
     uint64_t cleanSerial_ = UINT64_MAX;  // serial of the last frame drawn with no change during it
     int cleanBlinkPhase_ = -1;
+    int cleanFrames_ = 0;              // refreshes in a row drawn from that same state
 
     // polling
     uint64_t impureSerial_ = 0;

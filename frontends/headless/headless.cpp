@@ -1,0 +1,201 @@
+#include "frontends/headless/headless.hpp"
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "core/driver.hpp"
+#include "machine/cp437.hpp"
+
+namespace retrace {
+
+void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
+    pc.bootToDos("RETRACE");
+    for (double at : options.keyAtSeconds)
+        pc.scheduleKey(static_cast<Picos>(std::llround(at * 1e12)), kEnterKey);
+    pc.haltAt(static_cast<Picos>(std::llround(options.untilSeconds * 1e12)));
+    if (options.passes) pc.setPassLimit(*options.passes);
+    try {
+        runIntro(image, pc);
+    } catch (const MachineHalted&) {
+        // a run limit was reached
+    }
+}
+
+Picture24 viewerPicture(const Frame& frame) {
+    Picture24 picture;
+    bool graphics = frame.width == 320;
+    picture.width = frame.width;
+    picture.height = graphics ? 200 : frame.lines;
+    picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+    for (int y = 0; y < picture.height; ++y) {
+        // In mode 13h each pixel row is shown on two lines; take the first.
+        const uint32_t* line = &frame.pixels[static_cast<size_t>(graphics ? y * 2 : y) * frame.width];
+        uint8_t* out = &picture.rgb[static_cast<size_t>(y) * picture.width * 3];
+        for (int x = 0; x < picture.width; ++x) {
+            out[x * 3] = static_cast<uint8_t>(line[x] >> 16);
+            out[x * 3 + 1] = static_cast<uint8_t>(line[x] >> 8);
+            out[x * 3 + 2] = static_cast<uint8_t>(line[x]);
+        }
+    }
+    return picture;
+}
+
+std::optional<std::string> writePng(const std::string& path, const Picture24& picture) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) return path + ": cannot open for writing";
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, &info);
+        return path + ": cannot start the PNG encoder";
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return path + ": writing the PNG failed";
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < picture.height; ++y) {
+        auto* row = const_cast<png_bytep>(&picture.rgb[static_cast<size_t>(y) * picture.width * 3]);
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.get()) != 0) return path + ": writing the PNG failed";
+    return std::nullopt;
+}
+
+std::string sha256Hex(const uint8_t* data, size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+
+template <typename T, size_t N>
+nlohmann::json arrayField(const std::array<T, N>& a) {
+    if constexpr (N <= 768) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const T& v : a) out.push_back(static_cast<int>(v));
+        return out;
+    } else {
+        static_assert(sizeof(T) == 1);
+        return sha256Hex(reinterpret_cast<const uint8_t*>(a.data()), N);
+    }
+}
+
+nlohmann::json farPtrField(FarPtr p) { return {{"segment", p.segment}, {"offset", p.offset}}; }
+
+nlohmann::json imageJson(const IntroImage& im) {
+    nlohmann::json j;
+#define RETRACE_FIELD(name) j[#name] = arrayField(im.name)
+#define RETRACE_VALUE(name) j[#name] = static_cast<int>(im.name)
+    RETRACE_FIELD(picturePalette);
+    RETRACE_FIELD(picturePixels);
+    RETRACE_FIELD(builtInFonts);
+    RETRACE_FIELD(scrollText);
+    RETRACE_FIELD(musicBlock);
+    RETRACE_FIELD(creditLine);
+    RETRACE_VALUE(creditKey);
+    RETRACE_VALUE(startTransition);
+    RETRACE_VALUE(introTransition);
+    RETRACE_VALUE(exitTransition);
+    RETRACE_FIELD(cycleFirst);
+    RETRACE_FIELD(cycleLast);
+    RETRACE_FIELD(cycleSpeed);
+    RETRACE_FIELD(cycleMode);
+    RETRACE_FIELD(cycleCounter);
+    RETRACE_VALUE(bandY);
+    RETRACE_VALUE(bandTop);
+    RETRACE_VALUE(bandBottom);
+    RETRACE_VALUE(clipLeft);
+    RETRACE_VALUE(clipRight);
+    RETRACE_VALUE(bandMotion);
+    RETRACE_FIELD(maskColours);
+    RETRACE_FIELD(glyphColours);
+    RETRACE_VALUE(fontNumber);
+    RETRACE_VALUE(doubleHeight);
+    RETRACE_FIELD(fontHeights);
+    RETRACE_FIELD(fontRomSelectors);
+    RETRACE_VALUE(scrollStep);
+    RETRACE_VALUE(musicEnabled);
+    RETRACE_VALUE(textIndex);
+    RETRACE_VALUE(glyphPixelCount);
+    RETRACE_VALUE(noteIndex);
+    RETRACE_VALUE(noteCount);
+    RETRACE_VALUE(noteTickCount);
+    RETRACE_VALUE(noteTicks);
+    RETRACE_VALUE(noteSoundTicks);
+    RETRACE_VALUE(noteEndTicks);
+    RETRACE_VALUE(noteOctave);
+    RETRACE_VALUE(noteSemitone);
+    RETRACE_VALUE(noteArticulation);
+    j["savedTickVector"] = farPtrField(im.savedTickVector);
+    RETRACE_VALUE(glyphHeight);
+    j["fontAddress"] = farPtrField(im.fontAddress);
+    RETRACE_VALUE(glyphTopOffset);
+    RETRACE_VALUE(stripRowWords);
+    j["scrollStrip"] = sha256Hex(im.scrollStrip.data(), im.scrollStrip.size());
+    RETRACE_FIELD(glyphColumn);
+    j["bandBuffer"] = sha256Hex(im.bandBuffer.data(), im.bandBuffer.size());
+    RETRACE_FIELD(paletteWork);
+    RETRACE_FIELD(colourScratch);
+    RETRACE_FIELD(paramBuffer);
+#undef RETRACE_FIELD
+#undef RETRACE_VALUE
+    return j;
+}
+
+}  // namespace
+
+std::string stateJson(const IntroImage& image, const Machine& pc) {
+    nlohmann::json j;
+    j["seconds"] = pc.seconds();
+    j["refreshes"] = pc.refreshes();
+    j["ticks"] = pc.tickCount();
+    j["passes"] = pc.passes();
+    j["exited"] = pc.exited();
+    j["exitCode"] = pc.exitCode();
+    // Standard output as text: ASCII as it is, other bytes as their code page 437 characters.
+    std::string text;
+    for (char c : pc.standardOutput()) {
+        auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80) text += c;
+        else appendUtf8(text, kCp437ToUnicode[byte]);
+    }
+    j["stdout"] = text;
+    j["mode"] = pc.mode() == 0x13 ? 19 : 3;
+    auto dac = pc.dac();
+    j["dac"] = std::vector<int>(dac.begin(), dac.end());
+    auto screen = pc.screenBytes();
+    j["screen"] = sha256Hex(screen.data(), screen.size());
+    if (pc.mode() == 3) {
+        auto rows = pc.textRows();
+        j["textRows"] = std::vector<std::string>(rows.begin(), rows.end());
+    } else {
+        j["textRows"] = nlohmann::json::array();
+    }
+    nlohmann::json speaker = nlohmann::json::array();
+    for (const SpeakerChange& change : pc.speakerChanges())
+        speaker.push_back({static_cast<double>(change.time) / kPicosPerSecond, change.hertz});
+    j["speaker"] = speaker;
+    j["image"] = imageJson(image);
+    return j.dump(2) + "\n";
+}
+
+}  // namespace retrace
