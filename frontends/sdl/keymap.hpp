@@ -1,0 +1,24 @@
+// Host key presses as the BIOS keyboard service reports them.
+#pragma once
+
+#include <SDL_keyboard.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "machine/machine.hpp"
+
+namespace retrace {
+
+// The keystroke INT 16h function 00h would give for this key with these
+// modifiers on a PC with a US keyboard layout: character and scan code of
+// scan code set 1, character 0 for function, cursor and Alt keys. Keys are
+// taken by position (SDL scancode), so the layout is the PC's whatever the
+// host's is. Nothing for modifier keys alone, lock keys, and the combinations
+// the BIOS of an 84-key keyboard has no code for (F11, F12, Alt+Enter ...).
+std::optional<Keystroke> biosKeystroke(SDL_Scancode key, uint16_t modifiers);
+
+// Alt+Enter: the player's full-screen toggle, never passed to the machine.
+bool isFullscreenToggle(SDL_Scancode key, uint16_t modifiers);
+
+}  // namespace retrace
