@@ -194,16 +194,19 @@ void Machine::countPass() {
 }
 
 // ---------------------------------------------------------------------------
-// Polling: a read repeated with nothing else touched gives the same value
-// until the next event; the clock jumps over the polls in between, keeping
-// the loop's phase, so the outcome is what polling would give.
+// Polling. Two loops poll: the wait for the vertical retrace (3DAh until bit
+// 3 reads 1) and the wait for the BIOS tick count to change. When a read
+// repeats with only such reads in between, the reads up to the next moment
+// the answer can change would all give the loop the answer it rejected, so
+// the clock jumps over them, keeping the loop's period and phase: the next
+// read comes at the time polling would have made it and sees what it would.
 
 void Machine::skipPoll(PollKey key, uint32_t value) {
     PollMemo& memo = pollMemo_[static_cast<size_t>(key)];
-    if (memo.valid && memo.value == value && memo.serial == impureSerial_ && now_ > memo.time) {
+    if (pollSkipping_ && memo.valid && memo.value == value && memo.serial == impureSerial_ && now_ > memo.time) {
         Picos period = now_ - memo.time;
         Picos until = nextEventTime();
-        if (key == PollKey::Status || memo.statusReads != statusReads_) until = std::min(until, nextStatusChange());
+        if (key == PollKey::Status || memo.statusReads != statusReads_) until = std::min(until, nextRetraceStart());
         if (until > now_) {
             int64_t skip = (until - 1 - now_) / period;
             if (skip > 0) advanceTo(now_ + skip * period);
@@ -234,19 +237,12 @@ uint8_t Machine::statusAt(int64_t dot) const {
     return status;
 }
 
-Picos Machine::nextStatusChange() const {
+Picos Machine::nextRetraceStart() const {
+    int64_t perRefresh = int64_t{timing_.dotsPerLine} * timing_.linesPerRefresh;
     int64_t dot = dotAt(now_);
-    uint8_t current = statusAt(dot);
-    // Walk the boundaries where a status bit can change: the end of the
-    // displayed part of a line and the start of the next line.
-    int64_t lineStart = dot - dot % timing_.dotsPerLine;
-    for (int i = 0; i < 2 * timing_.linesPerRefresh + 2; ++i) {
-        int64_t displayEnd = lineStart + timing_.displayedDots;
-        if (displayEnd > dot && statusAt(displayEnd) != current) return timeOfDot(displayEnd);
-        lineStart += timing_.dotsPerLine;
-        if (statusAt(lineStart) != current) return timeOfDot(lineStart);
-    }
-    return INT64_MAX;
+    int64_t start = dot - dot % perRefresh + int64_t{kRetraceStartLine} * timing_.dotsPerLine;
+    if (start <= dot) start += perRefresh;
+    return timeOfDot(start);
 }
 
 void Machine::catchUpBeam() {
@@ -346,9 +342,10 @@ uint8_t Machine::in(uint16_t port) {
     uint8_t value = 0xFF;
     switch (port) {
         case 0x3DA: {
-            value = statusAt(dotAt(now_));
             ++statusReads_;
-            skipPoll(PollKey::Status, value);
+            if ((statusAt(dotAt(now_)) & 0x08) == 0) skipPoll(PollKey::Status, 0);
+            else pollMemo_[static_cast<size_t>(PollKey::Status)].valid = false;
+            value = statusAt(dotAt(now_));
             spend(profile_.portAccess);
             return value;
         }
@@ -542,8 +539,8 @@ uint16_t Machine::readWord(uint16_t segment, uint16_t offset) {
         spend(2 * profile_.videoMemoryByte);
         return value;
     }
+    if (linear == kBda + kBdaTickCount) skipPoll(PollKey::TickCount, bdaRead16(kBdaTickCount));
     uint16_t value = static_cast<uint16_t>(peek(linear) | (peek(linear + 1) << 8));
-    if (linear == kBda + kBdaTickCount) skipPoll(PollKey::TickCount, value);
     spend(profile_.memoryAccess);
     return value;
 }
@@ -818,6 +815,11 @@ void Machine::setDacColour(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
     dac_[index * 3u + 1] = g & 0x3F;
     dac_[index * 3u + 2] = b & 0x3F;
     ++videoSerial_;
+}
+
+void Machine::setTickCount(uint32_t count) {
+    bdaWrite16(kBdaTickCount, static_cast<uint16_t>(count & 0xFFFF));
+    bdaWrite16(kBdaTickCount + 2, static_cast<uint16_t>(count >> 16));
 }
 
 std::vector<uint8_t> Machine::screenBytes() const {

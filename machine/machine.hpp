@@ -160,6 +160,9 @@ public:
     // Inspection without cost, for tests, state dumps and front ends.
     std::array<uint8_t, 768> dac() const;
     void setDacColour(uint8_t index, uint8_t r, uint8_t g, uint8_t b);
+    void setTickCount(uint32_t count);              // the BIOS count, as if set at start-up
+    // Poll skipping is on by default; off, every poll is run one by one.
+    void setPollSkipping(bool on) { pollSkipping_ = on; }
     uint8_t sequencer(uint8_t index) const { return seq_[index % seq_.size()]; }
     uint8_t graphics(uint8_t index) const { return gc_[index % gc_.size()]; }
     const std::array<uint8_t, 0x10000>& plane(int n) const { return planes_[n & 3]; }
@@ -208,7 +211,7 @@ private:
     int64_t dotAt(Picos t) const;                  // dots since the current timeline began
     Picos timeOfDot(int64_t dot) const;            // first picosecond at or after that dot
     uint8_t statusAt(int64_t dot) const;
-    Picos nextStatusChange() const;
+    Picos nextRetraceStart() const;
     void catchUpBeam();
     void drawLine(int line);
     void finishRefresh();
@@ -278,6 +281,7 @@ private:
     int cleanFrames_ = 0;              // refreshes in a row drawn from that same state
 
     // polling
+    bool pollSkipping_ = true;
     uint64_t impureSerial_ = 0;
     struct PollMemo {
         bool valid = false;

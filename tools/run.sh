@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Retrace and plays the show built into it.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/tools/install-deps.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target retrace -j "$(nproc)"
+exec "$root/build/retrace" "$@"
