@@ -51,7 +51,7 @@ void buildGlyphColours(IntroImage& image, uint8_t pattern) {
 
 uint8_t fontByte(const IntroImage& image, Machine& pc, uint32_t offset) {
     if (image.fontAddress.segment == kImageDataSegment) {
-        const uint32_t at = image.fontAddress.offset + offset;
+        const uint64_t at = uint64_t{image.fontAddress.offset} + offset;
         return at < image.builtInFonts.size() ? image.builtInFonts[at] : 0;
     }
     // Offsets wrap inside the segment, as a 16-bit address register does.
