@@ -172,11 +172,12 @@ struct SpeakerSynth::State {
     std::array<double, kRingSize> ring{};  // step residuals of the coming samples
     int64_t next = 0;           // next sample to emit
 
+    // A low-pass corner at or past half the rate would not be a low-pass.
     State(int sampleRate, bool response)
-        : rate(sampleRate),
+        : rate(sampleRate > 0 ? sampleRate : kAudioSampleRate),
           speakerResponse(response),
-          highPass(Biquad::make(true, kSpeakerHighPassHz, sampleRate)),
-          lowPass(Biquad::make(false, kSpeakerLowPassHz, sampleRate)) {}
+          highPass(Biquad::make(true, kSpeakerHighPassHz, rate)),
+          lowPass(Biquad::make(false, std::min(kSpeakerLowPassHz, 0.45 * rate), rate)) {}
 
     uint32_t period() const { return divisor; }  // 1..65536
     uint32_t highCounts() const { return (period() + 1) / 2; }
