@@ -102,6 +102,7 @@ constexpr std::array<uint8_t, 16> kTextAttributePalette{0x00, 0x01, 0x02, 0x03, 
 }  // namespace
 
 Machine::Machine(TimingProfile profile) : profile_(profile) {
+    nextTickDue_ = tickTime(1);
     frame_.pixels.assign(720 * 400, 0);
     lastFrame_.pixels.assign(720 * 400, 0);
     std::copy(kRomFont8x8.begin(), kRomFont8x8.end(), videoRom_.begin() + kRomFont8x8Offset);
@@ -139,17 +140,18 @@ void Machine::spend(Picos cost) { advanceTo(now_ + cost); }
 
 void Machine::advanceTo(Picos target) {
     now_ = target;
-    for (;;) {
-        Picos end = timeOfDot(static_cast<int64_t>(refreshInTimeline_ + 1) * timing_.dotsPerLine *
-                              timing_.linesPerRefresh);
-        if (now_ < end) break;
-        finishRefresh();
-    }
+    while (now_ >= refreshEnd_) finishRefresh();
+}
+
+Picos Machine::lineStartTime(int line) const {
+    int64_t dot = (static_cast<int64_t>(refreshInTimeline_) * timing_.linesPerRefresh + line) * timing_.dotsPerLine;
+    return timeOfDot(dot);
 }
 
 void Machine::runDueTicks() {
-    while (tickTime(ticksRun_ + 1) <= now_) {
+    while (nextTickDue_ <= now_) {
         ++ticksRun_;
+        nextTickDue_ = tickTime(ticksRun_ + 1);
         // INT 08h: count the tick, wrap at midnight, then call INT 1Ch.
         uint32_t count = tickCount() + 1;
         if (count >= kTicksPerMidnight) {
@@ -183,7 +185,7 @@ void Machine::deliverDueKeys() {
 }
 
 Picos Machine::nextEventTime() const {
-    Picos t = std::min(haltTime_, tickTime(ticksRun_ + 1));
+    Picos t = std::min(haltTime_, nextTickDue_);
     if (nextScheduledKey_ < scheduledKeys_.size()) t = std::min(t, scheduledKeys_[nextScheduledKey_].time);
     return t;
 }
@@ -246,9 +248,11 @@ Picos Machine::nextRetraceStart() const {
 }
 
 void Machine::catchUpBeam() {
+    if (now_ < catchUpDeadline_) return;  // the beam is still on the first line not drawn
     int64_t dot = dotAt(now_) - static_cast<int64_t>(refreshInTimeline_) * timing_.dotsPerLine * timing_.linesPerRefresh;
     int line = static_cast<int>(std::min<int64_t>(dot / timing_.dotsPerLine, kDisplayedLines));
     while (linesDrawn_ < line) drawLine(linesDrawn_++);
+    catchUpDeadline_ = linesDrawn_ < kDisplayedLines ? lineStartTime(linesDrawn_ + 1) : refreshEnd_;
 }
 
 void Machine::drawLine(int line) {
@@ -258,11 +262,18 @@ void Machine::drawLine(int line) {
         return;
     }
     if (mode_ == 0x13) {
-        int row = line / 2;
-        for (int x = 0; x < 320; ++x) {
-            uint32_t o = static_cast<uint32_t>(row * 320 + x);
-            out[x] = rgbOf(dac_, planes_[o & 3][o >> 2]);
+        // The second line of a pixel row repeats the first unless something changed between.
+        if ((line & 1) && lineSerial_ == videoSerial_) {
+            std::copy(out - frame_.width, out, out);
+            return;
         }
+        lineSerial_ = videoSerial_;
+        if (rgbSerial_ != dacSerial_) {
+            for (int i = 0; i < 256; ++i) rgb_[i] = rgbOf(dac_, static_cast<uint8_t>(i));
+            rgbSerial_ = dacSerial_;
+        }
+        uint32_t base = static_cast<uint32_t>(line / 2) * 80;  // row * 320 / 4 planes
+        for (int x = 0; x < 320; ++x) out[x] = rgb_[planes_[x & 3][base + (x >> 2)]];
         return;
     }
     int row = line / 16;
@@ -318,6 +329,8 @@ void Machine::finishRefresh() {
     ++refreshInTimeline_;
     linesDrawn_ = 0;
     serialAtRefreshStart_ = videoSerial_;
+    refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
+    catchUpDeadline_ = lineStartTime(1);
     if (observer_ != nullptr) observer_->refreshFinished(lastFrame_);
 }
 
@@ -332,6 +345,8 @@ void Machine::restartTimeline() {
     cleanFrames_ = 0;
     ++videoSerial_;
     serialAtRefreshStart_ = videoSerial_;
+    refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
+    catchUpDeadline_ = lineStartTime(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -394,6 +409,7 @@ void Machine::out(uint16_t port, uint8_t value) {
                 ++dacWriteIndex_;
                 dacWritePhase_ = 0;
                 ++videoSerial_;
+                ++dacSerial_;
             }
             break;
         case 0x3C4: seqIndex_ = value & 0x07; break;
@@ -610,7 +626,10 @@ void Machine::setModeRegisters(uint8_t mode) {
     ++videoSerial_;
 }
 
-void Machine::loadDefaultPalette(uint8_t mode) { dac_ = mode == 0x13 ? mode13Palette() : mode03Palette(); }
+void Machine::loadDefaultPalette(uint8_t mode) {
+    dac_ = mode == 0x13 ? mode13Palette() : mode03Palette();
+    ++dacSerial_;
+}
 
 void Machine::loadTextFont() {
     for (int c = 0; c < 256; ++c)
@@ -815,6 +834,7 @@ void Machine::setDacColour(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
     dac_[index * 3u + 1] = g & 0x3F;
     dac_[index * 3u + 2] = b & 0x3F;
     ++videoSerial_;
+    ++dacSerial_;
 }
 
 void Machine::setTickCount(uint32_t count) {

@@ -216,6 +216,7 @@ private:
     void drawLine(int line);
     void finishRefresh();
     void restartTimeline();
+    Picos lineStartTime(int line) const;           // of the current refresh
 
     // VGA memory
     bool vgaDecode(uint32_t linear, uint32_t& offset) const;
@@ -243,6 +244,7 @@ private:
 
     // timer
     uint64_t ticksRun_ = 0;       // ticks whose interrupt has run
+    Picos nextTickDue_ = 0;       // when tick ticksRun_ + 1 falls due
     bool interruptsEnabled_ = true;
     bool inInterrupt_ = false;
 
@@ -271,6 +273,12 @@ private:
     Picos timelineStart_ = 0;
     uint64_t refreshInTimeline_ = 0;   // refreshes finished in this timeline
     int linesDrawn_ = 0;               // lines of the current refresh already drawn
+    Picos refreshEnd_ = 0;             // when the current refresh ends
+    Picos catchUpDeadline_ = 0;        // before this the beam has not finished a line not yet drawn
+    uint64_t lineSerial_ = UINT64_MAX; // videoSerial_ when the last line was drawn
+    uint64_t dacSerial_ = 0;           // bumps on every DAC change
+    uint64_t rgbSerial_ = UINT64_MAX;
+    std::array<uint32_t, 256> rgb_{};  // the DAC as display colours
     uint64_t refreshCount_ = 0;
     Frame frame_;                      // being drawn
     Frame lastFrame_;                  // last finished
