@@ -50,7 +50,7 @@ struct TimingProfile {
     Picos tickInterrupt = 8'000'000;        // 8 us for the BIOS INT 08h work around INT 1Ch
 };
 
-// PC-FACTS: 14.31818 MHz / 12.
+// The timer input clock: 14.31818 MHz / 12.
 inline constexpr int64_t kPitHz = 1193182;
 inline constexpr int64_t kTicksPerMidnight = 0x1800B0;
 
@@ -143,6 +143,13 @@ public:
     void setPassLimit(uint64_t passes) { passLimit_ = passes; }
     void requestHalt() { haltRequested_.store(true); }   // from any thread
     void countPass();                               // the driver marks each main-loop pass
+    // After the program ends the screen stays as it left it: lets the
+    // refresh in progress and one whole refresh after it pass, so that
+    // lastFrame() shows the final screen.
+    void idleOneRefresh() {
+        advanceTo(refreshEnd_);
+        advanceTo(refreshEnd_);
+    }
 
     Picos now() const { return now_; }
     double seconds() const { return static_cast<double>(now_) / kPicosPerSecond; }

@@ -21,6 +21,7 @@ void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
     if (options.passes) pc.setPassLimit(*options.passes);
     try {
         runIntro(image, pc);
+        pc.idleOneRefresh();
     } catch (const MachineHalted&) {
         // a run limit was reached
     }
