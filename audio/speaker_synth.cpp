@@ -211,8 +211,9 @@ struct SpeakerSynth::State {
 
     void applyEvent(const SpeakerEvent& event) {
         const uint32_t newDivisor = event.divisor == 0 ? 65536u : event.divisor;
-        const bool reload = newDivisor != divisor ||
-                            (event.gate == gate && event.data == data);  // the same value loaded again
+        // Port 61h is logged only when its bits change, so an event that changes
+        // nothing is a reload of the same value: the wave restarts too.
+        const bool reload = newDivisor != divisor || (event.gate == gate && event.data == data);
         const bool restart = reload || (event.gate && !gate);
         divisor = newDivisor;
         gate = event.gate;
