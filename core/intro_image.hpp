@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/far_ptr.hpp"
@@ -31,6 +32,15 @@ inline constexpr int kStripBytes = kStripRows * kStripStride;  // 11152
 inline constexpr int kBandBufferBytes = 11152;  // 34 rows of 320 + 272 bytes of the row below
 inline constexpr int kFontNumbers = 8;
 
+template <std::size_t N>
+constexpr std::array<uint8_t, N> filled(uint8_t value) {
+    std::array<uint8_t, N> a{};
+    a.fill(value);
+    return a;
+}
+
+// A default-constructed image holds every setting and run-time field at its
+// value as built, and zero content blocks and buffers.
 struct IntroImage {
     // ---- content blocks --------------------------------------------------
     std::array<uint8_t, kPaletteBytes> picturePalette{};   // 256 x (r, g, b), 6-bit
@@ -47,10 +57,10 @@ struct IntroImage {
     int8_t exitTransition = 10;
 
     // ---- palette-cycling slots (parallel arrays, slot 0 first) ------------
-    std::array<uint8_t, kCycleSlots> cycleFirst{};
-    std::array<uint8_t, kCycleSlots> cycleLast{};
-    std::array<int8_t, kCycleSlots> cycleSpeed{};
-    std::array<uint8_t, kCycleSlots> cycleMode{};
+    std::array<uint8_t, kCycleSlots> cycleFirst{208, 0, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21};
+    std::array<uint8_t, kCycleSlots> cycleLast{216, 79, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21};
+    std::array<int8_t, kCycleSlots> cycleSpeed{0, 0, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21};
+    std::array<uint8_t, kCycleSlots> cycleMode{0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
     std::array<int8_t, kCycleSlots> cycleCounter{};
 
     // ---- band -------------------------------------------------------------
@@ -60,14 +70,14 @@ struct IntroImage {
     uint16_t clipLeft = 0;
     uint16_t clipRight = 319;
     uint8_t bandMotion = 4;
-    std::array<uint16_t, kMaskColours> maskColours{};
+    std::array<uint16_t, kMaskColours> maskColours{277, 277, 277, 277, 277, 277, 277, 277};
 
     // ---- font and glyph colours --------------------------------------------
-    std::array<uint8_t, kGlyphCells> glyphColours{};
+    std::array<uint8_t, kGlyphCells> glyphColours = filled<kGlyphCells>(208);
     uint8_t fontNumber = 2;
     uint8_t doubleHeight = 0;
-    std::array<uint16_t, kFontNumbers> fontHeights{};
-    std::array<uint16_t, kFontNumbers> fontRomSelectors{};
+    std::array<uint16_t, kFontNumbers> fontHeights{8, 14, 16, 16, 16, 16, 16, 16};
+    std::array<uint16_t, kFontNumbers> fontRomSelectors{3, 2, 6, 6, 6, 6, 6, 6};
 
     // ---- scroll strip --------------------------------------------------------
     uint16_t scrollStep = 4;
@@ -109,8 +119,8 @@ struct IntroImage {
 // of builtInFonts. Chosen outside video memory, the BIOS data area and ROM.
 inline constexpr uint16_t kImageDataSegment = 0x1000;
 
-// Every setting with its value as built, the run-time state at start and
-// zeroed buffers. Content blocks are left zero: the caller fills them.
+// Puts every setting back to its value as built, the run-time state to its
+// start and the work buffers to zero. Content blocks are left as they are.
 void setAsBuiltSettings(IntroImage& image);
 
 // The credit line as the as-built show stores it: text XOR creditKey.
