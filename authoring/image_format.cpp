@@ -1,0 +1,310 @@
+#include "authoring/image_format.hpp"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "authoring/script_check.hpp"
+
+namespace retrace {
+
+namespace {
+
+enum class Kind { Bytes, U8, I8, U16 };
+
+// Visits every stored field in file order with its name, kind, element
+// count and address.
+template <class Image, class Visit>
+void forEachField(Image& m, Visit&& visit) {
+    visit("picturePalette", Kind::Bytes, m.picturePalette.size(), m.picturePalette.data());
+    visit("picturePixels", Kind::Bytes, m.picturePixels.size(), m.picturePixels.data());
+    visit("builtInFonts", Kind::Bytes, m.builtInFonts.size(), m.builtInFonts.data());
+    visit("scrollText", Kind::Bytes, m.scrollText.size(), m.scrollText.data());
+    visit("musicBlock", Kind::Bytes, m.musicBlock.size(), m.musicBlock.data());
+    visit("creditLine", Kind::Bytes, m.creditLine.size(), m.creditLine.data());
+    visit("creditKey", Kind::U8, 1, &m.creditKey);
+    visit("startTransition", Kind::I8, 1, &m.startTransition);
+    visit("introTransition", Kind::I8, 1, &m.introTransition);
+    visit("exitTransition", Kind::I8, 1, &m.exitTransition);
+    visit("cycleFirst", Kind::U8, m.cycleFirst.size(), m.cycleFirst.data());
+    visit("cycleLast", Kind::U8, m.cycleLast.size(), m.cycleLast.data());
+    visit("cycleSpeed", Kind::I8, m.cycleSpeed.size(), m.cycleSpeed.data());
+    visit("cycleMode", Kind::U8, m.cycleMode.size(), m.cycleMode.data());
+    visit("bandY", Kind::U16, 1, &m.bandY);
+    visit("bandTop", Kind::U16, 1, &m.bandTop);
+    visit("bandBottom", Kind::U16, 1, &m.bandBottom);
+    visit("clipLeft", Kind::U16, 1, &m.clipLeft);
+    visit("clipRight", Kind::U16, 1, &m.clipRight);
+    visit("bandMotion", Kind::U8, 1, &m.bandMotion);
+    visit("maskColours", Kind::U16, m.maskColours.size(), m.maskColours.data());
+    visit("glyphColours", Kind::U8, m.glyphColours.size(), m.glyphColours.data());
+    visit("fontNumber", Kind::U8, 1, &m.fontNumber);
+    visit("doubleHeight", Kind::U8, 1, &m.doubleHeight);
+    visit("fontHeights", Kind::U16, m.fontHeights.size(), m.fontHeights.data());
+    visit("fontRomSelectors", Kind::U16, m.fontRomSelectors.size(), m.fontRomSelectors.data());
+    visit("scrollStep", Kind::U16, 1, &m.scrollStep);
+    visit("musicEnabled", Kind::U8, 1, &m.musicEnabled);
+}
+
+size_t elementBytes(Kind k) { return k == Kind::U16 ? 2 : 1; }
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+size_t offsetOf(const std::string& field, size_t index = 0) {
+    const StoredField* f = findStoredField(field);
+    return f == nullptr ? 0 : f->offset + index * f->element;
+}
+
+}  // namespace
+
+const std::vector<StoredField>& storedFields() {
+    static const std::vector<StoredField> fields = [] {
+        std::vector<StoredField> out;
+        IntroImage probe{};
+        size_t offset = kImageHeaderBytes;
+        forEachField(probe, [&](const char* name, Kind kind, size_t count, void*) {
+            const size_t bytes = count * elementBytes(kind);
+            out.push_back({name, offset, bytes, elementBytes(kind)});
+            offset += bytes;
+        });
+        return out;
+    }();
+    return fields;
+}
+
+const StoredField* findStoredField(const std::string& name) {
+    for (const StoredField& f : storedFields()) {
+        if (f.name == name) return &f;
+    }
+    return nullptr;
+}
+
+uint32_t crc32Of(const uint8_t* data, size_t size) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        crc = crc32(crc, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+std::vector<uint8_t> encodeImage(const IntroImage& image) {
+    std::vector<uint8_t> out;
+    out.reserve(kImageFileBytes);
+    out.insert(out.end(), kImageMagic, kImageMagic + 8);
+    put16(out, kImageFormatVersion);
+    put16(out, 0);
+    put32(out, static_cast<uint32_t>(kImagePayloadBytes));
+    forEachField(image, [&](const char*, Kind kind, size_t count, const void* data) {
+        if (kind == Kind::U16) {
+            const auto* v = static_cast<const uint16_t*>(data);
+            for (size_t i = 0; i < count; ++i) put16(out, v[i]);
+        } else {
+            const auto* v = static_cast<const uint8_t*>(data);
+            out.insert(out.end(), v, v + count);
+        }
+    });
+    put32(out, crc32Of(out.data(), out.size()));
+    return out;
+}
+
+std::vector<ImageProblem> validateImage(const IntroImage& m) {
+    std::vector<ImageProblem> problems;
+    auto add = [&](const std::string& field, size_t byte, std::string message, std::vector<std::string> related = {}) {
+        problems.push_back({field, byte, 0, std::move(message), std::move(related)});
+    };
+    auto range = [&](const std::string& field, long value, long lo, long hi) {
+        if (value < lo || value > hi) {
+            add(field, offsetOf(field),
+                field + " " + std::to_string(value) + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
+        }
+    };
+
+    const char* components[3] = {"red", "green", "blue"};
+    for (int i = 0; i < kPaletteBytes; ++i) {
+        if (m.picturePalette[i] > 63) {
+            add("picturePalette", offsetOf("picturePalette", i),
+                "picturePalette colour " + std::to_string(i / 3) + ": " + components[i % 3] + " " +
+                    std::to_string(m.picturePalette[i]) + " is above 63");
+            break;
+        }
+    }
+
+    const ScriptScan scan = scanScript(m.scrollText.data(), m.scrollText.size(), m);
+    if (!scan.reachesEnd) {
+        size_t at = 0;
+        for (const ScriptFinding& f : scan.findings) {
+            if (f.error && f.end >= m.scrollText.size()) at = f.start;
+        }
+        problems.push_back({"scrollText", offsetOf("scrollText", at), at,
+                            "scrollText: the reader runs past the end of the 7000 bytes without meeting \"[END]\"",
+                            {}});
+    }
+
+    const uint16_t noteCount = static_cast<uint16_t>(m.musicBlock[20] | (m.musicBlock[21] << 8));
+    if (noteCount > kMaxNotes) {
+        add("musicBlock", offsetOf("musicBlock", 20),
+            "musicBlock: note count " + std::to_string(noteCount) + " is above " + std::to_string(kMaxNotes));
+    } else {
+        for (int i = 0; i < noteCount; ++i) {
+            const size_t at = static_cast<size_t>(kMusicHeaderBytes + 4 * i);
+            const uint8_t octave = m.musicBlock[at];
+            const int semitone = (m.musicBlock[at + 1] >> 4) - 1;
+            const int articulation = m.musicBlock[at + 1] & 0x0F;
+            const uint16_t duration = get16(&m.musicBlock[at + 2]);
+            const std::string note = "musicBlock: note " + std::to_string(i) + ": ";
+            if (semitone >= 0 && semitone < 12 && octave > 8) {
+                add("musicBlock", offsetOf("musicBlock", at), note + "octave " + std::to_string(octave) + " is above 8");
+                break;
+            }
+            if (semitone >= 0 && semitone < 12 && articulation > 10) {
+                add("musicBlock", offsetOf("musicBlock", at + 1),
+                    note + "articulation " + std::to_string(articulation) + " is above 10");
+                break;
+            }
+            if (duration > 12287) {
+                add("musicBlock", offsetOf("musicBlock", at + 2),
+                    note + "duration " + std::to_string(duration) + " is above 12287");
+                break;
+            }
+        }
+    }
+
+    range("startTransition", m.startTransition, 0, 3);
+    range("introTransition", m.introTransition, 0, 9);
+    range("exitTransition", m.exitTransition, 0, 10);
+
+    range("bandY", m.bandY, 0, 165);
+    range("bandBottom", m.bandBottom, 0, 166);
+    if (m.bandY <= 165 && m.bandBottom <= 166) {
+        if (m.bandTop >= m.bandY) {
+            add("bandTop", offsetOf("bandTop"),
+                "bandTop " + std::to_string(m.bandTop) + " is not below bandY " + std::to_string(m.bandY), {"bandY"});
+        }
+        if (m.bandBottom <= m.bandY) {
+            add("bandBottom", offsetOf("bandBottom"),
+                "bandBottom " + std::to_string(m.bandBottom) + " is not above bandY " + std::to_string(m.bandY),
+                {"bandY"});
+        }
+    }
+    if (m.clipRight > 320 || m.clipRight < 1) {
+        range("clipRight", m.clipRight, 1, 320);
+    } else if (m.clipLeft >= m.clipRight) {
+        add("clipLeft", offsetOf("clipLeft"),
+            "clipLeft " + std::to_string(m.clipLeft) + " is not below clipRight " + std::to_string(m.clipRight),
+            {"clipRight"});
+    }
+
+    range("fontNumber", m.fontNumber, 0, 7);
+    for (int f = 0; f < 3; ++f) {
+        if ((m.fontRomSelectors[f] & 0xFF) == 0) {
+            add("fontRomSelectors", offsetOf("fontRomSelectors", f),
+                "fontRomSelectors entry " + std::to_string(f) +
+                    " is 0: only fonts 3 to 7 can use the built-in fonts");
+        }
+    }
+    for (int f = 0; f < kFontNumbers; ++f) {
+        if (m.fontHeights[f] < 1 || m.fontHeights[f] > 32) {
+            add("fontHeights", offsetOf("fontHeights", f),
+                "fontHeights entry " + std::to_string(f) + ": " + std::to_string(m.fontHeights[f]) +
+                    " is outside 1..32");
+        }
+    }
+    if (m.doubleHeight != 0 && m.fontNumber < kFontNumbers && m.fontHeights[m.fontNumber] <= 32 &&
+        m.fontHeights[m.fontNumber] > 16) {
+        add("fontHeights", offsetOf("fontHeights", m.fontNumber),
+            "fontHeights entry " + std::to_string(m.fontNumber) + ": font " + std::to_string(m.fontNumber) + " is " +
+                std::to_string(m.fontHeights[m.fontNumber]) +
+                " rows high and is drawn in double height (at most 16 rows)",
+            {"doubleHeight", "fontNumber"});
+    }
+    if (m.scrollStep != 2 && m.scrollStep != 4 && m.scrollStep != 8) {
+        add("scrollStep", offsetOf("scrollStep"), "scrollStep " + std::to_string(m.scrollStep) + " is not 2, 4 or 8");
+    }
+    return problems;
+}
+
+DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues) {
+    DecodeResult r;
+    auto fail = [&](size_t byte, const std::string& message) {
+        r.error = "byte " + std::to_string(byte) + ": " + message;
+        return std::move(r);
+    };
+    if (size < 8 || std::memcmp(data, kImageMagic, 8) != 0) {
+        if (size < 8 && (size == 0 || std::memcmp(data, kImageMagic, size) == 0)) {
+            return fail(size, "truncated: the file has " + std::to_string(size) + " bytes, an image " +
+                                  std::to_string(kImageFileBytes));
+        }
+        return fail(0, "not a content image (no \"RTRCIMG\" magic)");
+    }
+    if (size < kImageHeaderBytes) {
+        return fail(size, "truncated: the file has " + std::to_string(size) + " bytes, an image " +
+                              std::to_string(kImageFileBytes));
+    }
+    const uint16_t version = get16(data + 8);
+    if (version != kImageFormatVersion) {
+        return fail(8, "format version " + std::to_string(version) + "; this program reads version " +
+                           std::to_string(kImageFormatVersion));
+    }
+    const uint16_t flags = get16(data + 10);
+    if (flags != 0) return fail(10, "flags " + std::to_string(flags) + " are not 0");
+    const uint32_t payload = get32(data + 12);
+    if (payload != kImagePayloadBytes) {
+        return fail(12, "payload size " + std::to_string(payload) + "; version 1 has " +
+                            std::to_string(kImagePayloadBytes));
+    }
+    if (size < kImageFileBytes) {
+        return fail(size, "truncated: the file has " + std::to_string(size) + " bytes, an image " +
+                              std::to_string(kImageFileBytes));
+    }
+    if (size > kImageFileBytes) {
+        return fail(kImageFileBytes, std::to_string(size - kImageFileBytes) + " bytes after the end of the image");
+    }
+    const size_t crcAt = kImageFileBytes - 4;
+    const uint32_t stored = get32(data + crcAt);
+    const uint32_t actual = crc32Of(data, crcAt);
+    if (stored != actual) {
+        return fail(crcAt, "checksum " + hex32(stored) + " does not match the contents (" + hex32(actual) +
+                               "): the file is damaged");
+    }
+    auto image = std::make_unique<IntroImage>();
+    setAsBuiltSettings(*image);
+    size_t at = kImageHeaderBytes;
+    forEachField(*image, [&](const char*, Kind kind, size_t count, void* dest) {
+        if (kind == Kind::U16) {
+            auto* v = static_cast<uint16_t*>(dest);
+            for (size_t i = 0; i < count; ++i) v[i] = get16(data + at + 2 * i);
+        } else {
+            std::memcpy(dest, data + at, count);
+        }
+        at += count * elementBytes(kind);
+    });
+    const auto problems = checkValues ? validateImage(*image) : std::vector<ImageProblem>{};
+    if (!problems.empty()) {
+        const ImageProblem& p = problems.front();
+        r.error = "byte " + std::to_string(p.byte) + " (" + p.field + "): " + p.message;
+        return r;
+    }
+    r.image = std::move(image);
+    return r;
+}
+
+}  // namespace retrace

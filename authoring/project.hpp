@@ -1,0 +1,47 @@
+// Projects: a TOML file naming a picture, a scroll text, a tune, fonts, the
+// credit line and settings (docs/authoring.md), packed into an image, and
+// images written back as projects.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "authoring/text_codec.hpp"
+#include "core/intro_image.hpp"
+
+namespace retrace {
+
+// One message about a project or an image, with where it points.
+struct Finding {
+    bool error = true;  // false: a warning
+    std::string file;
+    int line = 0;       // 0: no line (a file as a whole or a binary place)
+    int column = 0;
+    std::string place;  // a field name or byte offset, when there is no line
+    std::string message;
+    std::string text;   // the construct at fault, when there is one
+};
+// "file:line:column: error: message: "text"".
+std::string formatFinding(const Finding& f);
+
+struct ProjectBuild {
+    std::unique_ptr<IntroImage> image;  // always set; valid when no errors
+    std::vector<Finding> findings;      // errors found while building and checking
+    std::string textFile;               // the scroll text's file ("" if the project has none)
+    Cp437Text text;                     // the converted text with source places
+    bool hasErrors() const;
+};
+
+// Builds the image a project describes; what the project omits is taken
+// from `base` (the show as built). Every problem is collected, and the
+// finished image is checked against every valid range.
+ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base);
+
+// Writes an image back as a project in `dir` (created if missing): show.toml,
+// picture.png, text.txt, and music.bin and font files when they are not all
+// zero. Only these files, only inside dir. Gives an error message.
+std::optional<std::string> unpackImage(const IntroImage& image, const std::string& dir);
+
+}  // namespace retrace

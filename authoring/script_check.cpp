@@ -1,0 +1,465 @@
+#include "authoring/script_check.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "authoring/text_codec.hpp"
+
+namespace retrace {
+
+namespace {
+
+constexpr int kPatternSizes[9] = {32, 32, 8, 8, 38, 38, 38, 38, 18};
+constexpr size_t kMaxParamChars = 4;
+
+struct Param {
+    size_t start = 0;
+    std::string chars;    // the characters before the terminator
+    uint8_t terminator = 0;
+    uint16_t value = 0;
+};
+
+// The settings the limits depend on, as the commands change them.
+struct State {
+    uint8_t fontNumber = 2;
+    uint8_t doubleHeight = 0;
+    std::array<uint16_t, kFontNumbers> fontHeights{};
+    std::array<uint16_t, kFontNumbers> fontRomSelectors{};
+    uint16_t glyphHeight = 16;
+    uint16_t glyphTopOffset = 8;
+    uint16_t clipLeft = 0;
+    uint16_t clipRight = 319;
+    uint16_t bandBottom = 165;
+};
+
+struct Origin {
+    size_t start = 0;
+    size_t end = 0;
+    bool set = false;
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string charText(uint8_t c) {
+    std::string s;
+    utf8Append(s, cp437ToUnicode(c));
+    return quoted(s);
+}
+
+class Scanner {
+public:
+    Scanner(const uint8_t* text, size_t size, const IntroImage& image) : text_(text), size_(size) {
+        state_.fontNumber = image.fontNumber;
+        state_.doubleHeight = image.doubleHeight;
+        state_.fontHeights = image.fontHeights;
+        state_.fontRomSelectors = image.fontRomSelectors;
+        state_.clipLeft = image.clipLeft;
+        state_.clipRight = image.clipRight;
+        state_.bandBottom = image.bandBottom;
+        setupFont();
+    }
+
+    // One round from the first byte; false when the reader runs off the text.
+    bool round() {
+        pos_ = 0;
+        for (;;) {
+            uint8_t ch = read();
+            if (overrun_) return false;
+            if (interpret(ch)) {
+                checkState();
+                return true;
+            }
+            if (overrun_) return false;
+            checkState();
+        }
+    }
+
+    ScriptScan result;
+    size_t lastCommandStart = 0;
+    bool overrun() const { return overrun_; }
+
+private:
+    const uint8_t* text_;
+    size_t size_;
+    size_t pos_ = 0;
+    bool overrun_ = false;
+    State state_;
+    Origin fontOrigin_, clipOrigin_, bandOrigin_;
+    bool fontDirty_ = false, clipDirty_ = false, bandDirty_ = false;
+    std::set<std::pair<size_t, std::string>> seen_;
+
+    uint8_t read() {
+        if (pos_ >= size_) {
+            overrun_ = true;
+            ++pos_;
+            return 0;
+        }
+        return text_[pos_++];
+    }
+
+    void report(bool error, size_t start, size_t end, std::string message) {
+        if (!seen_.insert({start, message}).second) return;
+        result.findings.push_back({error, start, std::min(end, size_), std::move(message)});
+    }
+
+    void setupFont() {
+        const uint8_t f = state_.fontNumber;
+        uint16_t h = f < kFontNumbers ? state_.fontHeights[f] : 16;
+        if (state_.doubleHeight != 0) h = static_cast<uint16_t>(h * 2);
+        state_.glyphHeight = h;
+        state_.glyphTopOffset = h <= 32 ? static_cast<uint16_t>((32 - h) / 2) : 0;
+    }
+
+    // Limits that depend on several settings hold when a character is drawn.
+    void checkState() {
+        if (fontDirty_ && fontOrigin_.set) {
+            const uint8_t f = state_.fontNumber;
+            if (f < kFontNumbers) {
+                const uint16_t height = state_.fontHeights[f];
+                if (f < 3 && (state_.fontRomSelectors[f] & 0xFF) == 0) {
+                    report(true, fontOrigin_.start, fontOrigin_.end,
+                           "font " + std::to_string(f) + " has ROM selector 0: only fonts 3 to 7 can be built-in fonts");
+                } else if (height < 1 || height > 32) {
+                    report(true, fontOrigin_.start, fontOrigin_.end,
+                           "font " + std::to_string(f) + " has height " + std::to_string(height) + ", outside 1..32");
+                } else if (state_.doubleHeight != 0 && height > 16) {
+                    report(true, fontOrigin_.start, fontOrigin_.end,
+                           "font " + std::to_string(f) + " is " + std::to_string(height) +
+                               " rows high and cannot be drawn in double height (at most 16 rows)");
+                } else if (state_.glyphTopOffset + state_.glyphHeight > 32) {
+                    report(true, fontOrigin_.start, fontOrigin_.end,
+                           "glyph offset " + std::to_string(state_.glyphTopOffset) + " + glyph height " +
+                               std::to_string(state_.glyphHeight) + " is above 32");
+                }
+            }
+        }
+        if (clipDirty_ && clipOrigin_.set) {
+            if (state_.clipRight > 320) {
+                report(true, clipOrigin_.start, clipOrigin_.end,
+                       "clipRight " + std::to_string(state_.clipRight) + " is above 320");
+            } else if (state_.clipLeft >= state_.clipRight) {
+                report(true, clipOrigin_.start, clipOrigin_.end,
+                       "clipLeft " + std::to_string(state_.clipLeft) + " is not below clipRight " +
+                           std::to_string(state_.clipRight));
+            }
+        }
+        if (bandDirty_ && bandOrigin_.set && state_.bandBottom > 166) {
+            report(true, bandOrigin_.start, bandOrigin_.end,
+                   "bandBottom " + std::to_string(state_.bandBottom) + " is above 166: the band would leave the picture");
+        }
+        fontDirty_ = clipDirty_ = bandDirty_ = false;
+    }
+
+    // interpretCommands: true when the end marker is met.
+    bool interpret(uint8_t ch) {
+        for (;;) {
+            if (overrun_) return false;
+            if (ch != '[') return false;
+            const size_t start = pos_ - 1;
+            lastCommandStart = start;
+            ch = read();
+            if (overrun_) return false;
+            if (ch == '[') return false;
+            if (ch == 'E') {
+                const char* rest = "ND]";
+                for (int k = 0; k < 3; ++k) {
+                    ch = read();
+                    if (overrun_) return false;
+                    if (ch != static_cast<uint8_t>(rest[k])) {
+                        report(true, start, pos_,
+                               quoted(commandText(text_, size_, start, pos_ - 1)) + " is not \"[END]\": " +
+                                   charText(ch) + " is drawn in its place");
+                        return false;
+                    }
+                }
+                result.reachesEnd = true;
+                result.endMarker = start;
+                return true;
+            }
+            const char* families = "CMPTS";
+            const char* family = std::strchr(families, ch);
+            if (ch == 0 || family == nullptr) {
+                std::string message = "\"[\" followed by " + charText(ch) + " is not a command: the \"[\" is dropped";
+                if (ch >= 'a' && ch <= 'z' && std::strchr(families, ch - 'a' + 'A') != nullptr) {
+                    message += " (command letters are upper case)";
+                } else {
+                    message += "; write \"[[\" to draw a bracket";
+                }
+                report(true, start, pos_, message);
+                return false;
+            }
+            const char fam = *family;
+            ch = read();
+            if (overrun_) return false;
+            if (fam == 'M') {
+                runCommand(start, 'M', 0, ch);
+            } else {
+                const char* subs = fam == 'C' ? "csdfl" : fam == 'P' ? "cr" : fam == 'T' ? "fdscigwlrtbmv" : "bw";
+                const char* sub = ch == 0 ? nullptr : std::strchr(subs, ch);
+                if (sub == nullptr) {
+                    size_t shown = pos_;
+                    while (shown < size_ && shown < pos_ + 40 && text_[shown - 1] != ']') ++shown;
+                    report(true, start, shown,
+                           charText(ch) + " is not a " + std::string(1, fam) + " command (" + std::string(1, fam) +
+                               " takes " + subs + "): the rest of the command is drawn as text");
+                } else {
+                    const uint8_t separator = read();
+                    if (overrun_) return false;
+                    runCommand(start, fam, *sub, separator);
+                }
+            }
+            if (overrun_) return false;
+            ch = read();
+        }
+    }
+
+    Param readParameter() {
+        Param p;
+        p.start = pos_;
+        uint8_t c = read();  // the first character is stored whatever it is
+        if (overrun_) return p;
+        p.chars += static_cast<char>(c);
+        for (;;) {
+            c = read();
+            if (overrun_) return p;
+            if (c == ',' || c == ']') break;
+            p.chars += static_cast<char>(c);
+        }
+        p.terminator = c;
+        if (c == ']') --pos_;
+        uint32_t value = 0;
+        for (char d : p.chars) {
+            if (d < '0' || d > '9') break;
+            value = (value * 10 + static_cast<uint32_t>(d - '0')) & 0xFFFF;
+        }
+        p.value = static_cast<uint16_t>(value);
+        return p;
+    }
+
+    int paramCount(char fam, char sub) const {
+        switch (fam) {
+            case 'M': return 1;
+            case 'C': return sub == 'c' ? 5 : 2;
+            case 'P': return sub == 'c' ? 4 : 2;
+            case 'S': return 1;
+            default: return sub == 'i' ? 2 : sub == 'm' ? 8 : 1;  // T g is counted apart
+        }
+    }
+
+    void runCommand(size_t start, char fam, char sub, uint8_t separator) {
+        std::string name(1, fam);
+        if (sub != 0) name += std::string(" ") + sub;
+        bool broken = false;
+        auto fail = [&](std::string message) {
+            if (broken) return;
+            broken = true;
+            pendingErrors_.push_back(std::move(message));
+        };
+        pendingErrors_.clear();
+        pendingWarnings_.clear();
+        if ((separator >= '0' && separator <= '9') || separator == ',' || separator == ']') {
+            fail("no separator after \"[" + std::string(1, fam) + (sub ? std::string(1, sub) : "") + "\": " +
+                 charText(separator) + " is taken as the separator");
+        }
+        std::vector<Param> params;
+        const bool isGradient = fam == 'T' && sub == 'g';
+        int wanted = isGradient ? 1 : paramCount(fam, sub);
+        for (int i = 0; i < wanted; ++i) {
+            Param p = readParameter();
+            if (overrun_) return;
+            const std::string n = std::to_string(i + 1);
+            if (!p.chars.empty() && p.chars[0] == ']') {
+                fail("too few parameters: " + name + " reads " + std::to_string(wanted) + ", the command gives " +
+                     std::to_string(i) + "; the missing ones take the text that follows");
+            } else if (!p.chars.empty() && p.chars[0] == ',') {
+                fail("parameter " + n + " is empty: it runs on to the next \",\" or \"]\" and its value is 0");
+            } else if (p.chars.size() > kMaxParamChars) {
+                fail("parameter " + n + " " + quoted(commandText(text_, size_, p.start, p.start + p.chars.size())) +
+                     " has more than four characters");
+            } else if (p.chars.empty() || p.chars[0] < '0' || p.chars[0] > '9') {
+                fail("parameter " + n + " " + quoted(commandText(text_, size_, p.start, p.start + p.chars.size())) +
+                     " does not begin with a digit: its value is 0");
+            } else if (p.chars.find_first_not_of("0123456789") != std::string::npos) {
+                pendingWarnings_.push_back("parameter " + n + " " +
+                                           quoted(commandText(text_, size_, p.start, p.start + p.chars.size())) +
+                                           " has the value " + std::to_string(p.value) +
+                                           ": the characters after the digits are ignored");
+            }
+            params.push_back(p);
+            if (isGradient && i == 0) {
+                if (p.value > 8) {
+                    fail("pattern " + std::to_string(p.value) + " is outside 0..8");
+                    // How many colours follow is not defined: resume after the next "]".
+                    while (!overrun_ && read() != ']') {
+                    }
+                    finish(start, name, false);
+                    return;
+                }
+                wanted = 1 + kPatternSizes[p.value];
+            }
+        }
+        const uint8_t closing = read();
+        if (overrun_) return;
+        if (closing != ']' && !broken) {
+            fail("too many parameters: " + name + " reads " + std::to_string(wanted) + "; " + charText(closing) +
+                 " closes the command and the rest is drawn as text");
+        }
+        if (!broken) apply(start, fam, sub, params);
+        finish(start, name, true);
+    }
+
+    std::vector<std::string> pendingErrors_, pendingWarnings_;
+
+    void finish(size_t start, const std::string&, bool) {
+        for (auto& m : pendingErrors_) report(true, start, pos_, m);
+        for (auto& m : pendingWarnings_) report(false, start, pos_, m);
+        pendingErrors_.clear();
+        pendingWarnings_.clear();
+    }
+
+    void warnByte(const Param& p, const char* what) {
+        if (p.value > 255) {
+            pendingWarnings_.push_back(std::string(what) + " " + std::to_string(p.value) + " is stored as " +
+                                       std::to_string(p.value & 0xFF) + " (its low 8 bits)");
+        }
+    }
+    void error(std::string m) { pendingErrors_.push_back(std::move(m)); }
+
+    void apply(size_t start, char fam, char sub, const std::vector<Param>& p) {
+        const Origin here{start, pos_, true};
+        switch (fam) {
+            case 'M':
+                warnByte(p[0], "the music value");
+                break;
+            case 'C':
+                if (p[0].value > 15) error("slot " + std::to_string(p[0].value) + " is outside 0..15");
+                if (sub == 'c') {
+                    warnByte(p[1], "first colour");
+                    warnByte(p[2], "last colour");
+                    warnByte(p[3], "mode");
+                    warnByte(p[4], "speed");
+                }
+                if (sub == 'f') warnByte(p[1], "first colour");
+                if (sub == 'l') warnByte(p[1], "last colour");
+                if (sub == 'd') warnByte(p[1], "mode");
+                if (sub == 's') warnByte(p[1], "speed");
+                {
+                    const Param* speed = sub == 'c' ? &p[4] : sub == 's' ? &p[1] : nullptr;
+                    if (speed != nullptr && (speed->value & 0xFF) > 127) {
+                        pendingWarnings_.push_back("speed " + std::to_string(speed->value) + " is stored as " +
+                                                   std::to_string(static_cast<int8_t>(speed->value & 0xFF)) +
+                                                   ": the slot steps on every frame");
+                    }
+                }
+                break;
+            case 'P':
+                if (sub == 'c') {
+                    warnByte(p[0], "colour");
+                    const char* names[3] = {"red", "green", "blue"};
+                    for (int k = 0; k < 3; ++k) {
+                        if (p[1 + k].value > 63) {
+                            error(std::string(names[k]) + " " + std::to_string(p[1 + k].value) + " is above 63");
+                        }
+                    }
+                } else {
+                    if (p[1].value == 0) {
+                        error("a count of 0 rewrites 65536 colours: the count must be at least 1");
+                    } else if (p[0].value + p[1].value > 256) {
+                        error("colours " + std::to_string(p[0].value) + " to " +
+                              std::to_string(p[0].value + p[1].value - 1) + " go past colour 255");
+                    }
+                }
+                break;
+            case 'S':
+                break;
+            case 'T':
+                switch (sub) {
+                    case 'f':
+                        if (p[0].value > 7) {
+                            error("font " + std::to_string(p[0].value) + " is outside 0..7");
+                        } else {
+                            state_.fontNumber = static_cast<uint8_t>(p[0].value);
+                            setupFont();
+                            fontOrigin_ = here;
+                            fontDirty_ = true;
+                        }
+                        break;
+                    case 'd':
+                        state_.doubleHeight = static_cast<uint8_t>(p[0].value & 0xFF);
+                        setupFont();
+                        fontOrigin_ = here;
+                        fontDirty_ = true;
+                        break;
+                    case 's':
+                        if (p[0].value > 3) error("speed " + std::to_string(p[0].value) + " is outside 0..3");
+                        setupFont();
+                        break;
+                    case 'c': warnByte(p[0], "colour"); break;
+                    case 'i':
+                        if (p[0].value > 8) error("pattern " + std::to_string(p[0].value) + " is outside 0..8");
+                        warnByte(p[1], "start colour");
+                        break;
+                    case 'g':
+                        for (size_t k = 1; k < p.size(); ++k) warnByte(p[k], "colour");
+                        break;
+                    case 'l':
+                        state_.clipLeft = p[0].value;
+                        clipOrigin_ = here;
+                        clipDirty_ = true;
+                        break;
+                    case 'r':
+                        state_.clipRight = p[0].value;
+                        clipOrigin_ = here;
+                        clipDirty_ = true;
+                        break;
+                    case 'b':
+                        state_.bandBottom = p[0].value;
+                        bandOrigin_ = here;
+                        bandDirty_ = true;
+                        break;
+                    case 'v':
+                        state_.glyphTopOffset = p[0].value;
+                        fontOrigin_ = here;
+                        fontDirty_ = true;
+                        break;
+                    default: break;  // T w, T t, T m: any value
+                }
+                break;
+        }
+    }
+};
+
+}  // namespace
+
+std::string commandText(const uint8_t* text, size_t size, size_t start, size_t end) {
+    constexpr size_t kShown = 48;
+    end = std::min(end, size);
+    if (start >= end) return {};
+    std::string out = cp437ToUtf8(text + start, std::min(end - start, kShown));
+    if (end - start > kShown) out += "...";
+    return out;
+}
+
+ScriptScan scanScript(const uint8_t* text, size_t size, const IntroImage& image) {
+    Scanner scanner(text, size, image);
+    bool ended = scanner.round();
+    if (ended) {
+        const size_t marker = scanner.result.endMarker;
+        ended = scanner.round();  // settings carried over
+        scanner.result.endMarker = marker;
+    }
+    ScriptScan scan = std::move(scanner.result);
+    if (!ended) {
+        scan.reachesEnd = false;
+        const size_t at = scanner.lastCommandStart;
+        scan.findings.push_back({true, at, size,
+                                 "the reader runs past the end of the text without meeting \"[END]\""});
+    }
+    std::stable_sort(scan.findings.begin(), scan.findings.end(),
+                     [](const ScriptFinding& a, const ScriptFinding& b) { return a.start < b.start; });
+    return scan;
+}
+
+}  // namespace retrace

@@ -1,0 +1,35 @@
+// Reads a scroll text the way the player's script reader does and reports
+// every construct outside the command language's limits or likely not meant
+// as written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/intro_image.hpp"
+
+namespace retrace {
+
+struct ScriptFinding {
+    bool error = false;   // false: a warning (the player shows what was meant)
+    size_t start = 0;     // byte of the text where the construct begins
+    size_t end = 0;       // one past its last byte
+    std::string message;
+};
+
+struct ScriptScan {
+    std::vector<ScriptFinding> findings;
+    bool reachesEnd = false;  // the reader meets "[END]" inside the text
+    size_t endMarker = 0;     // where that "[END]" begins
+};
+
+// Reads the text from its first byte to the end marker, twice (settings
+// changed by commands carry over into the second round, as when the text
+// starts again). `image` gives the settings at start.
+ScriptScan scanScript(const uint8_t* text, size_t size, const IntroImage& image);
+
+// The command's text for a message: bytes [start, end) in UTF-8, shortened.
+std::string commandText(const uint8_t* text, size_t size, size_t start, size_t end);
+
+}  // namespace retrace

@@ -1,0 +1,39 @@
+// Standalone executables: the player with a content image and a trailer
+// appended (docs/image-format.md).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace retrace {
+
+struct AppendedImage {
+    uint64_t offset = 0;  // where the image begins in the file
+    uint64_t size = 0;
+};
+
+// The image a file carries behind its end, if its last bytes are a trailer.
+std::optional<AppendedImage> findAppendedImage(const std::string& path);
+
+// The path of the running program.
+std::string runningExecutable();
+
+// Copies the running program (without any image it carries), appends the
+// image and the trailer, and makes the copy executable.
+std::optional<std::string> writeStandalone(const std::vector<uint8_t>& image, const std::string& path);
+
+enum class ImageSource { ImageFile, Executable, Neither };
+
+struct ImageBytes {
+    ImageSource source = ImageSource::Neither;
+    std::vector<uint8_t> bytes;
+    std::string where;  // "" or " (image appended at byte N)"
+    std::string error;  // a read error, naming the file
+};
+// The bytes of an image file, or of the image a standalone executable
+// carries; Neither when the file is neither (or cannot be read).
+ImageBytes readImageBytes(const std::string& path);
+
+}  // namespace retrace
