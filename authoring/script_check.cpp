@@ -313,8 +313,11 @@ private:
     std::vector<std::string> pendingErrors_, pendingWarnings_;
 
     void finish(size_t start, const std::string&, bool) {
-        for (auto& m : pendingErrors_) report(true, start, pos_, m);
-        for (auto& m : pendingWarnings_) report(false, start, pos_, m);
+        // Shown up to the "]" that the author wrote to close the command.
+        size_t shown = pos_;
+        while (shown < size_ && shown < pos_ + 40 && shown > 0 && text_[shown - 1] != ']') ++shown;
+        for (auto& m : pendingErrors_) report(true, start, shown, m);
+        for (auto& m : pendingWarnings_) report(false, start, shown, m);
         pendingErrors_.clear();
         pendingWarnings_.clear();
     }
