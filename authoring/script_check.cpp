@@ -109,7 +109,7 @@ private:
         uint16_t h = f < kFontNumbers ? state_.fontHeights[f] : 16;
         if (state_.doubleHeight != 0) h = static_cast<uint16_t>(h * 2);
         state_.glyphHeight = h;
-        state_.glyphTopOffset = h <= 32 ? static_cast<uint16_t>((32 - h) / 2) : 0;
+        state_.glyphTopOffset = static_cast<uint16_t>(h <= 32 ? (32 - h) / 2 : 0);
     }
 
     // Limits that depend on several settings hold when a character is drawn.
