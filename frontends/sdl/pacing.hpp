@@ -42,7 +42,7 @@ struct AudioQueuePolicy {
     int targetSamples = 1536;   // 32 ms at 48 kHz, measured before a refresh's samples go in
     int lowSamples = 512;       // below this the device could run dry before the next refresh
     int highSamples = 4800;     // 100 ms: the sound lags noticeably
-    int nudgeDivisor = 256;     // a 256th of the error per refresh: about 3.6 s to settle
+    int nudgeDivisor = 1024;    // a 1024th of the error per refresh: about 15 s to settle
     int64_t maxNudgeNs = 7'000; // 0.05 % of a 14.27 ms refresh
 
     struct Plan {

@@ -260,12 +260,39 @@ public:
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+        if (renderer_ && onSoftwareGl()) {
+            // OpenGL drawn by the CPU costs several times SDL's own software
+            // renderer for the same picture.
+            SDL_DestroyRenderer(renderer_);
+            renderer_ = nullptr;
+            // The window's pixels go to X11 directly, not through OpenGL again.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        }
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer_) return SDL_GetError();
         fullscreen_ = options.fullscreen;
         SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
         present(nullptr);
         return {};
+    }
+
+    // An OpenGL renderer on a rasteriser without a GPU (Mesa's llvmpipe and
+    // softpipe), unless the user chose the renderer (SDL_RENDER_DRIVER).
+    bool onSoftwareGl() const {
+        if (SDL_getenv("SDL_RENDER_DRIVER")) return false;
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer_, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0) {
+            return false;
+        }
+        using GetString = const unsigned char* (*)(unsigned);
+        constexpr unsigned kGlRenderer = 0x1F01;
+        const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        if (!getString) return false;
+        const auto* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+        if (!name) return false;
+        const std::string renderer = name;
+        return renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos ||
+               renderer.find("Software Rasterizer") != std::string::npos;
     }
 
     void toggleFullscreen() {
@@ -399,6 +426,17 @@ private:
     int closes_ = 0;
 };
 
+// Without X11 or Wayland SDL falls back to drivers that show nothing; those
+// count only when asked for by name (SDL_VIDEODRIVER).
+bool onRealDisplay() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    const std::string name = driver;
+    if (name != "offscreen" && name != "dummy" && name != "evdev") return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    return asked && name == asked;
+}
+
 int playWithVideo(const PlayerOptions& options, IntroImage& image) {
     Window window;
     if (const std::string error = window.open(options); !error.empty()) {
@@ -452,9 +490,20 @@ int playShow(const PlayerOptions& options) {
         std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
         return 1;
     }
+    // Wayland cannot be reached without its runtime directory; skipping it
+    // spares the terminal its connection error.
+    if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("WAYLAND_DISPLAY") && !SDL_getenv("XDG_RUNTIME_DIR")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "retrace: no display to open a window on (%s); 'retrace render' renders the show to files\n",
                      SDL_GetError());
+        return 1;
+    }
+    if (!onRealDisplay()) {
+        SDL_Quit();
+        std::fprintf(stderr, "retrace: no display to open a window on (no X11 or Wayland); 'retrace render' renders "
+                             "the show to files\n");
         return 1;
     }
     const int code = playWithVideo(options, *load.image);
