@@ -107,6 +107,7 @@ void Present(benchmark::State& state) {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
     const Rect area = pictureRect(outW, outH, 0);
     const SDL_Rect dest{area.x, area.y, area.w, area.h};
+    const double before = threadCpuSeconds();
     for (auto _ : state) {
         SDL_UpdateTexture(texture, nullptr, pixels.data(), width * 4);
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -115,8 +116,8 @@ void Present(benchmark::State& state) {
         SDL_RenderPresent(renderer);
     }
     // CPU time per present x 60 presents a second, in per cent of a core.
-    state.counters["core_percent_at_60Hz"] =
-        benchmark::Counter(1.0 / 6000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double perPresent = (threadCpuSeconds() - before) / static_cast<double>(state.iterations());
+    state.counters["core_percent_at_60Hz"] = 100.0 * 60.0 * perPresent;
     SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(target);

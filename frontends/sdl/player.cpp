@@ -6,6 +6,7 @@
 #include "frontends/sdl/player.hpp"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +77,18 @@ struct Shared {
     }
 };
 
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA writes its own lines to the terminal when it finds no sound card; the
+// player's one warning says it instead. SDL loads the same library later.
+void quietenAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&ignoreAlsaError);
+}
+
 // The speaker through an SDL queue of 48 kHz mono 16-bit samples.
 class SoundOut {
 public:
@@ -83,6 +96,7 @@ public:
 
     // False without a device; then the show runs silent.
     bool open() {
+        quietenAlsa();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             std::fprintf(stderr, "retrace: no sound device (%s); playing without sound\n", SDL_GetError());
             return false;
