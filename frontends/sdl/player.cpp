@@ -271,6 +271,7 @@ public:
                                    kPictureUnitsWide * sizeScale, kPictureUnitsHigh * sizeScale, flags);
         if (!window_) return SDL_GetError();
         SDL_SetWindowMinimumSize(window_, kPictureUnitsWide / 2, kPictureUnitsHigh / 2);
+        SDL_StopTextInput();  // keys are mapped from key presses; no input method
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
