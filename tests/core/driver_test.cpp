@@ -113,3 +113,36 @@ TEST(Driver, LoadPicturePaletteFillsTheDac) {
 
 }  // namespace
 }  // namespace retrace
+
+namespace retrace {
+namespace {
+
+TEST(IntroImage, SettingsAsBuiltComeBackAndTheContentStays) {
+    auto image = std::make_unique<IntroImage>();
+    image->picturePixels[100] = 7;
+    image->scrollText[0] = 'R';
+    image->creditKey = 0x11;
+    image->bandY = 3;
+    image->cycleMode[5] = 0;
+    image->glyphColours[255] = 1;
+    image->textIndex = 12;
+    image->scrollStrip[9] = 4;
+    setAsBuiltSettings(*image);
+    EXPECT_EQ(image->picturePixels[100], 7);
+    EXPECT_EQ(image->scrollText[0], 'R');
+    EXPECT_EQ(image->creditKey, 0x11);
+    EXPECT_EQ(image->bandY, 158);
+    EXPECT_EQ(image->cycleMode[5], 2);
+    EXPECT_EQ(image->glyphColours[255], 208);
+    EXPECT_EQ(image->textIndex, 0xFFFF);
+    EXPECT_EQ(image->scrollStrip[9], 0);
+    // The two running slots and the band as built.
+    EXPECT_EQ((std::array<int, 4>{image->cycleFirst[0], image->cycleLast[0], image->cycleFirst[1], image->cycleLast[1]}),
+              (std::array<int, 4>{208, 216, 0, 79}));
+    EXPECT_EQ((std::array<int, 4>{image->bandTop, image->bandBottom, image->clipRight, image->bandMotion}),
+              (std::array<int, 4>{157, 165, 319, 4}));
+    EXPECT_EQ(image->maskColours[7], 277);
+}
+
+}  // namespace
+}  // namespace retrace
