@@ -197,12 +197,13 @@ public:
 private:
     // Called with the lock held; false when the picture is unchanged.
     bool publish(const Frame& frame) {
-        const size_t count = frame.pixels.size();
+        // Only width x lines of the frame's buffer hold the picture (320 of 720 in mode 13h).
+        const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.lines);
         if (frame.width == shared_.width && frame.lines == shared_.lines && count == shared_.pixels.size() &&
             std::memcmp(frame.pixels.data(), shared_.pixels.data(), count * sizeof(uint32_t)) == 0) {
             return false;
         }
-        shared_.pixels = frame.pixels;
+        shared_.pixels.assign(frame.pixels.begin(), frame.pixels.begin() + static_cast<std::ptrdiff_t>(count));
         shared_.width = frame.width;
         shared_.lines = frame.lines;
         shared_.serial.fetch_add(1);
