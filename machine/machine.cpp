@@ -358,9 +358,14 @@ uint8_t Machine::in(uint16_t port) {
     switch (port) {
         case 0x3DA: {
             ++statusReads_;
-            if ((statusAt(dotAt(now_)) & 0x08) == 0) skipPoll(PollKey::Status, 0);
-            else pollMemo_[static_cast<size_t>(PollKey::Status)].valid = false;
             value = statusAt(dotAt(now_));
+            if ((value & 0x08) == 0) {
+                Picos before = now_;
+                skipPoll(PollKey::Status, 0);
+                if (now_ != before) value = statusAt(dotAt(now_));
+            } else {
+                pollMemo_[static_cast<size_t>(PollKey::Status)].valid = false;
+            }
             spend(profile_.portAccess);
             return value;
         }
@@ -768,9 +773,7 @@ Keystroke Machine::biosReadKey() {
         // The BIOS waits with interrupts on; sleep to the next event.
         if (nextScheduledKey_ >= scheduledKeys_.size() && observer_ == nullptr && haltTime_ == INT64_MAX)
             throw MachineHalted{};
-        Picos until = std::min(nextEventTime(),
-                               timeOfDot(static_cast<int64_t>(refreshInTimeline_ + 1) * timing_.dotsPerLine *
-                                         timing_.linesPerRefresh));
+        Picos until = std::min(nextEventTime(), refreshEnd_);
         advanceTo(std::max(until, now_ + profile_.biosCall));
     }
 }

@@ -151,9 +151,9 @@ nlohmann::json imageJson(const IntroImage& im) {
     j["fontAddress"] = farPtrField(im.fontAddress);
     RETRACE_VALUE(glyphTopOffset);
     RETRACE_VALUE(stripRowWords);
-    j["scrollStrip"] = sha256Hex(im.scrollStrip.data(), im.scrollStrip.size());
+    RETRACE_FIELD(scrollStrip);
     RETRACE_FIELD(glyphColumn);
-    j["bandBuffer"] = sha256Hex(im.bandBuffer.data(), im.bandBuffer.size());
+    RETRACE_FIELD(bandBuffer);
     RETRACE_FIELD(paletteWork);
     RETRACE_FIELD(colourScratch);
     RETRACE_FIELD(paramBuffer);
