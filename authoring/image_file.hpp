@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 
 namespace retrace {
 

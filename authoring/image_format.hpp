@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 
 namespace retrace {
 

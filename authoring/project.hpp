@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "authoring/text_codec.hpp"
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 
 namespace retrace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "authoring/text_codec.hpp"
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 
 namespace retrace {
 

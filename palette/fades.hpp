@@ -3,7 +3,7 @@
 // whatever the DAC holds.
 #pragma once
 
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace {

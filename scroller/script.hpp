@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace {

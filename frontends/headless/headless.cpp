@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "core/driver.hpp"
+#include "show/driver.hpp"
 #include "machine/cp437.hpp"
 
 namespace retrace {

@@ -24,7 +24,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_file.hpp"
-#include "core/driver.hpp"
+#include "show/driver.hpp"
 #include "frontends/sdl/keymap.hpp"
 #include "frontends/sdl/pacing.hpp"
 #include "machine/machine.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 #include "machine/video_ops.hpp"
 #include "music/player.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 #include "machine/video_ops.hpp"
 #include "music/player.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace::test {

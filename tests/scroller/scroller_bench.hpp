@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 #include "scroller/fonts.hpp"
 #include "scroller/script.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/driver.hpp"
-#include "core/intro_image.hpp"
+#include "show/driver.hpp"
+#include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 #include "machine/rom_fonts.hpp"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/driver.hpp"
+#include "show/driver.hpp"
 #include "palette/show_bench.hpp"
 
 namespace retrace {

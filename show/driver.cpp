@@ -1,4 +1,4 @@
-#include "core/driver.hpp"
+#include "show/driver.hpp"
 
 #include "machine/video_ops.hpp"
 #include "music/player.hpp"

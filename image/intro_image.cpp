@@ -1,4 +1,4 @@
-#include "core/intro_image.hpp"
+#include "image/intro_image.hpp"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "authoring/image_file.hpp"
-#include "core/driver.hpp"
+#include "show/driver.hpp"
 #include "frontends/headless/headless.hpp"
 
 namespace retrace {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "authoring/image_file.hpp"
-#include "core/driver.hpp"
+#include "show/driver.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/video_ops.hpp"
 
