@@ -148,6 +148,19 @@ def letter_mask():
     return mask
 
 
+def connected(points):
+    """Whether a set of pixels is one shape, neighbours side by side."""
+    todo = [next(iter(points))]
+    seen = set(todo)
+    while todo:
+        x, y = todo.pop()
+        for n in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+            if n in points and n not in seen:
+                seen.add(n)
+                todo.append(n)
+    return len(seen) == len(points)
+
+
 def pixels():
     cx, cy = CENTRE
     far = max(math.hypot(x - cx, (y - cy) * 1.25) for x in (0, WIDTH - 1) for y in (0, ART_ROWS - 1))
@@ -209,6 +222,15 @@ def main():
     assert len(used) == 43 and len(colours) == 43, (len(used), len(colours))
     assert pal[0] == (0, 0, 0)
     assert all(v == 0 for v in pix[ART_ROWS * WIDTH:])
+    # Each letter with its outline and shadow is one shape, apart from the
+    # next letter.
+    logo = {(x, y) for y in range(ART_ROWS) for x in range(WIDTH) if pix[y * WIDTH + x] >= LETTER_BASE}
+    step = LETTER_W + LETTER_GAP
+    left = (WIDTH - len(WORD) * step + LETTER_GAP) // 2
+    for n in range(len(WORD)):
+        part = {(x, y) for (x, y) in logo if left + n * step - 2 <= x < left + (n + 1) * step - 2}
+        assert connected(part), WORD[n]
+    assert not connected(logo)
     worst = min(contrast(pal[i], pal[j]) for i in range(RING_RANGE[0], RING_RANGE[1] + 1)
                 for j in range(TEXT_RANGE[0], TEXT_RANGE[1] + 1))
     assert worst >= MIN_CONTRAST, worst
