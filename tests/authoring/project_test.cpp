@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -97,13 +98,31 @@ TEST(Project, AnImageUsingEveryFieldSurvivesUnpackAndPack) {
 TEST(Project, AOneLineProjectKeepsEverythingElseAsBuilt) {
     test::TempDir dir;
     dir.write("t.txt", std::string("Caf\xC3\xA9\nline two\n"));
-    const ProjectBuild build = buildProject(dir.write("p.toml", std::string("scrollText = \"t.txt\"\n")), *builtInShow());
-    ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
-    IntroImage expected = *builtInShow();
-    expected.scrollText.fill(0);
-    const char text[] = "Caf\x82 line two[END]";
-    std::memcpy(expected.scrollText.data(), text, sizeof text - 1);
-    EXPECT_EQ(encodeImage(*build.image), encodeImage(expected));
+    struct Case {
+        const char* project;
+        std::function<void(IntroImage&)> change;  // what the line changes in the show as built
+    };
+    const Case cases[] = {
+        {"scrollText = \"t.txt\"\n",
+         [](IntroImage& m) {
+             m.scrollText.fill(0);
+             const char text[] = "Caf\x82 line two[END]";
+             std::memcpy(m.scrollText.data(), text, sizeof text - 1);
+         }},
+        // A new key alone keeps the credit text: scrambled again with that key.
+        {"creditKey = 0x21\n",
+         [](IntroImage& m) {
+             for (auto& c : m.creditLine) c = static_cast<uint8_t>(c ^ m.creditKey ^ 0x21);
+             m.creditKey = 0x21;
+         }},
+    };
+    for (const Case& c : cases) {
+        const ProjectBuild build = buildProject(dir.write("p.toml", std::string(c.project)), *builtInShow());
+        ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
+        IntroImage expected = *builtInShow();
+        c.change(expected);
+        EXPECT_EQ(encodeImage(*build.image), encodeImage(expected)) << c.project;
+    }
 }
 
 TEST(Project, ProjectKeysFillTheirFields) {
