@@ -109,7 +109,8 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
     if (stbi_info_from_memory(bytes.data(), size, &w, &h, &channels) == 0) {
         return "damaged " + kind + " file: " + stbi_failure_reason();
     }
-    if (w <= 0 || h <= 0 || static_cast<long>(w) * h > kMaxSourcePixels) {
+    if (w <= 0 || h <= 0) return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
+    if (static_cast<long>(w) * h > kMaxSourcePixels) {
         return std::to_string(w) + "x" + std::to_string(h) + " pixels: at most 40 million pixels are read";
     }
     StbPixels source;

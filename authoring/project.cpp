@@ -420,7 +420,9 @@ private:
         const int common = static_cast<int>(std::max_element(band.begin(), band.end()) - band.begin());
         std::array<bool, 256> textColour{};
         for (uint8_t c : m.glyphColours) textColour[c] = true;
-        for (int c = 1; c < 256; ++c) {
+        // The show as built is made to be read; a project's own choice may not be.
+        const bool colourChosen = ownPicture_ || cycleGiven || table.contains("glyphColours");
+        for (int c = 1; c < 256 && colourChosen; ++c) {
             if (!textColour[c] || bandPixels == 0) continue;
             double distance = 0;
             for (int k = 0; k < 3; ++k) {
@@ -437,9 +439,7 @@ private:
                 warning("glyphColours", {}, "text colour " + std::to_string(c) + " (" + rgb +
                                                 ") is close to the band's average background colour: the text is hard to read");
             }
-            // The show as built means its text to cycle; a project's own choice may not.
-            const bool colourChosen = ownPicture_ || cycleGiven || table.contains("glyphColours");
-            for (int s = 0; colourChosen && s < kCycleSlots; ++s) {
+            for (int s = 0; s < kCycleSlots; ++s) {
                 if (m.cycleMode[s] != kCycleOff && m.cycleFirst[s] <= c && c <= m.cycleLast[s]) {
                     warning("glyphColours", {}, "text colour " + std::to_string(c) + " lies in cycling slot " +
                                                     std::to_string(s) + " (colours " + std::to_string(m.cycleFirst[s]) +
