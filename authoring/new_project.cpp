@@ -72,6 +72,7 @@ scrollText = "text.txt"
 
 # The tune: RTTTL, a .notes list, or a raw .bin block; "" for none.
 music = "tune.rtttl"
+# musicFormat = "rtttl"     # "rtttl", "notes" or "raw"; without it the extension decides
 # musicEnabled = 1          # a tune given plays; 0 keeps it silent until [M 1]
 # tuneArticulation = 1      # 0..10: a note of n ticks sounds floor(n x (10 - a) / 10) ticks, at least 1
 
@@ -80,9 +81,11 @@ creditLine = "My first show - made with Retrace"
 # creditKey = 0x5A          # 0..255: the line is stored XOR this key
 
 # Fonts 3 to 7: raw 4096-byte files, or PSF console fonts 8 pixels wide.
-# builtInFonts = ["myfont.psf"]
+# builtInFonts = ["myfont.psf"]   # or [{ file = "myfont.bin", format = "raw" }]
 # fontNumber = 2            # 0..2 the VGA ROM fonts (8x8, 8x14, 8x16), 3..7 built-in
-# fontRomSelectors = [3, 2, 6, 0, 0, 0, 0, 0]   # 0 for a font number that uses builtInFonts
+# fontRomSelectors = [3, 2, 6, 0, 0, 0, 0, 0]   # 0: the font number uses builtInFonts
+# fontHeights = [8, 14, 16, 16, 16, 16, 16, 16] # rows per glyph of each font number
+# doubleHeight = 0          # 1 draws every font row twice (fonts of up to 16 rows)
 
 # With its own picture a project starts with no palette cycling and the text
 # in a free palette entry set to white; these keys change that.
@@ -95,8 +98,12 @@ creditLine = "My first show - made with Retrace"
 # The band the text scrolls through.
 # bandTop = 157
 # bandBottom = 165
+# bandY = 158               # the band's first row (bandTop < bandY < bandBottom)
 # bandMotion = 4            # 0 lets the band bounce between bandTop and bandBottom
-# scrollStep = 4
+# clipLeft = 0              # the text is drawn between columns clipLeft and clipRight
+# clipRight = 319
+# maskColours = 277         # 8 entries, as built
+# scrollStep = 4            # pixels per step: 2, 4 or 8
 
 # The transitions at the start, into the picture and at the end.
 # startTransition = 1

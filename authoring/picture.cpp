@@ -118,7 +118,8 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
     if (source.p == nullptr) return "damaged " + kind + " file: " + stbi_failure_reason();
     const char* depth = channels <= 2 ? "grey" : "colour";
     out.description = std::to_string(w) + "x" + std::to_string(h) + " " + kind + " (" + depth +
-                      (channels == 2 || channels == 4 ? " with alpha" : "") + ")";
+                      // stb_image gives every GIF four channels, transparent or not.
+                      ((channels == 2 || channels == 4) && kind != "GIF" ? " with alpha" : "") + ")";
 
     // Alpha over black, as the letterbox bars.
     unsigned char* px = source.p;

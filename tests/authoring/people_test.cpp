@@ -120,6 +120,16 @@ TEST(Pictures, AnyCommonFormIsConvertedIntoAPalette) {
     EXPECT_LT(red(0, 100), 4);
     EXPECT_GT(red(319, 100), 58);
 
+    // A 1x1 GIF of one red pixel: square, so 240 of the 320 columns, centred.
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0, ',',
+                                      0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+    ASSERT_FALSE(decodePicture(gif, "dot.gif", PictureOptions{}, d));
+    EXPECT_EQ(d.description, "1x1 GIF (colour)");
+    EXPECT_EQ(d.data.pixels[100 * 320 + 39], 0);
+    EXPECT_EQ(red(40, 100), 63);
+    EXPECT_EQ(red(279, 100), 63);
+    EXPECT_EQ(d.data.pixels[100 * 320 + 280], 0);
+
     DecodedPicture bad;
     EXPECT_NE(decodePicture(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1}, "x.gif", PictureOptions{}, bad)
                   .value_or("")
