@@ -1,5 +1,6 @@
 #include "authoring/cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <toml++/toml.h>
@@ -76,10 +77,14 @@ int pack(const Options& o) {
         }
         wrote += (wrote.empty() ? "" : " and ") + o.exe + " (a standalone program)";
     }
-    const int notes = build.image->musicBlock[20] | (build.image->musicBlock[21] << 8);
-    std::printf("%s: wrote %s: %s, %s, %d notes, music %s\n", o.input.c_str(), wrote.c_str(),
-                counted(warnings, "warning").c_str(), counted(static_cast<int>(build.text.bytes.size()), "text byte").c_str(),
-                notes, build.image->musicEnabled != 0 ? "on" : "off");
+    const IntroImage& m = *build.image;
+    const int notes = m.musicBlock[20] | (m.musicBlock[21] << 8);
+    const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
+    const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
+    std::printf("%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+                counted(warnings, "warning").c_str(),
+                counted(static_cast<int>(end - m.scrollText.begin()), "character").c_str(),
+                counted(notes, "note").c_str(), m.musicEnabled != 0 ? "on" : "off");
     return 0;
 }
 
