@@ -412,6 +412,21 @@ private:
                     } else if (p[0].value + p[1].value > 256) {
                         error("colours " + std::to_string(p[0].value) + " to " +
                               std::to_string(p[0].value + p[1].value - 1) + " go past colour 255");
+                    } else {
+                        // Restoring colours that a slot rotates sets them back mid-turn.
+                        uint32_t pixels = 0;
+                        int slot = -1;
+                        for (int c = p[0].value; c < p[0].value + p[1].value; ++c) {
+                            const int s = cyclingSlot(static_cast<uint8_t>(c));
+                            if (s < 0 || usage_[c] == 0) continue;
+                            pixels += usage_[c];
+                            if (slot < 0) slot = s;
+                        }
+                        if (pixels != 0) {
+                            pendingWarnings_.push_back("restores colours that cycling slot " + std::to_string(slot) +
+                                                       " rotates, used by " + std::to_string(pixels) +
+                                                       " pixels of the picture: they jump back to the picture's own colours");
+                        }
                     }
                 }
                 break;

@@ -109,8 +109,11 @@ TEST(Pictures, AnyCommonFormIsConvertedIntoAPalette) {
         EXPECT_NE(d.data.pixels[0] + d.data.pixels[319] + d.data.pixels[199 * 320], 0) << c.what;
     }
     // The gradient keeps its order: red grows along a row, green down a column.
-    DecodedPicture d;
+    DecodedPicture d, again;
     ASSERT_FALSE(decodePicture(cases[0].bytes, "g", PictureOptions{}, d));
+    ASSERT_FALSE(decodePicture(cases[0].bytes, "g", PictureOptions{}, again));
+    EXPECT_EQ(d.data.pixels, again.data.pixels);  // packing is deterministic
+    EXPECT_EQ(d.data.palette, again.data.palette);
     auto red = [&](int x, int y) { return d.data.palette[3 * d.data.pixels[y * 320 + x]]; };
     auto green = [&](int x, int y) { return d.data.palette[3 * d.data.pixels[y * 320 + x] + 1]; };
     EXPECT_LT(red(10, 100) + 20, red(310, 100));
