@@ -97,9 +97,10 @@ std::optional<std::string> decodeFontFile(const std::vector<uint8_t>& b, FontFor
         out.kind = "PSF2";
     }
     out.kind += " " + std::to_string(width) + "x" + std::to_string(height);
-    if (width != 8) {
+    // A glyph row is one byte, its pixels from bit 7: glyphs up to 8 wide fit.
+    if (width < 1 || width > 8) {
         return out.kind + " font: its glyphs are " + std::to_string(width) +
-               " pixels wide; the show draws glyphs 8 pixels wide";
+               " pixels wide; the show draws glyphs of at most 8 pixels (one byte a row)";
     }
     if (height < 1 || height > static_cast<uint32_t>(kCellRows)) {
         return out.kind + " font: its glyphs are " + std::to_string(height) + " rows high; at most 16 fit a cell";

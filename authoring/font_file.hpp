@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Built-in font files: 4096 raw bytes, or PSF1/PSF2 fonts 8 pixels wide and
-// up to 16 rows high, placed into the 256 cells of 16 rows a built-in font
+// Built-in font files: 4096 raw bytes, or PSF1/PSF2 fonts up to 8 pixels
+// wide and 16 rows high, placed into the 256 cells of 16 rows a built-in font
 // has.
 #pragma once
 

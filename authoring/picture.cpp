@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace retrace {
@@ -92,8 +93,13 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
     out = DecodedPicture{};
     const std::string kind = pictureKind(bytes.data(), bytes.size());
     if (kind.empty()) {
-        return std::string("not a picture (") + (name.empty() ? "unknown" : name) +
-               "): a picture is a PNG, JPEG, GIF or BMP file";
+        std::string ext = std::filesystem::path(name).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string hint;
+        if (ext == ".webp" || ext == ".tif" || ext == ".tiff" || ext == ".heic" || ext == ".avif" || ext == ".svg") {
+            hint = " (convert the " + ext.substr(1) + " file to PNG first)";
+        }
+        return "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file" + hint;
     }
     // An indexed 320x200 PNG keeps its palette indices exactly.
     if (kind == "PNG" && bytes.size() >= 26 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 &&

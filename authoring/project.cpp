@@ -422,6 +422,9 @@ private:
         for (uint8_t c : m.glyphColours) textColour[c] = true;
         // The show as built is made to be read; a project's own choice may not be.
         const bool colourChosen = ownPicture_ || cycleGiven || table.contains("glyphColours");
+        // One warning of each kind, naming every text colour it concerns.
+        std::vector<int> same, close;
+        std::map<int, std::vector<int>> cycling;  // slot -> colours
         for (int c = 1; c < 256 && colourChosen; ++c) {
             if (!textColour[c] || bandPixels == 0) continue;
             double distance = 0;
@@ -429,24 +432,39 @@ private:
                 const double d = (m.picturePalette[3 * c + k] & 63) - sum[k] / bandPixels;
                 distance += d * d;
             }
-            const std::string rgb = std::to_string(m.picturePalette[3 * c] & 63) + "," +
-                                    std::to_string(m.picturePalette[3 * c + 1] & 63) + "," +
-                                    std::to_string(m.picturePalette[3 * c + 2] & 63);
-            if (c == common) {
-                warning("glyphColours", {}, "text colour " + std::to_string(c) + " (" + rgb +
-                                                ") is the band's most common background colour: the text cannot be read there");
-            } else if (std::sqrt(distance) < 10.0) {
-                warning("glyphColours", {}, "text colour " + std::to_string(c) + " (" + rgb +
-                                                ") is close to the band's average background colour: the text is hard to read");
-            }
+            if (c == common) same.push_back(c);
+            else if (std::sqrt(distance) < 10.0) close.push_back(c);
             for (int s = 0; s < kCycleSlots; ++s) {
                 if (m.cycleMode[s] != kCycleOff && m.cycleFirst[s] <= c && c <= m.cycleLast[s]) {
-                    warning("glyphColours", {}, "text colour " + std::to_string(c) + " lies in cycling slot " +
-                                                    std::to_string(s) + " (colours " + std::to_string(m.cycleFirst[s]) +
-                                                    " to " + std::to_string(m.cycleLast[s]) + "): the text changes colour as it turns");
+                    cycling[s].push_back(c);
                     break;
                 }
             }
+        }
+        auto colourNames = [&](const std::vector<int>& colours) {
+            std::string out = colours.size() == 1 ? "text colour " : "text colours ";
+            for (size_t i = 0; i < colours.size(); ++i) {
+                const int c = colours[i];
+                if (i > 0) out += ", ";
+                if (i == 8) return out + "... (" + std::to_string(colours.size()) + " in all)";
+                out += std::to_string(c) + " (" + std::to_string(m.picturePalette[3 * c] & 63) + "," +
+                       std::to_string(m.picturePalette[3 * c + 1] & 63) + "," +
+                       std::to_string(m.picturePalette[3 * c + 2] & 63) + ")";
+            }
+            return out;
+        };
+        if (!same.empty()) {
+            warning("glyphColours", {}, colourNames(same) + " is the band's most common background colour: the text cannot be read there");
+        }
+        if (!close.empty()) {
+            warning("glyphColours", {}, colourNames(close) + (close.size() == 1 ? " is" : " are") +
+                                            " close to the band's average background colour: the text is hard to read");
+        }
+        for (const auto& [slot, colours] : cycling) {
+            warning("glyphColours", {}, colourNames(colours) + (colours.size() == 1 ? " lies" : " lie") +
+                                            " in cycling slot " + std::to_string(slot) + " (colours " +
+                                            std::to_string(m.cycleFirst[slot]) + " to " + std::to_string(m.cycleLast[slot]) +
+                                            "): the text changes colour as it turns");
         }
         for (int i = 0; i < kBuiltInFontCount; ++i) {
             const int number = i + 3;
@@ -467,10 +485,13 @@ private:
             warning("musicEnabled", {"music"}, "the tune has " + std::to_string(notes) +
                                                    " notes but music is off and the text has no [M] command to start it");
         }
+        constexpr int kShortNotesShown = 8;
+        int shortNotes = 0;
         for (int i = 0; i < notes && i < kMaxNotes; ++i) {
             const uint8_t* r = m.musicBlock.data() + kMusicHeaderBytes + 4 * i;
             const int duration = r[2] | (r[3] << 8);
             if (duration >= kTicks48) continue;
+            if (++shortNotes > kShortNotesShown) continue;
             const std::string what = "note " + std::to_string(i + 1) + " lasts " + std::to_string(duration) +
                                      "/48 of a timer tick: shorter than one tick (1/18.2 s), it " +
                                      (duration == 0 ? "is not heard" : "may not be heard");
@@ -479,6 +500,10 @@ private:
             } else {
                 warning("music", {}, what, musicFile_.empty() ? std::string() : musicFile_);
             }
+        }
+        if (shortNotes > kShortNotesShown) {
+            warning("music", {}, std::to_string(shortNotes - kShortNotesShown) +
+                                     " more notes are shorter than one timer tick", musicFile_);
         }
     }
 

@@ -188,7 +188,7 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
         {"scrollText = \"euro.txt\"", "euro.txt:1:9", "U+20AC"},
         {"scrollText = \"long.txt\"", "long.txt:1:6996", "6996 characters before \"[END]\"; at most 6995 fit"},
         {"scrollText = \"missing.txt\"", "p.toml:1:14", "missing.txt: cannot open"},
-        {"picture = \"bad.png\"", "bad.png", "not a picture (bad.png): a picture is a PNG, JPEG, GIF or BMP file"},
+        {"picture = \"bad.png\"", "bad.png", "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file"},
         {"music = \"bad.rtttl\"", "bad.rtttl:1:8", "\"q\" is not a note"},
         {"music = \"short.bin\"", "short.bin", "100 bytes; a raw music block has 10000"},
         {"music = \"bad.rtttl\"\nmusicFormat = \"mp3\"", "p.toml:2:15", "expected \"rtttl\", \"notes\" or \"raw\""},
