@@ -133,11 +133,12 @@ public:
         }
         if (!out_.hasErrors()) startingPoint(table);
         if (!out_.hasErrors()) validate();
-        if (!out_.hasErrors()) {
-            showWarnings(table);
-            if (!out_.textFile.empty() && !out_.text.bytes.empty()) {
-                appendScriptFindings(out_.findings, *out_.image, out_.textFile, &out_.text, false);
-            }
+        if (!out_.hasErrors()) showWarnings(table);
+        if (!out_.textFile.empty() && !out_.text.bytes.empty()) {
+            // With the text itself at fault the reader's overrun is already reported.
+            const bool textError = std::any_of(out_.findings.begin(), out_.findings.end(),
+                                               [&](const Finding& f) { return f.error && f.file == out_.textFile; });
+            appendScriptFindings(out_.findings, *out_.image, out_.textFile, &out_.text, textError);
         }
         return std::move(out_);
     }
