@@ -461,47 +461,73 @@ int playWithVideo(const PlayerOptions& options, IntroImage& image) {
         return 1;
     }
 
-    Shared shared;
-    shared.eventType = SDL_RegisterEvents(1);
-    if (shared.eventType == static_cast<Uint32>(-1)) shared.eventType = SDL_USEREVENT;
-
     SoundOut sound;
     if (!options.mute) sound.open();
 
-    auto pc = std::make_unique<Machine>(TimingProfile{});
-    pc->bootToDos("RETRACE");
+    auto playing = std::make_unique<IntroImage>(image);
+    for (;;) {
+        Shared shared;
+        shared.eventType = SDL_RegisterEvents(1);
+        if (shared.eventType == static_cast<Uint32>(-1)) shared.eventType = SDL_USEREVENT;
 
-    ShowPacer pacer(*pc, shared, sound);
-    ShowOutcome outcome;
-    std::thread show(runShow, std::ref(image), std::ref(*pc), std::ref(pacer), std::ref(shared), std::ref(outcome));
+        auto pc = std::make_unique<Machine>(TimingProfile{});
+        pc->bootToDos("RETRACE");
 
-    EventHandler events(*pc, shared, window);
-    while (!shared.finished) {
-        SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, kEventWaitMs) != 0) {
-            events.handle(event);
-            while (SDL_PollEvent(&event) != 0) events.handle(event);
+        ShowPacer pacer(*pc, shared, sound);
+        ShowOutcome outcome;
+        std::thread show(runShow, std::ref(*playing), std::ref(*pc), std::ref(pacer), std::ref(shared),
+                         std::ref(outcome));
+
+        EventHandler events(*pc, shared, window);
+        std::shared_ptr<const IntroImage> next;
+        auto lastPoll = std::chrono::steady_clock::now();
+        while (!shared.finished) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, kEventWaitMs) != 0) {
+                events.handle(event);
+                while (SDL_PollEvent(&event) != 0) events.handle(event);
+            }
+            if (options.reload && std::chrono::steady_clock::now() - lastPoll >= std::chrono::milliseconds(250)) {
+                lastPoll = std::chrono::steady_clock::now();
+                next = options.reload();
+                if (next) {
+                    // Restart: the running show stops at once.
+                    shared.stop = true;
+                    pc->requestHalt();
+                    shared.wake.notify_all();
+                    break;
+                }
+            }
+            if (window.behind(shared) || events.redraw) {
+                window.upload(shared);
+                window.present();
+                events.redraw = false;
+            }
         }
-        if (window.behind(shared) || events.redraw) {
-            window.upload(shared);
-            window.present();
-            events.redraw = false;
+        show.join();
+        if (next) {
+            playing = std::make_unique<IntroImage>(*next);
+            continue;
         }
-    }
-    show.join();
-    sound.close();
+        sound.close();
 
-    if (!outcome.error.empty()) {
-        std::fprintf(stderr, "retrace: %s\n", outcome.error.c_str());
-        return 1;
+        if (!outcome.error.empty()) {
+            std::fprintf(stderr, "retrace: %s\n", outcome.error.c_str());
+            return 1;
+        }
+        return outcome.exited ? outcome.exitCode : 0;
     }
-    return outcome.exited ? outcome.exitCode : 0;
 }
 
 }  // namespace
 
 int playShow(const PlayerOptions& options) {
-    ImageLoad load = options.image.empty() ? defaultShow() : loadImageFile(options.image);
+    ImageLoad load;
+    if (options.show) {
+        load.image = std::make_unique<IntroImage>(*options.show);
+    } else {
+        load = options.image.empty() ? defaultShow() : loadImageFile(options.image);
+    }
     if (!load.image) {
         std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
         return 1;
