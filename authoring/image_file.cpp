@@ -108,6 +108,13 @@ ImageLoad loadImageFile(const std::string& path) {
         return load;
     }
     load.image = std::move(decoded.image);
+    // An image without a title (format version 1) is named after its file.
+    if (decoded.version == 1) {
+        std::error_code ec;
+        std::filesystem::path named = path;
+        if (path == runningExecutable()) named = std::filesystem::read_symlink(named, ec);
+        setShowTitle(*load.image, named.stem().string());
+    }
     return load;
 }
 

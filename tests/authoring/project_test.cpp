@@ -100,6 +100,7 @@ TEST(Project, AOneLineProjectKeepsEverythingElseAsBuilt) {
     const ProjectBuild build = buildProject(dir.write("p.toml", std::string("scrollText = \"t.txt\"\n")), *builtInShow());
     ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
     IntroImage expected = *builtInShow();
+    setShowTitle(expected, "p");  // named after the project file
     expected.scrollText.fill(0);
     const char text[] = "Caf\x82 line two[END]";
     std::memcpy(expected.scrollText.data(), text, sizeof text - 1);
@@ -137,6 +138,7 @@ glyphColours = [)") + [] {
 maskColours = [1, 2, 3, 4, 5, 6, 7, 8]
 musicEnabled = true
 bandMotion = 0
+title = "Caf\u00e9 Nights"
 )");
     const ProjectBuild build = buildProject(project, emptyAsBuilt());
     ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
@@ -156,6 +158,7 @@ bandMotion = 0
     EXPECT_EQ(m.glyphColours[200], 200);
     EXPECT_EQ(m.maskColours[7], 8);
     EXPECT_EQ(m.musicEnabled, 1);
+    EXPECT_EQ(showTitle(m), "Caf\xC3\xA9 Nights");
 }
 
 TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
@@ -193,6 +196,10 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
         {"music = \"bad.rtttl\"\nmusicFormat = \"mp3\"", "p.toml:2:15", "expected \"rtttl\", \"notes\" or \"raw\""},
         {"builtInFonts = [\"short.bin\"]", "short.bin", "not a font: 100 bytes"},
         {"builtInFonts = [\"\", \"\", \"\", \"\", \"\", \"\"]", "p.toml:1:16", "at most five"},
+        {"title = 3", "p.toml:1:9", "title: expected text in quotes"},
+        {"title = \"" "\u00e9123456789012345678901234567890123456789012345678901234567890123" "\"", "p.toml:1:9",
+         "title: 65 bytes of UTF-8; at most 64 fit"},
+        {"title = \"a\\tb\"", "p.toml:1:9", "title: control characters"},
     };
     for (const Case& c : cases) {
         const std::string project = dir.write("p.toml", std::string(c.project));
