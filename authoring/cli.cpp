@@ -9,6 +9,7 @@
 #include "authoring/project.hpp"
 #include "authoring/script_check.hpp"
 #include "authoring/standalone.hpp"
+#include "frontends/web/page.hpp"
 
 namespace retrace {
 
@@ -18,14 +19,21 @@ struct Options {
     std::string input;
     std::string output;
     std::string exe;
+    std::string html;
 };
 
 void print(std::FILE* to, const Finding& f) { std::fprintf(to, "%s\n", formatFinding(f).c_str()); }
 
 int pack(const Options& o) {
-    if (o.output.empty() && o.exe.empty()) {
-        std::fprintf(stderr, "retrace pack: give -o FILE (an image) or --exe FILE (a standalone program)\n");
+    if (o.output.empty() && o.exe.empty() && o.html.empty()) {
+        std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program) or --html FILE "
+                             "(a web page)\n");
         return 2;
+    }
+    if (!o.html.empty() && !haveWebPlayer()) {
+        std::fprintf(stderr, "retrace pack: --html: this program was built without the web player (em++ was not "
+                             "found at build time)\n");
+        return 1;
     }
     const ProjectBuild build = buildProject(o.input, *builtInShow());
     for (const Finding& f : build.findings) print(stderr, f);
@@ -38,7 +46,14 @@ int pack(const Options& o) {
         }
     }
     if (!o.exe.empty()) {
-        if (auto e = writeStandalone(bytes, o.exe)) {
+        if (auto e = writeStandalone(playerProgram(), bytes, o.exe)) {
+            std::fprintf(stderr, "%s\n", e->c_str());
+            return 1;
+        }
+    }
+    if (!o.html.empty()) {
+        const std::optional<std::string> page = webPage(bytes, showTitle(*build.image));
+        if (auto e = writeFileAtomic(o.html, std::vector<uint8_t>(page->begin(), page->end()))) {
             std::fprintf(stderr, "%s\n", e->c_str());
             return 1;
         }
@@ -145,6 +160,7 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     packCommand->add_option("PROJECT", packOptions->input, "the project file (TOML)")->required();
     packCommand->add_option("-o,--output", packOptions->output, "write the content image to FILE");
     packCommand->add_option("--exe", packOptions->exe, "write a standalone program that plays the show to FILE");
+    packCommand->add_option("--html", packOptions->html, "write a web page (one file) that plays the show to FILE");
     packCommand->callback([packOptions, code] { *code = pack(*packOptions); });
 
     auto checkOptions = std::make_shared<Options>();

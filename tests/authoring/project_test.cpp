@@ -277,14 +277,19 @@ TEST(Tools, AStandaloneExecutablePlaysItsOwnImage) {
     EXPECT_EQ(state["image"]["bandBottom"], 140);
     EXPECT_EQ(state["image"]["scrollText"], sha256Hex(load.image->scrollText.data(), load.image->scrollText.size()));
 
-    // Packing again from the standalone program gives a program carrying
-    // only the new image.
+    // The program is the lean player with the image behind it: packing again
+    // gives a program of the same size carrying only the new image.
     dir.write("two.toml", std::string("scrollText = \"text.txt\"\nbandY = 120\nbandTop = 99\nbandBottom = 140\n"));
-    r = test::runCommand(exe + " pack " + dir.file("two.toml") + " --exe " + dir.file("second"));
+    r = test::runRetrace("pack " + dir.file("two.toml") + " --exe " + dir.file("second"));
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(std::filesystem::file_size(dir.file("second")), std::filesystem::file_size(exe));
     load = loadImageFile(dir.file("second"));
     ASSERT_TRUE(load.image) << load.error;
+    EXPECT_EQ(showTitle(*load.image), "two");
+    // It plays and renders; the authoring tools stay with retrace.
+    r = test::runCommand(exe + " pack " + dir.file("two.toml") + " --exe " + dir.file("third") + " 2>&1");
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("third")));
     EXPECT_EQ(load.image->bandY, 120);
 }
 
