@@ -2,8 +2,10 @@
 // script (frontends/web/page.html) owns the canvas, WebAudio and the keys;
 // this side runs the machine, makes the sound with the speaker synthesis at
 // the page's audio rate and paces the machine against the page's audio
-// clock. Waiting returns to the browser (Asyncify), so the page's main
-// thread is free between refreshes.
+// clock. Once it is ahead of the clock it waits for the browser's next
+// display frame (Asyncify returns to the browser meanwhile), so the machine
+// runs in step with the display and the page's main thread is free between
+// frames.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -33,6 +35,11 @@ EM_JS(void, jsQueueSound, (const int16_t* samples, int count),
       { Module.retrace.queueSound(HEAP16.subarray(samples >> 1, (samples >> 1) + count)); });
 EM_JS(double, jsClock, (), { return Module.retrace.clock(); });
 EM_JS(int, jsNextKey, (), { return Module.retrace.nextKey(); });
+EM_JS(void, jsRefreshed, (double emulatedSeconds), { Module.retrace.refreshed(emulatedSeconds); });
+// Returns to the browser until its next display frame.
+EM_JS(void, jsWaitForFrame, (), {
+    Asyncify.handleSleep(function(wakeUp) { Module.retrace.nextFrame(wakeUp); });
+});
 EM_JS(void, jsShowCredit, (const char* text), { Module.retrace.showCredit(UTF8ToString(text)); });
 EM_JS(void, jsFail, (const char* text), { Module.retrace.fail(UTF8ToString(text)); });
 
@@ -117,13 +124,14 @@ public:
             const auto scancode = static_cast<SDL_Scancode>(key >> 16);
             if (auto stroke = biosKeystroke(scancode, static_cast<uint16_t>(key & 0xFFFF))) pc_.pushKey(*stroke);
         }
+        jsRefreshed(static_cast<double>(pc_.now()) / kPicosPerSecond);
         const double now = jsClock();
         const double due = clockAnchor_ + static_cast<double>(pc_.now() - emulatedAnchor_) / kPicosPerSecond;
         const double ahead = due - now - kLeadSeconds;
         if (ahead < -kMaxLagSeconds) {
             anchor(now);
         } else if (ahead > 0) {
-            emscripten_sleep(static_cast<unsigned>(std::ceil(ahead * 1000.0)));
+            jsWaitForFrame();
         }
     }
 
