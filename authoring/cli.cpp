@@ -31,8 +31,8 @@ int pack(const Options& o) {
         return 2;
     }
     if (!o.html.empty() && !haveWebPlayer()) {
-        std::fprintf(stderr, "retrace pack: --html: this program was built without the web player (em++ was not "
-                             "found at build time)\n");
+        std::fprintf(stderr, "retrace pack: --html: this program was built without the web player (building it "
+                             "needs em++)\n");
         return 1;
     }
     const ProjectBuild build = buildProject(o.input, *builtInShow());

@@ -49,27 +49,25 @@ void fill(std::string& page, std::string_view marker, const std::string& value) 
     if (at != std::string::npos) page.replace(at, marker.size(), value);
 }
 
-}  // namespace
-
-bool haveWebPlayer() {
+// The page of the web player with its markers; empty when built without it.
+std::string_view pageTemplate() {
 #ifdef RETRACE_HAVE_WEB_PAGE
-    return true;
+    return {retrace_web_page_bytes, static_cast<size_t>(retrace_web_page_end - retrace_web_page_bytes)};
 #else
-    return false;
+    return {};
 #endif
 }
 
+}  // namespace
+
+bool haveWebPlayer() { return !pageTemplate().empty(); }
+
 std::optional<std::string> webPage(const std::vector<uint8_t>& image, const std::string& title) {
-#ifdef RETRACE_HAVE_WEB_PAGE
-    std::string page(retrace_web_page_bytes, static_cast<size_t>(retrace_web_page_end - retrace_web_page_bytes));
+    if (!haveWebPlayer()) return std::nullopt;
+    std::string page(pageTemplate());
     fill(page, "<!--retrace:title-->", htmlText(title.empty() ? std::string("Retrace") : title));
     fill(page, "<!--retrace:image-->", base64(image));
     return page;
-#else
-    (void)image;
-    (void)title;
-    return std::nullopt;
-#endif
 }
 
 }  // namespace retrace

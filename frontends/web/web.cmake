@@ -2,7 +2,13 @@
 # WebAssembly into one script (the wasm inside as base64), the script is put
 # into page.html, and the page is built into the program as data, so that
 # `pack --html` needs no emscripten. Without em++, `pack --html` says so.
-find_program(RETRACE_EMXX em++)
+option(RETRACE_WEB_PLAYER "Build the web player for pack --html (needs em++)" ON)
+if(RETRACE_WEB_PLAYER)
+  find_program(RETRACE_EMXX em++)
+else()
+  unset(RETRACE_EMXX)
+  unset(RETRACE_EMXX CACHE)
+endif()
 set(RETRACE_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(RETRACE_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/../..)
 add_library(retrace_web_page STATIC ${RETRACE_WEB_DIR}/page.cpp)
