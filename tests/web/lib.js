@@ -36,9 +36,9 @@ function tempDir(name) {
 
 const kCredit = "WEB TEST CREDIT 42";
 
-// The show as built, with its own title and credit line and palette cycling
-// off (so that the picture keeps its colours in place), packed by `retrace`.
-// Gives the paths of the project and the packed image.
+// The show as built, with its own title and credit line, a tune, and palette
+// cycling off (so that the picture keeps its colours in place), packed by
+// `retrace`. Gives the paths of the project and the packed image.
 function packTestShow(retrace, dir, title) {
   const project = path.join(dir, "show");
   execFileSync(retrace, ["unpack", "-o", project]);
@@ -46,6 +46,9 @@ function packTestShow(retrace, dir, title) {
   toml = toml.replace(/^title = .*$/m, "title = " + JSON.stringify(title));
   toml = toml.replace(/^creditLine = .*$/m, "creditLine = " + JSON.stringify(kCredit));
   toml = toml.replace(/^cycleMode = .*$/m, "cycleMode = 2  # every slot off");
+  toml = toml.replace(/^music = .*$/m, "music = \"tune.rtttl\"");
+  toml = toml.replace(/^musicEnabled = .*$/m, "musicEnabled = 1");
+  fs.writeFileSync(path.join(project, "tune.rtttl"), "test:d=8,o=5,b=180:c,e,g,c6,g,e,c,e,g,c6,g,e,c,e,g,c6");
   const file = path.join(project, "show.toml");
   fs.writeFileSync(file, toml);
   const image = path.join(dir, "show.rtrc");

@@ -1,6 +1,7 @@
 // The packed web page in headless Chromium: opened from file://, it fetches
-// nothing, waits for a click, then shows the show's picture; a key ends the
-// show and the credit line appears under the picture as text.
+// nothing, waits for a click, then shows the show's picture and plays its
+// tune; a key ends the show and the credit line appears under the picture
+// as text.
 // Usage: node page_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -74,6 +75,9 @@ async function main() {
     lib.check(best >= wanted, "the picture did not appear: " + best + " pixels of its colours, " +
                               Math.round(wanted) + " wanted");
     lib.check((await page.$eval("#credit", (e) => e.textContent)) === "", "a credit line before the end");
+    // The tune reaches WebAudio (a tone's square wave peaks near a quarter of full scale).
+    const peak = await page.evaluate(() => Module.retrace.soundPeak);
+    lib.check(peak > 0.1, "no sound was queued: the loudest sample is " + peak);
 
     // A key ends the show: the credit line under the picture, as text.
     await page.keyboard.press("Enter");
