@@ -64,6 +64,8 @@ async function main() {
               "the picture shows before the click");
 
     // After the click the picture appears: most of its lit pixels in its own colours.
+    const snapshotAt = 420;  // a refresh six seconds into the show, kept for comparing below
+    await page.evaluate((n) => { Module.retrace.snapshotAt = n; }, snapshotAt);
     await page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2);
     const wanted = 0.5 * rect.width * rect.height * picture.lit / 64000;
     let best = 0;
@@ -78,6 +80,36 @@ async function main() {
     // The tune reaches WebAudio (a tone's square wave peaks near a quarter of full scale).
     const peak = await page.evaluate(() => Module.retrace.soundPeak);
     lib.check(peak > 0.1, "no sound was queued: the loudest sample is " + peak);
+
+    // The same machine as retrace's: that refresh as `retrace render` shows it, pixel for pixel.
+    let snapshot = null;
+    for (let attempt = 0; attempt < 60 && !snapshot; ++attempt) {
+      snapshot = await page.evaluate(() => {
+        const s = Module.retrace.snapshot;
+        if (!s) return null;
+        let text = "";
+        for (let i = 0; i < s.rgba.length; i += 8192) text += String.fromCharCode.apply(null, s.rgba.subarray(i, i + 8192));
+        return { width: s.width, height: s.height, seconds: s.seconds, rgba: btoa(text) };
+      });
+      if (!snapshot) await sleep(250);
+    }
+    lib.check(snapshot, "refresh " + snapshotAt + " was not reached");
+    const rendered = path.join(dir, "rendered.png");
+    // Half a refresh after it ended, so that it is the last finished refresh.
+    execFileSync(retrace, ["render", show.image, "--until", String(snapshot.seconds + 0.007), "--png", rendered]);
+    const reference = lib.readPng(fs.readFileSync(rendered));
+    const rgba = Buffer.from(snapshot.rgba, "base64");
+    lib.check(reference.width === snapshot.width && reference.height === snapshot.height,
+              "the page's refresh is " + snapshot.width + "x" + snapshot.height + ", render's " +
+              reference.width + "x" + reference.height);
+    let differing = 0;
+    for (let y = 0; y < reference.height; ++y) {
+      for (let x = 0; x < reference.width; ++x) {
+        const i = (y * reference.width + x) * 4;
+        differing += ((rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) !== reference.at(x, y) ? 1 : 0;
+      }
+    }
+    lib.check(differing === 0, differing + " pixels of refresh " + snapshotAt + " differ from retrace render's");
 
     // A key ends the show: the credit line under the picture, as text.
     await page.keyboard.press("Enter");

@@ -36,6 +36,13 @@ EM_JS(void, jsQueueSound, (const int16_t* samples, int count),
 EM_JS(double, jsClock, (), { return Module.retrace.clock(); });
 EM_JS(int, jsNextKey, (), { return Module.retrace.nextKey(); });
 EM_JS(void, jsRefreshed, (double emulatedSeconds), { Module.retrace.refreshed(emulatedSeconds); });
+// The page may ask for one refresh's picture as the viewer saw it (tests
+// compare it with `retrace render`): the refresh number, or -1.
+EM_JS(double, jsSnapshotWanted, (), { return Module.retrace.snapshotAt; });
+EM_JS(void, jsSnapshot, (const uint8_t* rgba, int width, int height, double emulatedSeconds), {
+    Module.retrace.snapshot = { width: width, height: height, seconds: emulatedSeconds,
+                                rgba: HEAPU8.slice(rgba, rgba + width * height * 4) };
+});
 // Returns to the browser until its next display frame.
 EM_JS(void, jsWaitForFrame, (), {
     Asyncify.handleSleep(function(wakeUp) { Module.retrace.nextFrame(wakeUp); });
@@ -59,7 +66,16 @@ constexpr std::string_view kStartLine = "click or press a key to start";
 // each doubled pixel row (320 x 200), text mode as it is (720 x 400).
 class Presenter {
 public:
-    void present(const Frame& frame) {
+    void present(const Frame& frame) { present(frame, false); }
+
+    // The refresh's picture to the page's snapshot, changed or not.
+    void snapshot(const Frame& frame, double emulatedSeconds) {
+        present(frame, true);
+        jsSnapshot(rgba_.data(), width_, height_, emulatedSeconds);
+    }
+
+private:
+    void present(const Frame& frame, bool always) {
         const bool graphics = frame.width == 320 && frame.lines >= 400;
         const int width = frame.width;
         const int height = graphics ? frame.lines / 2 : frame.lines;
@@ -82,14 +98,13 @@ public:
                 out += 4;
             }
         }
-        if (same && shown_) return;  // unchanged: the canvas already shows it
+        if (same && shown_ && !always) return;  // unchanged: the canvas already shows it
         width_ = width;
         height_ = height;
         shown_ = true;
         jsPresent(rgba_.data(), width, height);
     }
 
-private:
     std::vector<uint8_t> rgba_;
     int width_ = 0;
     int height_ = 0;
@@ -112,7 +127,11 @@ public:
     }
 
     void refreshFinished(const Frame& frame) override {
-        presenter_.present(frame);
+        if (static_cast<double>(frame.number) == jsSnapshotWanted()) {
+            presenter_.snapshot(frame, static_cast<double>(pc_.now()) / kPicosPerSecond);
+        } else {
+            presenter_.present(frame);
+        }
         const auto events = pc_.takeSpeakerEvents();
         if (synth_) {
             synth_->addEvents(events);
