@@ -111,6 +111,17 @@ async function main() {
     }
     lib.check(differing === 0, differing + " pixels of refresh " + snapshotAt + " differ from retrace render's");
 
+    // F is the page's full-screen key and does not reach the show (any key would end it).
+    const keysBefore = await page.evaluate(() => Module.retrace.keysSent);
+    await page.keyboard.press("f");
+    await sleep(500);
+    lib.check(await page.evaluate(() => document.fullscreenElement && document.fullscreenElement.id) === "stage",
+              "F did not put the picture in full screen");
+    await page.keyboard.press("f");
+    await sleep(500);
+    lib.check(await page.evaluate(() => document.fullscreenElement === null), "F did not leave full screen");
+    lib.check((await page.evaluate(() => Module.retrace.keysSent)) === keysBefore, "F reached the show");
+
     // A key ends the show: the credit line under the picture, as text.
     await page.keyboard.press("Enter");
     let credit = "";
