@@ -127,7 +127,9 @@ std::string playerProgram() {
 std::optional<std::string> writeStandalone(const std::string& player, const std::vector<uint8_t>& image,
                                            const std::string& path) {
     std::vector<uint8_t> program;
-    if (auto e = readWholeFile(player, 1u << 30, program)) return "cannot read the player program (retrace-player, built beside retrace): " + *e;
+    if (auto e = readWholeFile(player, 1u << 30, program)) {
+        return "cannot read the player program (retrace-player, built beside retrace): " + *e;
+    }
     if (auto appended = findAppendedImage(player)) program.resize(static_cast<size_t>(appended->offset));
     program.insert(program.end(), image.begin(), image.end());
     uint64_t size = image.size();

@@ -268,8 +268,9 @@ public:
         }
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_ = SDL_CreateWindow(title.empty() ? "Retrace" : title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   kPictureUnitsWide * sizeScale, kPictureUnitsHigh * sizeScale, flags);
+        window_ = SDL_CreateWindow(title.empty() ? "Retrace" : title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                   SDL_WINDOWPOS_CENTERED, kPictureUnitsWide * sizeScale,
+                                   kPictureUnitsHigh * sizeScale, flags);
         if (!window_) return SDL_GetError();
         SDL_SetWindowMinimumSize(window_, kPictureUnitsWide / 2, kPictureUnitsHigh / 2);
         SDL_StopTextInput();  // keys are mapped from key presses; no input method
