@@ -5,8 +5,7 @@ if(RETRACE_NODE AND RETRACE_EMXX)
   add_test(NAME WebPage.PlaysInHeadlessChromium
            COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/page_test.js $<TARGET_FILE:retrace>
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebPage.PlaysInHeadlessChromium PROPERTIES TIMEOUT 180
-                       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(WebPage.PlaysInHeadlessChromium PROPERTIES TIMEOUT 180)
 endif()
 if(RETRACE_NODE)
   add_test(NAME Standalone.RunsWithAnEmptyEnvironment
