@@ -15,6 +15,7 @@
 #include "authoring/project.hpp"
 #include "authoring/script_check.hpp"
 #include "authoring/standalone.hpp"
+#include "frontends/web/page.hpp"
 
 namespace retrace {
 
@@ -25,6 +26,7 @@ struct Options {
     std::string dir;
     std::string output;
     std::string exe;
+    std::string html;
 };
 
 // A .toml file, or a file that reads as TOML.
@@ -45,9 +47,15 @@ void print(std::FILE* to, const Finding& f) { std::fprintf(to, "%s\n", formatFin
 std::string counted(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 int pack(const Options& o) {
-    if (o.output.empty() && o.exe.empty()) {
-        std::fprintf(stderr, "retrace pack: give -o FILE (an image) or --exe FILE (a standalone program)\n");
+    if (o.output.empty() && o.exe.empty() && o.html.empty()) {
+        std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program) or --html FILE "
+                             "(a web page)\n");
         return 2;
+    }
+    if (!o.html.empty() && !haveWebPlayer()) {
+        std::fprintf(stderr, "retrace pack: --html: this program was built without the web player (building it "
+                             "needs em++)\n");
+        return 1;
     }
     const ProjectBuild build = buildProject(o.input, *builtInShow());
     int errors = 0, warnings = 0;
@@ -71,7 +79,14 @@ int pack(const Options& o) {
         wrote = o.output + " (" + std::to_string(bytes.size()) + " bytes)";
     }
     if (!o.exe.empty()) {
-        if (auto e = writeStandalone(bytes, o.exe)) {
+        if (auto e = writeStandalone(playerProgram(), bytes, o.exe)) {
+            std::fprintf(stderr, "%s\n", e->c_str());
+            return 1;
+        }
+    }
+    if (!o.html.empty()) {
+        const std::optional<std::string> page = webPage(bytes, showTitle(*build.image));
+        if (auto e = writeFileAtomic(o.html, std::vector<uint8_t>(page->begin(), page->end()))) {
             std::fprintf(stderr, "%s\n", e->c_str());
             return 1;
         }
@@ -179,6 +194,7 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     packCommand->add_option("PROJECT", packOptions->input, "the project file (TOML)")->required();
     packCommand->add_option("-o,--output", packOptions->output, "write the content image to FILE");
     packCommand->add_option("--exe", packOptions->exe, "write a standalone program that plays the show to FILE");
+    packCommand->add_option("--html", packOptions->html, "write a web page (one file) that plays the show to FILE");
     packCommand->callback([packOptions, code] { *code = pack(*packOptions); });
 
     auto checkOptions = std::make_shared<Options>();

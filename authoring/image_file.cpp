@@ -108,14 +108,29 @@ ImageLoad loadImageFile(const std::string& path) {
         return load;
     }
     load.image = std::move(decoded.image);
+    // An image without a title (format version 1) is named after its file.
+    if (decoded.version == 1) {
+        std::error_code ec;
+        std::filesystem::path named = path;
+        if (path == runningExecutable()) named = std::filesystem::read_symlink(named, ec);
+        setShowTitle(*load.image, named.stem().string());
+    }
     return load;
 }
 
-std::optional<std::string> writeStandalone(const std::vector<uint8_t>& image, const std::string& path) {
-    const std::string self = runningExecutable();
+std::string playerProgram() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink(runningExecutable(), ec);
+    return (self.parent_path() / "retrace-player").string();
+}
+
+std::optional<std::string> writeStandalone(const std::string& player, const std::vector<uint8_t>& image,
+                                           const std::string& path) {
     std::vector<uint8_t> program;
-    if (auto e = readWholeFile(self, 1u << 30, program)) return "cannot read the running program: " + *e;
-    if (auto appended = findAppendedImage(self)) program.resize(static_cast<size_t>(appended->offset));
+    if (auto e = readWholeFile(player, 1u << 30, program)) {
+        return "cannot read the player program (retrace-player, built beside retrace): " + *e;
+    }
+    if (auto appended = findAppendedImage(player)) program.resize(static_cast<size_t>(appended->offset));
     program.insert(program.end(), image.begin(), image.end());
     uint64_t size = image.size();
     for (int i = 0; i < 8; ++i) program.push_back(static_cast<uint8_t>(size >> (8 * i)));

@@ -13,9 +13,9 @@ namespace {
 enum class Kind { Bytes, U8, I8, U16 };
 
 // Visits every stored field in file order with its name, kind, element
-// count and address.
+// count and address; version 1 images end before the title.
 template <class Image, class Visit>
-void forEachField(Image& m, Visit&& visit) {
+void forEachField(Image& m, Visit&& visit, uint16_t version = kImageFormatVersion) {
     visit("picturePalette", Kind::Bytes, m.picturePalette.size(), m.picturePalette.data());
     visit("picturePixels", Kind::Bytes, m.picturePixels.size(), m.picturePixels.data());
     visit("builtInFonts", Kind::Bytes, m.builtInFonts.size(), m.builtInFonts.data());
@@ -44,6 +44,40 @@ void forEachField(Image& m, Visit&& visit) {
     visit("fontRomSelectors", Kind::U16, m.fontRomSelectors.size(), m.fontRomSelectors.data());
     visit("scrollStep", Kind::U16, 1, &m.scrollStep);
     visit("musicEnabled", Kind::U8, 1, &m.musicEnabled);
+    if (version >= 2) visit("title", Kind::Bytes, m.title.size(), m.title.data());
+}
+
+// Where the title stops being printable UTF-8 followed by zero padding
+// (npos when it is fine), with what is wrong.
+size_t titleFault(const IntroImage& m, std::string& what) {
+    const auto& t = m.title;
+    size_t i = 0;
+    while (i < t.size() && t[i] != 0) {
+        const uint8_t c = t[i];
+        size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+        if (c < 0x20 || c == 0x7F) {
+            what = "title: control character " + std::to_string(c);
+            return i;
+        }
+        if (extra == 9 || (extra == 1 && c < 0xC2) || i + extra >= t.size()) {
+            what = "title: not UTF-8";
+            return i;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((t[i + k] & 0xC0) != 0x80) {
+                what = "title: not UTF-8";
+                return i;
+            }
+        }
+        i += extra + 1;
+    }
+    for (; i < t.size(); ++i) {
+        if (t[i] != 0) {
+            what = "title: bytes after the zero byte that ends it";
+            return i;
+        }
+    }
+    return std::string::npos;
 }
 
 size_t elementBytes(Kind k) { return k == Kind::U16 ? 2 : 1; }
@@ -239,6 +273,9 @@ std::vector<ImageProblem> validateImage(const IntroImage& m) {
     if (m.scrollStep != 2 && m.scrollStep != 4 && m.scrollStep != 8) {
         add("scrollStep", offsetOf("scrollStep"), "scrollStep " + std::to_string(m.scrollStep) + " is not 2, 4 or 8");
     }
+    std::string titleProblem;
+    const size_t titleAt = titleFault(m, titleProblem);
+    if (titleAt != std::string::npos) add("title", offsetOf("title", titleAt), titleProblem);
     return problems;
 }
 
@@ -260,25 +297,27 @@ DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues) {
                               std::to_string(kImageFileBytes));
     }
     const uint16_t version = get16(data + 8);
-    if (version != kImageFormatVersion) {
-        return fail(8, "format version " + std::to_string(version) + "; this program reads version " +
+    if (version != 1 && version != kImageFormatVersion) {
+        return fail(8, "format version " + std::to_string(version) + "; this program reads versions 1 to " +
                            std::to_string(kImageFormatVersion));
     }
+    const size_t payloadBytes = version == 1 ? kImageV1PayloadBytes : kImagePayloadBytes;
+    const size_t fileBytes = kImageHeaderBytes + payloadBytes + 4;
     const uint16_t flags = get16(data + 10);
     if (flags != 0) return fail(10, "flags " + std::to_string(flags) + " are not 0");
     const uint32_t payload = get32(data + 12);
-    if (payload != kImagePayloadBytes) {
-        return fail(12, "payload size " + std::to_string(payload) + "; version 1 has " +
-                            std::to_string(kImagePayloadBytes));
+    if (payload != payloadBytes) {
+        return fail(12, "payload size " + std::to_string(payload) + "; version " + std::to_string(version) +
+                            " has " + std::to_string(payloadBytes));
     }
-    if (size < kImageFileBytes) {
+    if (size < fileBytes) {
         return fail(size, "truncated: the file has " + std::to_string(size) + " bytes, an image " +
-                              std::to_string(kImageFileBytes));
+                              std::to_string(fileBytes));
     }
-    if (size > kImageFileBytes) {
-        return fail(kImageFileBytes, std::to_string(size - kImageFileBytes) + " bytes after the end of the image");
+    if (size > fileBytes) {
+        return fail(fileBytes, std::to_string(size - fileBytes) + " bytes after the end of the image");
     }
-    const size_t crcAt = kImageFileBytes - 4;
+    const size_t crcAt = fileBytes - 4;
     const uint32_t stored = get32(data + crcAt);
     const uint32_t actual = crc32Of(data, crcAt);
     if (stored != actual) {
@@ -296,7 +335,7 @@ DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues) {
             std::memcpy(dest, data + at, count);
         }
         at += count * elementBytes(kind);
-    });
+    }, version);
     const auto problems = checkValues ? validateImage(*image) : std::vector<ImageProblem>{};
     if (!problems.empty()) {
         const ImageProblem& p = problems.front();
@@ -304,6 +343,7 @@ DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues) {
         return r;
     }
     r.image = std::move(image);
+    r.version = version;
     return r;
 }
 

@@ -12,10 +12,13 @@
 namespace retrace {
 
 inline constexpr char kImageMagic[8] = {'R', 'T', 'R', 'C', 'I', 'M', 'G', '\x1A'};
-inline constexpr uint16_t kImageFormatVersion = 1;
+inline constexpr uint16_t kImageFormatVersion = 2;
 inline constexpr size_t kImageHeaderBytes = 16;
-inline constexpr size_t kImagePayloadBytes = 102700;
-inline constexpr size_t kImageFileBytes = kImageHeaderBytes + kImagePayloadBytes + 4;  // 102720
+inline constexpr size_t kImagePayloadBytes = 102764;
+inline constexpr size_t kImageFileBytes = kImageHeaderBytes + kImagePayloadBytes + 4;  // 102784
+// Version 1: the same fields without the title at the end; still read.
+inline constexpr size_t kImageV1PayloadBytes = 102700;
+inline constexpr size_t kImageV1FileBytes = kImageHeaderBytes + kImageV1PayloadBytes + 4;  // 102720
 
 // Trailer of a standalone executable: the image size (u64) and this magic,
 // the last 16 bytes of the file; the image lies just before the trailer.
@@ -53,9 +56,11 @@ std::vector<uint8_t> encodeImage(const IntroImage& image);
 struct DecodeResult {
     std::unique_ptr<IntroImage> image;  // null on failure
     std::string error;                  // "byte N: what is wrong" (no file name)
+    uint16_t version = 0;               // the format version read
 };
 // Reads an image from file bytes, checking size, magic, version, checksum
-// and (with checkValues) every value. Run-time state starts as built.
+// and (with checkValues) every value. Run-time state starts as built. A
+// version 1 image has no title: it is left empty.
 DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues = true);
 
 uint32_t crc32Of(const uint8_t* data, size_t size);

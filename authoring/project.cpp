@@ -108,6 +108,7 @@ public:
         out_.image = std::make_unique<IntroImage>(base);
         setAsBuiltRunTime(*out_.image);
         dir_ = fs::path(projectPath).parent_path();
+        setShowTitle(*out_.image, fs::path(projectPath).stem().string());  // unless the project names one
     }
 
     ProjectBuild run() {
@@ -241,6 +242,7 @@ private:
         if (key == "music") return music(node, table);
         if (key == "musicFormat" || key == "tuneArticulation") return;  // read with music
         if (key == "builtInFonts") return fonts(node);
+        if (key == "title") return title(node);
         if (key == "creditLine" || key == "creditKey") {
             if (key == "creditKey" && table.contains("creditLine")) return;  // handled with the line
             return credit(table);
@@ -647,6 +649,19 @@ private:
         }
     }
 
+    void title(const toml::node& node) {
+        const auto* s = node.as_string();
+        if (s == nullptr) return keyError(node, "title", "expected text in quotes");
+        const std::string& text = s->get();
+        if (text.size() > static_cast<size_t>(kTitleBytes)) {
+            return keyError(node, "title", std::to_string(text.size()) + " bytes of UTF-8; at most 64 fit");
+        }
+        for (unsigned char c : text) {
+            if (c < 0x20 || c == 0x7F) return keyError(node, "title", "control characters cannot be shown in a title");
+        }
+        setShowTitle(*out_.image, text);
+    }
+
     void credit(const toml::table& table) {
         IntroImage& m = *out_.image;
         uint8_t key = m.creditKey;
@@ -782,6 +797,7 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
 
     std::ostringstream toml;
     toml << "# A Retrace project (docs/authoring.md).\n";
+    toml << "title = " << tomlString(showTitle(m)) << "\n";
     PictureData picture;
     picture.palette = m.picturePalette;
     picture.pixels = m.picturePixels;

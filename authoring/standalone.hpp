@@ -20,9 +20,14 @@ std::optional<AppendedImage> findAppendedImage(const std::string& path);
 // The path of the running program.
 std::string runningExecutable();
 
-// Copies the running program (without any image it carries), appends the
-// image and the trailer, and makes the copy executable.
-std::optional<std::string> writeStandalone(const std::vector<uint8_t>& image, const std::string& path);
+// The lean player a standalone program is made from: retrace-player beside
+// the running program.
+std::string playerProgram();
+
+// Copies `program` (without any image it carries), appends the image and
+// the trailer, and makes the copy executable.
+std::optional<std::string> writeStandalone(const std::string& program, const std::vector<uint8_t>& image,
+                                           const std::string& path);
 
 enum class ImageSource { ImageFile, Executable, Neither };
 

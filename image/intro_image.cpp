@@ -1,5 +1,6 @@
 #include "image/intro_image.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace retrace {
@@ -14,7 +15,27 @@ void setAsBuiltSettings(IntroImage& image) {
     fresh->musicBlock = image.musicBlock;
     fresh->creditLine = image.creditLine;
     fresh->creditKey = image.creditKey;
+    fresh->title = image.title;
     image = *fresh;
+}
+
+std::string showTitle(const IntroImage& image) {
+    std::string out;
+    for (uint8_t c : image.title) {
+        if (c == 0) break;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+void setShowTitle(IntroImage& image, std::string_view title) {
+    size_t n = std::min(title.size(), image.title.size());
+    // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+    if (n < title.size()) {
+        while (n > 0 && (static_cast<uint8_t>(title[n]) & 0xC0) == 0x80) --n;
+    }
+    image.title.fill(0);
+    for (size_t i = 0; i < n; ++i) image.title[i] = static_cast<uint8_t>(title[i]);
 }
 
 void scrambleCredit(IntroImage& image, const char (&text)[kCreditBytes + 1], uint8_t key) {

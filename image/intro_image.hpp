@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "machine/far_ptr.hpp"
 
@@ -23,6 +25,7 @@ inline constexpr int kMusicBlockBytes = 10000;
 inline constexpr int kMusicHeaderBytes = 36;
 inline constexpr int kMaxNotes = (kMusicBlockBytes - kMusicHeaderBytes) / 4;  // 2491
 inline constexpr int kCreditBytes = 64;
+inline constexpr int kTitleBytes = 64;  // UTF-8, padded with zero bytes
 inline constexpr int kCycleSlots = 16;
 inline constexpr int kMaskColours = 8;
 inline constexpr int kGlyphCells = 256;  // 32 rows x 8 columns
@@ -50,6 +53,7 @@ struct IntroImage {
     std::array<uint8_t, kMusicBlockBytes> musicBlock{};
     std::array<uint8_t, kCreditBytes> creditLine{};        // stored scrambled
     uint8_t creditKey = 0;
+    std::array<uint8_t, kTitleBytes> title{};              // the show's name (window title)
 
     // ---- transitions -----------------------------------------------------
     int8_t startTransition = 1;
@@ -122,6 +126,11 @@ inline constexpr uint16_t kImageDataSegment = 0x1000;
 // Puts every setting back to its value as built, the run-time state to its
 // start and the work buffers to zero. Content blocks are left as they are.
 void setAsBuiltSettings(IntroImage& image);
+
+// The title as text: the bytes before the first zero byte.
+std::string showTitle(const IntroImage& image);
+// Stores a title of at most kTitleBytes bytes (longer is cut at a character).
+void setShowTitle(IntroImage& image, std::string_view title);
 
 // The credit line as the as-built show stores it: text XOR creditKey.
 void scrambleCredit(IntroImage& image, const char (&text)[kCreditBytes + 1], uint8_t key);

@@ -1,12 +1,18 @@
 #include "frontends/headless/headless.hpp"
 
+#ifndef RETRACE_LEAN_PLAYER
 #include <png.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#ifdef RETRACE_LEAN_PLAYER
+#include <nettle/sha2.h>  // the lean player takes the state's hash from nettle, not libcrypto
+#else
 #include <openssl/evp.h>
+#endif
 
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
@@ -46,6 +52,7 @@ Picture24 viewerPicture(const Frame& frame) {
     return picture;
 }
 
+#ifndef RETRACE_LEAN_PLAYER
 std::optional<std::string> writePng(const std::string& path, const Picture24& picture) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) return path + ": cannot open for writing";
@@ -73,10 +80,21 @@ std::optional<std::string> writePng(const std::string& path, const Picture24& pi
     return std::nullopt;
 }
 
+#endif
+
 std::string sha256Hex(const uint8_t* data, size_t size) {
+#ifdef RETRACE_LEAN_PLAYER
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    const unsigned int length = SHA256_DIGEST_SIZE;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, size, data);
+    sha256_digest(&ctx, length, digest);
+#else
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+#endif
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {

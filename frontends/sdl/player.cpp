@@ -258,7 +258,7 @@ public:
     }
 
     // Gives an error message, empty on success.
-    std::string open(const PlayerOptions& options) {
+    std::string open(const PlayerOptions& options, const std::string& title) {
         scale_ = std::max(0, options.scale);
         int sizeScale = scale_;
         if (sizeScale == 0) {
@@ -268,8 +268,9 @@ public:
         }
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_ = SDL_CreateWindow("Retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   kPictureUnitsWide * sizeScale, kPictureUnitsHigh * sizeScale, flags);
+        window_ = SDL_CreateWindow(title.empty() ? "Retrace" : title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                   SDL_WINDOWPOS_CENTERED, kPictureUnitsWide * sizeScale,
+                                   kPictureUnitsHigh * sizeScale, flags);
         if (!window_) return SDL_GetError();
         SDL_SetWindowMinimumSize(window_, kPictureUnitsWide / 2, kPictureUnitsHigh / 2);
         SDL_StopTextInput();  // keys are mapped from key presses; no input method
@@ -455,7 +456,7 @@ bool onRealDisplay() {
 
 int playWithVideo(const PlayerOptions& options, IntroImage& image) {
     Window window;
-    if (const std::string error = window.open(options); !error.empty()) {
+    if (const std::string error = window.open(options, showTitle(image)); !error.empty()) {
         std::fprintf(stderr, "retrace: cannot open a window (%s); 'retrace render' renders the show to files\n",
                      error.c_str());
         return 1;

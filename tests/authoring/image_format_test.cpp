@@ -86,10 +86,10 @@ TEST(ImageFormat, DamagedFilesAreRejectedWithThePlaceAndTheFault) {
         {"truncated body", [](auto& b) { b.resize(50000); }, nullptr, "byte 50000: truncated: the file has 50000 bytes", nullptr},
         {"extra bytes", [](auto& b) { b.push_back(0); }, nullptr, "1 bytes after the end", nullptr},
         {"wrong magic", [](auto& b) { b[0] = 'X'; }, nullptr, "byte 0: not a content image", nullptr},
-        {"wrong version", [](auto& b) { put16(b, 8, 2); }, nullptr, "byte 8: format version 2; this program reads version 1", nullptr},
+        {"wrong version", [](auto& b) { put16(b, 8, 3); }, nullptr, "byte 8: format version 3; this program reads versions 1 to 2", nullptr},
         {"flags", [](auto& b) { put16(b, 10, 1); }, nullptr, "byte 10: flags", nullptr},
         {"payload size", [](auto& b) { b[12] ^= 1; }, nullptr, "byte 12: payload size", nullptr},
-        {"bad checksum", [](auto& b) { b[1000] ^= 0x40; }, nullptr, "byte 102716: checksum", nullptr},
+        {"bad checksum", [](auto& b) { b[1000] ^= 0x40; }, nullptr, "byte 102780: checksum", nullptr},
         {"palette component", nullptr, [](IntroImage& m) { m.picturePalette[3 * 5 + 1] = 64; }, "colour 5: green 64 is above 63", nullptr},
         {"no end marker", nullptr, [](IntroImage& m) { m.scrollText.fill('a'); }, "without meeting \"[END]\"", nullptr},
         {"marker swallowed by a parameter", nullptr,
@@ -116,6 +116,9 @@ TEST(ImageFormat, DamagedFilesAreRejectedWithThePlaceAndTheFault) {
         {"font height 33", nullptr, [](IntroImage& m) { m.fontHeights[0] = 33; }, "fontHeights entry 0: 33 is outside 1..32", nullptr},
         {"double height too tall", nullptr, [](IntroImage& m) { m.doubleHeight = 1; m.fontHeights[2] = 17; }, "drawn in double height", nullptr},
         {"scrollStep", nullptr, [](IntroImage& m) { m.scrollStep = 6; }, "scrollStep 6 is not 2, 4 or 8", "scrollStep"},
+        {"title control character", nullptr, [](IntroImage& m) { m.title[0] = '\n'; }, "title: control character 10", "title"},
+        {"title cut UTF-8", nullptr, [](IntroImage& m) { m.title[0] = 'a'; m.title[1] = 0xC3; }, "title: not UTF-8", nullptr},
+        {"title bytes after its end", nullptr, [](IntroImage& m) { m.title[0] = 'a'; m.title[5] = 'b'; }, "after the zero byte", nullptr},
     };
     for (const Damage& d : cases) {
         IntroImage m = validImage();
@@ -207,7 +210,7 @@ TEST(ImageFile, LoaderNamesTheFileAndFindsTheImageBehindATrailer) {
     exe[5000 + 2000] ^= 1;  // damage the appended image
     load = loadImageFile(dir.write("bad.exe", exe));
     EXPECT_FALSE(load.image);
-    EXPECT_NE(load.error.find("bad.exe (image appended at byte 5000): byte 102716: checksum"), std::string::npos)
+    EXPECT_NE(load.error.find("bad.exe (image appended at byte 5000): byte 102780: checksum"), std::string::npos)
         << load.error;
 
     load = loadImageFile(dir.write("plain.txt", std::string("hello")));
@@ -215,6 +218,36 @@ TEST(ImageFile, LoaderNamesTheFileAndFindsTheImageBehindATrailer) {
     EXPECT_NE(load.error.find("plain.txt: not a content image"), std::string::npos) << load.error;
     load = loadImageFile(dir.file("missing.rtrc"));
     EXPECT_NE(load.error.find("missing.rtrc: cannot open"), std::string::npos) << load.error;
+}
+
+// An image of format version 1 (no title) still loads and is named after its file.
+TEST(ImageFile, AVersionOneImageLoadsWithItsFileNameAsTitle) {
+    test::TempDir dir;
+    IntroImage m = validImage();
+    m.bandY = 160;
+    std::vector<uint8_t> bytes = encodeImage(m);
+    bytes.resize(kImageHeaderBytes + kImageV1PayloadBytes);
+    bytes[8] = 1;
+    bytes[9] = 0;
+    const uint32_t payload = kImageV1PayloadBytes;
+    for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<uint8_t>(payload >> (8 * i));
+    const uint32_t crc = crc32Of(bytes.data(), bytes.size());
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    ASSERT_EQ(bytes.size(), kImageV1FileBytes);
+    ImageLoad load = loadImageFile(dir.write("old show.rtrc", bytes));
+    ASSERT_TRUE(load.image) << load.error;
+    EXPECT_EQ(load.image->bandY, 160);
+    EXPECT_EQ(showTitle(*load.image), "old show");
+
+    bytes.push_back(0);  // a version 1 image is exactly 102720 bytes
+    load = loadImageFile(dir.write("long.rtrc", bytes));
+    EXPECT_NE(load.error.find("byte 102720: 1 bytes after the end"), std::string::npos) << load.error;
+
+    // A version 2 image keeps its own title, even an empty one.
+    m.title.fill(0);
+    load = loadImageFile(dir.write("untitled.rtrc", encodeImage(m)));
+    ASSERT_TRUE(load.image) << load.error;
+    EXPECT_EQ(showTitle(*load.image), "");
 }
 
 TEST(ImageFile, BuiltInShowIsTheShowAsBuilt) {
@@ -227,6 +260,7 @@ TEST(ImageFile, BuiltInShowIsTheShowAsBuilt) {
     asBuilt.scrollText = show->scrollText;
     asBuilt.creditLine = show->creditLine;
     asBuilt.creditKey = show->creditKey;
+    asBuilt.title = show->title;
     EXPECT_EQ(encodeImage(*show), encodeImage(asBuilt));
     // 43 colours, colour 0 black, rows 157 to 199 colour 0.
     std::array<bool, 256> used{};

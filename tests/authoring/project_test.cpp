@@ -121,6 +121,7 @@ TEST(Project, AOneLineProjectKeepsEverythingElseAsBuilt) {
         const ProjectBuild build = buildProject(dir.write("p.toml", std::string(c.project)), *builtInShow());
         ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
         IntroImage expected = *builtInShow();
+        setShowTitle(expected, "p");  // named after the project file
         c.change(expected);
         EXPECT_EQ(encodeImage(*build.image), encodeImage(expected)) << c.project;
     }
@@ -157,6 +158,7 @@ glyphColours = [)") + [] {
 maskColours = [1, 2, 3, 4, 5, 6, 7, 8]
 musicEnabled = true
 bandMotion = 0
+title = "Caf\u00e9 Nights"
 )");
     const ProjectBuild build = buildProject(project, emptyAsBuilt());
     ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
@@ -176,6 +178,7 @@ bandMotion = 0
     EXPECT_EQ(m.glyphColours[200], 200);
     EXPECT_EQ(m.maskColours[7], 8);
     EXPECT_EQ(m.musicEnabled, 1);
+    EXPECT_EQ(showTitle(m), "Caf\xC3\xA9 Nights");
 }
 
 TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
@@ -213,6 +216,10 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
         {"music = \"bad.rtttl\"\nmusicFormat = \"mp3\"", "p.toml:2:15", "expected \"rtttl\", \"notes\" or \"raw\""},
         {"builtInFonts = [\"short.bin\"]", "short.bin", "not a font: 100 bytes"},
         {"builtInFonts = [\"\", \"\", \"\", \"\", \"\", \"\"]", "p.toml:1:16", "at most five"},
+        {"title = 3", "p.toml:1:9", "title: expected text in quotes"},
+        {"title = \"" "\u00e9123456789012345678901234567890123456789012345678901234567890123" "\"", "p.toml:1:9",
+         "title: 65 bytes of UTF-8; at most 64 fit"},
+        {"title = \"a\\tb\"", "p.toml:1:9", "title: control characters"},
     };
     for (const Case& c : cases) {
         const std::string project = dir.write("p.toml", std::string(c.project));
@@ -301,14 +308,19 @@ TEST(Tools, AStandaloneExecutablePlaysItsOwnImage) {
     EXPECT_EQ(state["image"]["bandBottom"], 140);
     EXPECT_EQ(state["image"]["scrollText"], sha256Hex(load.image->scrollText.data(), load.image->scrollText.size()));
 
-    // Packing again from the standalone program gives a program carrying
-    // only the new image.
+    // The program is the lean player with the image behind it: packing again
+    // gives a program of the same size carrying only the new image.
     dir.write("two.toml", std::string("scrollText = \"text.txt\"\nbandY = 120\nbandTop = 99\nbandBottom = 140\n"));
-    r = test::runCommand(exe + " pack " + dir.file("two.toml") + " --exe " + dir.file("second"));
+    r = test::runRetrace("pack " + dir.file("two.toml") + " --exe " + dir.file("second"));
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(std::filesystem::file_size(dir.file("second")), std::filesystem::file_size(exe));
     load = loadImageFile(dir.file("second"));
     ASSERT_TRUE(load.image) << load.error;
+    EXPECT_EQ(showTitle(*load.image), "two");
+    // It plays and renders; the authoring tools stay with retrace.
+    r = test::runCommand(exe + " pack " + dir.file("two.toml") + " --exe " + dir.file("third") + " 2>&1");
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("third")));
     EXPECT_EQ(load.image->bandY, 120);
 }
 

@@ -1,0 +1,32 @@
+# The lean player that `pack --exe` writes: the machine, the show, the window
+# player and headless rendering, without the authoring tools. Its only
+# shared library beyond the C library's own is SDL2; libstdc++ and libgcc
+# are linked in and the program is stripped.
+pkg_check_modules(NETTLE REQUIRED nettle)
+file(GLOB RETRACE_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../frontends/sdl/*.cpp)
+list(APPEND RETRACE_PLAYER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/player_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/headless.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../audio/speaker_synth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/builtin_show.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/file_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/script_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp
+  ${RETRACE_BUILTIN_SHOW_CPP})
+add_executable(retrace-player ${RETRACE_PLAYER_SOURCES})
+target_include_directories(retrace-player PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_compile_definitions(retrace-player PRIVATE RETRACE_LEAN_PLAYER RETRACE_VERSION="${PROJECT_VERSION}")
+find_library(RETRACE_LIBZ_STATIC libz.a REQUIRED)
+find_library(RETRACE_LIBNETTLE_STATIC libnettle.a REQUIRED)
+target_include_directories(retrace-player PRIVATE ${NETTLE_INCLUDE_DIRS})
+target_link_libraries(retrace-player PRIVATE retrace_show SDL2::SDL2 CLI11::CLI11 nlohmann_json::nlohmann_json
+                      ${RETRACE_LIBZ_STATIC} ${RETRACE_LIBNETTLE_STATIC})
+target_compile_options(retrace-player PRIVATE -ffunction-sections -fdata-sections)
+if(NOT RETRACE_SANITIZE)
+  # The sanitizer runtimes want the shared libstdc++; sanitizer builds keep it.
+  target_link_options(retrace-player PRIVATE -static-libstdc++ -static-libgcc -s -Wl,--gc-sections -Wl,--as-needed)
+endif()
+set_target_properties(retrace-player PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(retrace retrace-player)  # pack --exe copies it

@@ -1,0 +1,113 @@
+// The lean player: the program `retrace pack --exe` writes. It plays the
+// show appended to it (or the show built in) in a window, and renders it
+// headless; it has none of the authoring tools.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "authoring/file_util.hpp"
+#include "authoring/image_file.hpp"
+#include "frontends/headless/headless.hpp"
+#include "frontends/sdl/player.hpp"
+
+#ifndef RETRACE_VERSION
+#define RETRACE_VERSION "0"
+#endif
+
+namespace {
+
+using namespace retrace;
+
+constexpr int kUsageError = 2;
+
+struct RenderArgs {
+    double until = 60.0;
+    std::optional<uint64_t> passes;
+    std::vector<double> keyAt;
+    std::string state;
+};
+
+int render(const std::string& name, const RenderArgs& args) {
+    ImageLoad load = defaultShow();
+    if (!load.image) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), load.error.c_str());
+        return 1;
+    }
+    RenderOptions options;
+    options.untilSeconds = args.until;
+    options.passes = args.passes;
+    options.keyAtSeconds = args.keyAt;
+    Machine pc(options.profile);
+    runHeadless(*load.image, pc, options);
+    if (args.state.empty()) return 0;
+    const std::string json = stateJson(*load.image, pc);
+    if (args.state == "-") {
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (auto error = writeFileAtomic(args.state, std::vector<uint8_t>(json.begin(), json.end()))) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error->c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "player";
+    ImageLoad show = defaultShow();
+    const std::string title = show.image ? showTitle(*show.image) : std::string();
+    CLI::App app{(title.empty() ? std::string("This program") : "\"" + title + "\"") +
+                     " is an intro for a VGA PC with a PC speaker, on a PC emulated in this program.\n"
+                     "Without a command it plays in a window with sound; a key press ends the show, "
+                     "Alt+Enter toggles full screen.",
+                 name};
+    app.set_version_flag("--version", name + " (Retrace player " RETRACE_VERSION ")");
+    int exitCode = 0;
+
+    PlayerOptions player;
+    auto addPlayerFlags = [&player](CLI::App* command) {
+        command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (Alt+Enter toggles)");
+        command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
+            ->check(CLI::Range(0, 16));
+        command->add_flag("--mute", player.mute, "Play without sound");
+    };
+    addPlayerFlags(&app);
+    CLI::App* play = app.add_subcommand("play", "Play the show in a window (what the program does without a command)");
+    addPlayerFlags(play);
+    play->callback([&] { exitCode = playShow(player); });
+
+    RenderArgs renderArgs;
+    CLI::App* renderCommand =
+        app.add_subcommand("render", "Run the show without a window or sound, as fast as the host allows");
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60)")
+        ->check(CLI::PositiveNumber);
+    renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes")
+        ->check(CLI::PositiveNumber);
+    renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
+        ->check(CLI::NonNegativeNumber)
+        ->allow_extra_args(false);
+    renderCommand->add_option("--state", renderArgs.state, "Write the machine's state as JSON (- for standard output)");
+    renderCommand->callback([&] { exitCode = render(name, renderArgs); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        std::fprintf(stderr, "%s: %s (see %s --help)\n", name.c_str(), message.c_str(), name.c_str());
+        return kUsageError;
+    }
+    if (app.get_subcommands().empty()) exitCode = playShow(player);
+    return exitCode;
+}

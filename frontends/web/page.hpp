@@ -1,0 +1,19 @@
+// The web page `retrace pack --html` writes: the web player built into this
+// program, with a show's image and title put in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace retrace {
+
+// Whether this program was built with the web player (em++ was found).
+bool haveWebPlayer();
+
+// The page playing this image (content image file bytes); nullopt when the
+// program was built without the web player.
+std::optional<std::string> webPage(const std::vector<uint8_t>& image, const std::string& title);
+
+}  // namespace retrace

@@ -1,0 +1,72 @@
+# The web player. Where em++ is found, the show's sources are compiled to
+# WebAssembly into one script (the wasm inside as base64), the script is put
+# into page.html, and the page is built into the program as data, so that
+# `pack --html` needs no emscripten. Without em++, `pack --html` says so.
+option(RETRACE_WEB_PLAYER "Build the web player for pack --html (needs em++)" ON)
+if(RETRACE_WEB_PLAYER)
+  find_program(RETRACE_EMXX em++)
+else()
+  unset(RETRACE_EMXX)
+  unset(RETRACE_EMXX CACHE)
+endif()
+set(RETRACE_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(RETRACE_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/../..)
+add_library(retrace_web_page STATIC ${RETRACE_WEB_DIR}/page.cpp)
+target_include_directories(retrace_web_page PUBLIC ${RETRACE_ROOT_DIR})
+if(RETRACE_EMXX)
+  file(GLOB RETRACE_WEB_SOURCES CONFIGURE_DEPENDS
+    ${RETRACE_ROOT_DIR}/machine/*.cpp ${RETRACE_ROOT_DIR}/image/*.cpp ${RETRACE_ROOT_DIR}/show/*.cpp
+    ${RETRACE_ROOT_DIR}/scroller/*.cpp ${RETRACE_ROOT_DIR}/palette/*.cpp ${RETRACE_ROOT_DIR}/transitions/*.cpp
+    ${RETRACE_ROOT_DIR}/music/*.cpp ${RETRACE_WEB_DIR}/wasm/*.cpp)
+  list(APPEND RETRACE_WEB_SOURCES
+    ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp
+    ${RETRACE_ROOT_DIR}/authoring/image_format.cpp
+    ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
+    ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
+    ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.cpp)
+  file(GLOB RETRACE_WEB_HEADERS CONFIGURE_DEPENDS
+    ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
+    ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
+    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.hpp ${RETRACE_WEB_DIR}/wasm/zlib_shim/*.h)
+  set(RETRACE_WEB_OUT ${CMAKE_BINARY_DIR}/web)
+  set(RETRACE_WEB_FLAGS -std=c++20 -O2 -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
+      -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+      -Wno-shorten-64-to-32
+      -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_IMPORTS=['emscripten_sleep','jsWaitForFrame']" -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web
+      -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2 --closure=0)
+  add_custom_command(
+    OUTPUT ${RETRACE_WEB_OUT}/player.js
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${RETRACE_WEB_OUT}
+    COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs
+            ${RETRACE_EMXX} ${RETRACE_WEB_FLAGS} ${RETRACE_WEB_SOURCES} -o ${RETRACE_WEB_OUT}/player.js
+    DEPENDS ${RETRACE_WEB_SOURCES} ${RETRACE_WEB_HEADERS} ${RETRACE_WEB_DIR}/web.cmake
+    COMMENT "Compiling the web player (em++)"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${RETRACE_WEB_OUT}/page.html
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${RETRACE_WEB_DIR}/page.html -DSCRIPT=${RETRACE_WEB_OUT}/player.js
+            -DOUTPUT=${RETRACE_WEB_OUT}/page.html -P ${RETRACE_WEB_DIR}/make_page.cmake
+    DEPENDS ${RETRACE_WEB_OUT}/player.js ${RETRACE_WEB_DIR}/page.html ${RETRACE_WEB_DIR}/make_page.cmake
+    COMMENT "Putting the web player into its page"
+    VERBATIM)
+  enable_language(ASM)
+  set(RETRACE_WEB_ASM ${RETRACE_WEB_OUT}/page_data.S)
+  file(WRITE ${RETRACE_WEB_ASM}.in
+    "    .section .rodata\n"
+    "    .balign 16\n"
+    "    .globl retrace_web_page_bytes\n"
+    "retrace_web_page_bytes:\n"
+    "    .incbin \"${RETRACE_WEB_OUT}/page.html\"\n"
+    "    .globl retrace_web_page_end\n"
+    "retrace_web_page_end:\n"
+    "    .byte 0\n"
+    "    .section .note.GNU-stack,\"\",@progbits\n")
+  configure_file(${RETRACE_WEB_ASM}.in ${RETRACE_WEB_ASM} COPYONLY)
+  set_source_files_properties(${RETRACE_WEB_ASM} PROPERTIES OBJECT_DEPENDS ${RETRACE_WEB_OUT}/page.html)
+  target_sources(retrace_web_page PRIVATE ${RETRACE_WEB_ASM})
+  target_compile_definitions(retrace_web_page PRIVATE RETRACE_HAVE_WEB_PAGE)
+  add_custom_target(retrace_web DEPENDS ${RETRACE_WEB_OUT}/page.html)
+  add_dependencies(retrace_web_page retrace_web)
+endif()
+target_link_libraries(retrace_authoring PUBLIC retrace_web_page)

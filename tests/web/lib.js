@@ -1,0 +1,152 @@
+// Helpers of the page and standalone-program tests: a show to pack, the
+// colours of its picture, PNG and PPM reading, finding programs.
+"use strict";
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const zlib = require("zlib");
+const { execFileSync } = require("child_process");
+
+function fail(message) {
+  console.error("FAIL: " + message);
+  process.exit(1);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+
+function findProgram(name, preferred) {
+  if (preferred && fs.existsSync(preferred)) return preferred;
+  for (const dir of (process.env.PATH || "/usr/bin:/bin").split(":")) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch (e) {
+      // not here
+    }
+  }
+  return null;
+}
+
+function tempDir(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), "retrace-" + name + "-"));
+}
+
+const kCredit = "WEB TEST CREDIT 42";
+
+// The show as built, with its own title and credit line, a tune, and palette
+// cycling off (so that the picture keeps its colours in place), packed by
+// `retrace`. Gives the paths of the project and the packed image.
+function packTestShow(retrace, dir, title) {
+  const project = path.join(dir, "show");
+  execFileSync(retrace, ["unpack", "-o", project]);
+  let toml = fs.readFileSync(path.join(project, "show.toml"), "utf8");
+  toml = toml.replace(/^title = .*$/m, "title = " + JSON.stringify(title));
+  toml = toml.replace(/^creditLine = .*$/m, "creditLine = " + JSON.stringify(kCredit));
+  toml = toml.replace(/^cycleMode = .*$/m, "cycleMode = 2  # every slot off");
+  toml = toml.replace(/^music = .*$/m, "music = \"tune.rtttl\"");
+  toml = toml.replace(/^musicEnabled = .*$/m, "musicEnabled = 1");
+  fs.writeFileSync(path.join(project, "tune.rtttl"), "test:d=8,o=5,b=180:c,e,g,c6,g,e,c,e,g,c6,g,e,c,e,g,c6");
+  const file = path.join(project, "show.toml");
+  fs.writeFileSync(file, toml);
+  const image = path.join(dir, "show.rtrc");
+  execFileSync(retrace, ["pack", file, "-o", image]);
+  return { project: file, image: image };
+}
+
+// The picture's colours (0xRRGGBB, black left out) and how many of its pixels are lit.
+function pictureColours(imageFile) {
+  const bytes = fs.readFileSync(imageFile);
+  const palette = bytes.subarray(16, 16 + 768);
+  const pixels = bytes.subarray(16 + 768, 16 + 768 + 64000);
+  const expand = (c) => (c << 2) | (c >> 4);
+  const colours = new Set();
+  for (let i = 0; i < 256; ++i) {
+    const rgb = (expand(palette[i * 3]) << 16) | (expand(palette[i * 3 + 1]) << 8) | expand(palette[i * 3 + 2]);
+    if (rgb !== 0) colours.add(rgb);
+  }
+  let lit = 0;
+  for (const p of pixels) lit += (palette[p * 3] | palette[p * 3 + 1] | palette[p * 3 + 2]) !== 0 ? 1 : 0;
+  return { colours: colours, lit: lit };
+}
+
+// An 8-bit, non-interlaced RGB or RGBA PNG as { width, height, at(x, y) -> 0xRRGGBB }.
+function readPng(buffer) {
+  check(buffer.readUInt32BE(0) === 0x89504e47, "not a PNG");
+  let at = 8, width = 0, height = 0, channels = 0;
+  const data = [];
+  while (at < buffer.length) {
+    const length = buffer.readUInt32BE(at);
+    const type = buffer.toString("ascii", at + 4, at + 8);
+    const body = buffer.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      check(body[8] === 8 && body[12] === 0, "PNG: only 8-bit non-interlaced pictures are read");
+      channels = { 2: 3, 6: 4 }[body[9]];
+      check(channels !== undefined, "PNG: colour type " + body[9] + " is not read");
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= channels ? out[y * stride + i - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? out[(y - 1) * stride + i - channels] : 0;
+      let v = line[i];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + i] = v & 255;
+    }
+  }
+  return {
+    width: width,
+    height: height,
+    at: (x, y) => {
+      const i = y * stride + x * channels;
+      return (out[i] << 16) | (out[i + 1] << 8) | out[i + 2];
+    },
+  };
+}
+
+// A binary PPM (P6, maxval 255) in the same form.
+function readPpm(buffer) {
+  const header = buffer.toString("latin1", 0, 64).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  check(header, "not a P6 PPM");
+  const width = +header[1], height = +header[2], start = header[0].length;
+  return {
+    width: width,
+    height: height,
+    at: (x, y) => {
+      const i = start + (y * width + x) * 3;
+      return (buffer[i] << 16) | (buffer[i + 1] << 8) | buffer[i + 2];
+    },
+  };
+}
+
+// How many pixels of the rectangle have one of the picture's colours.
+function countPictureColours(shot, rect, colours) {
+  let matching = 0;
+  for (let y = rect.y; y < rect.y + rect.height; ++y) {
+    for (let x = rect.x; x < rect.x + rect.width; ++x) matching += colours.has(shot.at(x, y)) ? 1 : 0;
+  }
+  return matching;
+}
+
+module.exports = {
+  fail, check, findProgram, tempDir, kCredit, packTestShow, pictureColours, readPng, readPpm, countPictureColours,
+};
