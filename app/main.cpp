@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,9 @@ int render(const RenderArgs& args) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Retrace: a faithful intro player for a VGA PC with a PC speaker.\n"
-                 "Without a command it plays the show in a window."};
+                 "Without a command it plays the show in a window.\n"
+                 "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+M turns\n"
+                 "the sound off and on, Alt+Enter toggles full screen; none of them reaches the show."};
     app.set_version_flag("--version", std::string("retrace ") + RETRACE_VERSION);
     int exitCode = 0;
 
@@ -92,7 +95,12 @@ int main(int argc, char** argv) {
         command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (Alt+Enter toggles)");
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
-        command->add_flag("--mute", player.mute, "Play without sound");
+        command->add_flag("--mute", player.mute, "Start with the sound off (Ctrl+M toggles)");
+        command->add_option("--filter", player.filter,
+                            "Scaling: sharp (evenly sized pixels, edges blended; default) or nearest")
+            ->transform(CLI::CheckedTransformer(
+                std::map<std::string, ScaleFilter>{{"sharp", ScaleFilter::Sharp}, {"nearest", ScaleFilter::Nearest}},
+                CLI::ignore_case));
     };
     addPlayerFlags(&app);
 
