@@ -24,8 +24,9 @@ void load(Loaded& out) {
     // symbol scope; nothing else in the program resolves against them.
     void* handle = dlopen(kSdlLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        out.error = std::string(kSdlLibraryName) +
-                    " is not installed; install the package libsdl2-2.0-0 (Debian, Ubuntu) or SDL2 to open a window";
+        const char* why = dlerror();
+        out.error = std::string("cannot load ") + kSdlLibraryName + " (" + (why ? why : "not found") +
+                    "); install the package libsdl2-2.0-0 (Debian, Ubuntu) or SDL2 to open a window";
         return;
     }
     std::string missing;
