@@ -67,12 +67,8 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-size_t pictureCount(const Frame& frame) {
-    return static_cast<size_t>(std::max(frame.width, 0)) * static_cast<size_t>(std::max(frame.lines, 0));
-}
-
-// Lines [first, last) of a refresh; empty when first >= last.
-struct LineSpan {
+// Rows [first, last) of the picture; empty when first >= last.
+struct RowSpan {
     int first = INT_MAX;
     int last = 0;
     bool empty() const { return first >= last; }
@@ -87,9 +83,15 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Keystroke> keys;             // pressed, not yet in the BIOS buffer
-    Frame picture;                          // the latest finished refresh (width x lines of it)
-    LineSpan changed;                       // its lines changed since the window last took it
-    bool reshaped = true;                   // its size or mode changed since then
+    // The latest finished refresh as the scaler reads it (frameSource: one
+    // line of each doubled row in mode 13h), rows packed.
+    std::vector<uint32_t> rows;
+    int width = 0;
+    int height = 0;
+    RowSpan changed;                        // rows changed since the window last drew
+    bool reshaped = true;                   // the size changed since then
+
+    SourceImage picture() const { return SourceImage{rows.data(), width, height, width}; }
     std::atomic<uint64_t> serial{0};        // bumps when the picture changes
     std::atomic<bool> stop{false};          // quit at once
     std::atomic<bool> dismissed{false};     // leave the end screen
@@ -271,38 +273,32 @@ public:
 
 private:
     // Called with the lock held; false when the picture is unchanged. Only
-    // width x lines of the frame's buffer hold the picture (320 of 720 in
-    // mode 13h); of those only the lines that differ are copied.
+    // the rows the scaler reads are compared, and only those that differ
+    // are copied.
     bool publish(const Frame& frame) {
-        Frame& held = shared_.picture;
-        const size_t count = pictureCount(frame);
-        if (frame.pixels.size() < count) return false;
-        if (frame.width != held.width || frame.lines != held.lines || frame.mode != held.mode ||
-            held.pixels.size() != count) {
-            held.width = frame.width;
-            held.lines = frame.lines;
-            held.mode = frame.mode;
-            held.number = frame.number;
-            held.pixels.assign(frame.pixels.begin(), frame.pixels.begin() + static_cast<std::ptrdiff_t>(count));
+        const SourceImage source = frameSource(frame);
+        if (source.height <= 0 || source.width <= 0) return false;
+        const size_t width = static_cast<size_t>(source.width);
+        const size_t bytes = width * sizeof(uint32_t);
+        auto from = [&](int row) { return source.pixels + row * source.pitch; };
+        auto to = [&](int row) { return shared_.rows.data() + static_cast<size_t>(row) * width; };
+        if (source.width != shared_.width || source.height != shared_.height) {
+            shared_.width = source.width;
+            shared_.height = source.height;
+            shared_.rows.resize(width * static_cast<size_t>(source.height));
+            for (int row = 0; row < source.height; ++row) std::memcpy(to(row), from(row), bytes);
             shared_.reshaped = true;
-            shared_.changed.add(0, frame.lines);
+            shared_.changed.add(0, source.height);
             shared_.serial.fetch_add(1);
             return true;
         }
-        const size_t width = static_cast<size_t>(frame.width);
-        const size_t bytes = width * sizeof(uint32_t);
-        auto same = [&](int line) {
-            const size_t at = static_cast<size_t>(line) * width;
-            return std::memcmp(frame.pixels.data() + at, held.pixels.data() + at, bytes) == 0;
-        };
+        auto same = [&](int row) { return std::memcmp(from(row), to(row), bytes) == 0; };
         int first = 0;
-        while (first < frame.lines && same(first)) ++first;
-        if (first == frame.lines) return false;
-        int last = frame.lines;
+        while (first < source.height && same(first)) ++first;
+        if (first == source.height) return false;
+        int last = source.height;
         while (last > first + 1 && same(last - 1)) --last;
-        const size_t from = static_cast<size_t>(first) * width;
-        std::memcpy(held.pixels.data() + from, frame.pixels.data() + from, static_cast<size_t>(last - first) * bytes);
-        held.number = frame.number;
+        for (int row = first; row < last; ++row) std::memcpy(to(row), from(row), bytes);
         shared_.changed.add(first, last);
         shared_.serial.fetch_add(1);
         return true;
@@ -415,61 +411,38 @@ public:
 
     void setPaused(bool paused) { sdl().SetWindowTitle(window_, paused ? kPausedTitle : kTitle); }
 
-    bool behind(const Shared& shared) const { return shared.serial.load() != taken_; }
+    bool behind(const Shared& shared) const { return shared.serial.load() != drawn_; }
 
     // A new show in the same window: everything is drawn again.
-    void restart() {
-        taken_ = 0;
-        picture_ = Frame{};
-    }
+    void restart() { drawn_ = 0; }
 
-    // Takes what changed from the show thread and shows it. full: draw the
-    // whole window again (it was resized, exposed or toggled).
+    // Shows what changed since the last draw. full: draw the whole window
+    // again (it was resized, exposed or toggled). The picture is scaled
+    // straight from the shared rows, under the lock (the show thread only
+    // waits for it after its sleep); the X server is told afterwards.
     void draw(Shared& shared, bool full) {
-        const LineSpan lines = take(shared, full);
-        if (picture_.pixels.empty()) full = true;
-        const SourceImage source = frameSource(picture_);
-        // Source rows are whole lines or, in mode 13h, pairs of lines.
-        const int perRow = source.height > 0 ? std::max(1, picture_.lines / source.height) : 1;
-        const int firstRow = lines.empty() ? 0 : lines.first / perRow;
-        const int lastRow = lines.empty() ? 0 : (lines.last + perRow - 1) / perRow;
+        std::unique_lock lock(shared.mutex);
+        const uint64_t serial = shared.serial.load();
+        if (serial == drawn_ && !full) return;
+        RowSpan rows = shared.changed;
+        if (shared.reshaped) full = true;
+        shared.changed = {};
+        shared.reshaped = false;
+        drawn_ = serial;
+        if (full) rows = RowSpan{0, shared.height};
+        const SourceImage source = shared.picture();
         if (renderer_) {
-            drawWithRenderer(source, full, firstRow, lastRow);
+            drawWithRenderer(source, full, rows, lock);
         } else {
-            drawOnSurface(source, full, firstRow, lastRow);
+            drawOnSurface(source, full, rows, lock);
         }
     }
 
 private:
-    // Copies the lines changed since the last take; full: all of them.
-    LineSpan take(Shared& shared, bool& full) {
-        std::lock_guard lock(shared.mutex);
-        const uint64_t serial = shared.serial.load();
-        LineSpan lines;
-        if (serial == taken_ && !full) return lines;
-        const Frame& from = shared.picture;
-        if (shared.reshaped || picture_.pixels.size() != from.pixels.size() || picture_.width != from.width ||
-            picture_.mode != from.mode) {
-            picture_ = from;
-            full = true;
-            lines.add(0, from.lines);
-        } else if (!shared.changed.empty()) {
-            lines = shared.changed;
-            const size_t at = static_cast<size_t>(lines.first) * static_cast<size_t>(from.width);
-            const size_t count = static_cast<size_t>(lines.last - lines.first) * static_cast<size_t>(from.width);
-            std::memcpy(picture_.pixels.data() + at, from.pixels.data() + at, count * sizeof(uint32_t));
-            picture_.number = from.number;
-        }
-        shared.reshaped = false;
-        shared.changed = {};
-        taken_ = serial;
-        return lines;
-    }
-
     // The window surface: scaled by the player into the window's pixels,
     // only the changed rows sent on, the bars filled only when the size or
     // the picture's shape changed. The surface is the size actually drawn on.
-    void drawOnSurface(const SourceImage& source, bool full, int firstRow, int lastRow) {
+    void drawOnSurface(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
         SDL_Surface* surface = sdl().GetWindowSurface(window_);
         if (!surface || surface->w <= 0 || surface->h <= 0) return;
         int pointsW = 0;
@@ -494,11 +467,8 @@ private:
             scaler_.emplace(source.width, source.height, area.width, area.height, filter_);
             full = true;
         }
-        if (full) {
-            firstRow = 0;
-            lastRow = source.height;
-        }
-        if (!full && firstRow >= lastRow) return;
+        if (full) rows = RowSpan{0, source.height};
+        if (!full && rows.empty()) return;
 
         if (SDL_MUSTLOCK(surface) && sdl().LockSurface(surface) != 0) return;
         auto* base = static_cast<uint8_t*>(surface->pixels);
@@ -508,29 +478,30 @@ private:
                 std::memset(base + y * pitchBytes, 0, static_cast<size_t>(surface->w) * surface->format->BytesPerPixel);
             }
         }
-        std::pair<int, int> rows{0, 0};
+        std::pair<int, int> out{0, 0};
         if (hasPicture) {
-            rows = scaler_->outputRows(firstRow, lastRow);
+            out = scaler_->outputRows(rows.first, rows.last);
             if (direct) {
                 auto* origin = reinterpret_cast<uint32_t*>(base + area.y * pitchBytes) + area.x;
-                scaler_->scaleRows(source, origin, pitchBytes / 4, firstRow, lastRow);
+                scaler_->scaleRows(source, origin, pitchBytes / 4, rows.first, rows.last);
             } else {
                 // Another pixel format (a 16-bit display): scaled beside, then converted.
                 staging_.resize(static_cast<size_t>(area.width) * static_cast<size_t>(area.height));
-                scaler_->scaleRows(source, staging_.data(), area.width, firstRow, lastRow);
-                if (rows.first < rows.second) {
-                    uint8_t* to = base + (area.y + rows.first) * pitchBytes + area.x * surface->format->BytesPerPixel;
-                    sdl().ConvertPixels(area.width, rows.second - rows.first, SDL_PIXELFORMAT_RGB888,
-                                        staging_.data() + static_cast<size_t>(rows.first) * area.width,
+                scaler_->scaleRows(source, staging_.data(), area.width, rows.first, rows.last);
+                if (out.first < out.second) {
+                    uint8_t* to = base + (area.y + out.first) * pitchBytes + area.x * surface->format->BytesPerPixel;
+                    sdl().ConvertPixels(area.width, out.second - out.first, SDL_PIXELFORMAT_RGB888,
+                                        staging_.data() + static_cast<size_t>(out.first) * area.width,
                                         area.width * 4, surface->format->format, to, surface->pitch);
                 }
             }
         }
+        lock.unlock();
         if (SDL_MUSTLOCK(surface)) sdl().UnlockSurface(surface);
         if (full) {
             sdl().UpdateWindowSurface(window_);
-        } else if (rows.first < rows.second) {
-            const SDL_Rect changed{area.x, area.y + rows.first, area.width, rows.second - rows.first};
+        } else if (out.first < out.second) {
+            const SDL_Rect changed{area.x, area.y + out.first, area.width, out.second - out.first};
             sdl().UpdateWindowSurfaceRects(window_, &changed, 1);
         }
     }
@@ -539,7 +510,7 @@ private:
     // uploaded) and the GPU scales it. Sharp: nearest to the largest integer
     // multiple in a texture of its own, then smoothly to the window, which
     // blends at most one line between two rows.
-    void drawWithRenderer(const SourceImage& source, bool full, int firstRow, int lastRow) {
+    void drawWithRenderer(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
         if (source.height <= 0) return;
         if (!texture_ || textureW_ != source.width || textureH_ != source.height) {
             dropRendererTextures();
@@ -551,15 +522,13 @@ private:
             textureH_ = source.height;
             full = true;
         }
-        if (full) {
-            firstRow = 0;
-            lastRow = source.height;
-        }
-        if (firstRow < lastRow) {
-            const SDL_Rect rows{0, firstRow, source.width, lastRow - firstRow};
-            sdl().UpdateTexture(texture_, &rows, source.pixels + firstRow * source.pitch,
+        if (full) rows = RowSpan{0, source.height};
+        if (!rows.empty()) {
+            const SDL_Rect changed{0, rows.first, source.width, rows.last - rows.first};
+            sdl().UpdateTexture(texture_, &changed, source.pixels + rows.first * source.pitch,
                                 static_cast<int>(source.pitch * static_cast<ptrdiff_t>(sizeof(uint32_t))));
         }
+        lock.unlock();
         int outW = 0;
         int outH = 0;
         sdl().GetRendererOutputSize(renderer_, &outW, &outH);
@@ -650,8 +619,7 @@ private:
     bool fullscreen_ = false;
     SDL_Rect windowed_{};
 
-    Frame picture_;          // the main thread's copy of the latest refresh
-    uint64_t taken_ = 0;
+    uint64_t drawn_ = 0;     // the shared picture's serial last drawn
 
     // window surface
     SDL_Surface* surface_ = nullptr;
