@@ -24,6 +24,8 @@
 
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
+#include "frontends/sdl/player.hpp"
+#include "frontends/sdl/sdl_library.hpp"
 
 namespace retrace {
 namespace {
@@ -376,6 +378,56 @@ TEST_F(PlayerWindow, PauseFreezesThePictureUntilPressedAgain) {
     EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return s.rgb != second->rgb; }))
         << "the picture did not move after the second press";
     EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a Pause press ended the show";
+}
+
+// The hook of `--watch`: a new image from reload restarts the show with it
+// in the same window, from the player's own thread.
+TEST_F(PlayerWindow, AReloadRestartsTheShowWithTheNewImage) {
+    std::shared_ptr<const IntroImage> first = builtInShow();
+    ASSERT_TRUE(first);
+    auto second = std::make_shared<IntroImage>(*first);
+    for (int i = 0; i < 256; ++i) {  // every colour of the second picture pure green
+        second->picturePalette[i * 3] = 0;
+        second->picturePalette[i * 3 + 1] = 63;
+        second->picturePalette[i * 3 + 2] = 0;
+    }
+    const std::string shot = dir_ + "/reload.ppm";
+    constexpr uint32_t kGreen = 0x00FF00;
+    int polls = 0;
+    int greenPolls = 0;
+    bool handedOver = false;
+    PlayerOptions options;
+    options.show = first;
+    options.scale = kScale;
+    options.mute = true;
+    options.reload = [&]() -> std::shared_ptr<const IntroImage> {
+        ++polls;
+        if (!handedOver && polls >= 8) {
+            handedOver = true;
+            return second;
+        }
+        bool green = false;
+        if (handedOver) {
+            if (const auto s = screenshot(display_, shot)) {
+                green = countIn(*s, {kGreen}, kWindowX, kWindowY, kWindowW, kWindowH) > kWindowW * kWindowH / 3;
+            }
+        }
+        greenPolls += green;
+        if (green || polls > 200) {
+            // Two closes: the first ends the show as a key does, the second quits.
+            for (int i = 0; i < 2; ++i) {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                sdl().PushEvent(&quit);
+            }
+        }
+        return nullptr;
+    };
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_EQ(playShow(options), 0);
+    EXPECT_TRUE(handedOver);
+    EXPECT_GE(greenPolls, 1) << "the second image never showed";
 }
 
 }  // namespace
