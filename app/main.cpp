@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,11 +95,13 @@ int main(int argc, char** argv) {
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
         command->add_flag("--mute", player.mute, "Start with the sound off (Ctrl+M toggles)");
-        command->add_option("--filter", player.filter,
-                            "Scaling: sharp (evenly sized pixels, edges blended; default) or nearest")
-            ->transform(CLI::CheckedTransformer(
-                std::map<std::string, ScaleFilter>{{"sharp", ScaleFilter::Sharp}, {"nearest", ScaleFilter::Nearest}},
-                CLI::ignore_case));
+        command->add_option_function<std::string>(
+                   "--filter",
+                   [&player](const std::string& name) {
+                       player.filter = name == "nearest" ? ScaleFilter::Nearest : ScaleFilter::Sharp;
+                   },
+                   "Scaling: sharp (evenly sized pixels, edges blended; default) or nearest")
+            ->check(CLI::IsMember({"sharp", "nearest"}));
     };
     addPlayerFlags(&app);
 
