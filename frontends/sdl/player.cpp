@@ -285,6 +285,11 @@ private:
         if (source.width != shared_.width || source.height != shared_.height) {
             shared_.width = source.width;
             shared_.height = source.height;
+            // A new buffer, not a resize: the text screen's rows are four
+            // times the picture's, and their memory goes back to the system
+            // (first, so the two are never held at once).
+            shared_.rows.clear();
+            shared_.rows.shrink_to_fit();
             shared_.rows.resize(width * static_cast<size_t>(source.height));
             for (int row = 0; row < source.height; ++row) std::memcpy(to(row), from(row), bytes);
             shared_.reshaped = true;
@@ -751,11 +756,10 @@ struct RunResult {
 };
 
 // One run of the show in the open window.
-RunResult runOnce(const PlayerOptions& options, const IntroImage& source, Window& window, SoundOut& sound,
-                  Uint32 eventType) {
+// The driver decodes parts of the image in place: it gets one of its own.
+RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound, Uint32 eventType) {
     Shared shared;
     shared.eventType = eventType;
-    IntroImage image = source;  // the driver decodes parts of the image in place
 
     auto pc = std::make_unique<Machine>(TimingProfile{});
     pc->bootToDos("RETRACE");
@@ -800,7 +804,10 @@ RunResult runOnce(const PlayerOptions& options, const IntroImage& source, Window
     return result;
 }
 
-int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage> image) {
+// owned: the first image when nobody else holds it (played without a copy);
+// otherwise each run plays a copy of `image`.
+int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage> image,
+                  std::unique_ptr<IntroImage> owned) {
     Window window;
     if (const std::string error = window.open(options); !error.empty()) {
         std::fprintf(stderr, "retrace: cannot open a window (%s); 'retrace render' renders the show to files\n",
@@ -814,7 +821,9 @@ int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage
     if (!options.mute) sound.openOnce();
 
     for (;;) {
-        RunResult result = runOnce(options, *image, window, sound, eventType);
+        std::unique_ptr<IntroImage> working = owned ? std::move(owned) : std::make_unique<IntroImage>(*image);
+        RunResult result = runOnce(options, *working, window, sound, eventType);
+        working.reset();
         if (!result.next) {
             sound.close();
             return result.code;
@@ -828,13 +837,14 @@ int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage
 
 int playShow(const PlayerOptions& options) {
     std::shared_ptr<const IntroImage> image = options.show;
+    std::unique_ptr<IntroImage> owned;
     if (!image) {
         ImageLoad load = options.image.empty() ? defaultShow() : loadImageFile(options.image);
         if (!load.image) {
             std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
             return 1;
         }
-        image = std::move(load.image);
+        owned = std::move(load.image);
     }
     std::string missing;
     if (!loadSdl(&missing)) {
@@ -857,7 +867,7 @@ int playShow(const PlayerOptions& options) {
                              "the show to files\n");
         return 1;
     }
-    const int code = playWithVideo(options, std::move(image));
+    const int code = playWithVideo(options, std::move(image), std::move(owned));
     sdl().Quit();
     return code;
 }
