@@ -24,6 +24,9 @@ namespace {
 using namespace retrace;
 
 constexpr int kUsageError = 2;
+constexpr const char* kWindowKeys =
+    "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+M turns\n"
+    "the sound off and on, Alt+Enter toggles full screen; none of them reaches the show.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
 
@@ -83,9 +86,8 @@ int render(const RenderArgs& args) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Retrace: a faithful intro player for a VGA PC with a PC speaker.\n"
-                 "Without a command it plays the show in a window.\n"
-                 "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+M turns\n"
-                 "the sound off and on, Alt+Enter toggles full screen; none of them reaches the show."};
+                 "Without a command it plays the show in a window."};
+    app.footer(kWindowKeys);
     app.set_version_flag("--version", std::string("retrace ") + RETRACE_VERSION);
     int exitCode = 0;
 
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
 
     CLI::App* play = app.add_subcommand("play", "Play a show in a window (default: the show built in)");
     play->add_option("IMAGE", player.image, "Content image or standalone executable");
+    play->footer(kWindowKeys);
     addPlayerFlags(play);
     play->callback([&] { exitCode = playShow(player); });
 
