@@ -12,6 +12,7 @@
 #include "audio/speaker_synth.hpp"
 #include "authoring/cli.hpp"
 #include "authoring/image_file.hpp"
+#include "authoring/watch.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
 
@@ -41,7 +42,15 @@ struct RenderArgs {
 };
 
 int render(const RenderArgs& args) {
-    ImageLoad load = loadShow(args.image);
+    ImageLoad load;
+    if (isProjectPath(args.image)) {
+        // A project is packed in memory and run.
+        auto built = buildProjectToRun(args.image);
+        if (!built) return 1;
+        load.image = std::make_unique<IntroImage>(*built);
+    } else {
+        load = loadShow(args.image);
+    }
     if (!load.image) {
         std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
         return 1;
@@ -108,14 +117,32 @@ int main(int argc, char** argv) {
     addPlayerFlags(&app);
 
     CLI::App* play = app.add_subcommand("play", "Play a show in a window (default: the show built in)");
-    play->add_option("IMAGE", player.image, "Content image or standalone executable");
+    play->add_option("IMAGE", player.image, "Content image, standalone executable or project (show.toml)");
     play->footer(kWindowKeys);
     addPlayerFlags(play);
-    play->callback([&] { exitCode = playShow(player); });
+    bool watch = false;
+    play->add_flag("--watch", watch, "With a project: rebuild and restart the show whenever one of its files changes");
+    play->callback([&] {
+        if (watch && !isProjectPath(player.image)) {
+            std::fprintf(stderr, "retrace: --watch needs a project file (show.toml)\n");
+            exitCode = kUsageError;
+            return;
+        }
+        if (isProjectPath(player.image)) {
+            auto watcher = std::make_shared<ProjectWatcher>(player.image);
+            player.show = watcher->build();
+            if (!player.show) {
+                exitCode = 1;
+                return;
+            }
+            if (watch) player.reload = [watcher] { return watcher->poll(); };
+        }
+        exitCode = playShow(player);
+    });
 
     RenderArgs renderArgs;
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
-    renderCommand->add_option("IMAGE", renderArgs.image, "Content image or standalone executable");
+    renderCommand->add_option("IMAGE", renderArgs.image, "Content image, standalone executable or project (show.toml)");
     renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60)")
         ->check(CLI::PositiveNumber);
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes")

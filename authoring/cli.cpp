@@ -1,9 +1,15 @@
 #include "authoring/cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <toml++/toml.h>
 #include <memory>
 
 #include "authoring/file_util.hpp"
+#include "authoring/font_file.hpp"
+#include "authoring/new_project.hpp"
+#include "authoring/picture.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/project.hpp"
@@ -16,11 +22,27 @@ namespace {
 
 struct Options {
     std::string input;
+    std::string dir;
     std::string output;
     std::string exe;
 };
 
+// A .toml file, or a file that reads as TOML.
+bool isProjectLike(const std::string& path) {
+    if (std::filesystem::path(path).extension() == ".toml") return true;
+    std::vector<uint8_t> bytes;
+    if (readWholeFile(path, 1u << 20, bytes)) return true;
+    try {
+        (void)toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return true;
+    } catch (const toml::parse_error&) {
+        return false;
+    }
+}
+
 void print(std::FILE* to, const Finding& f) { std::fprintf(to, "%s\n", formatFinding(f).c_str()); }
+
+std::string counted(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 int pack(const Options& o) {
     if (o.output.empty() && o.exe.empty()) {
@@ -28,50 +50,63 @@ int pack(const Options& o) {
         return 2;
     }
     const ProjectBuild build = buildProject(o.input, *builtInShow());
-    for (const Finding& f : build.findings) print(stderr, f);
-    if (build.hasErrors()) return 1;
+    int errors = 0, warnings = 0;
+    for (const Finding& n : build.notes) std::fprintf(stderr, "%s\n", formatNote(n).c_str());
+    for (const Finding& f : build.findings) {
+        print(stderr, f);
+        (f.error ? errors : warnings) += 1;
+    }
+    if (build.hasErrors()) {
+        std::fprintf(stderr, "%s: %s, %s: nothing written\n", o.input.c_str(), counted(errors, "error").c_str(),
+                     counted(warnings, "warning").c_str());
+        return 1;
+    }
     const std::vector<uint8_t> bytes = encodeImage(*build.image);
+    std::string wrote;
     if (!o.output.empty()) {
         if (auto e = writeFileAtomic(o.output, bytes)) {
             std::fprintf(stderr, "%s\n", e->c_str());
             return 1;
         }
+        wrote = o.output + " (" + std::to_string(bytes.size()) + " bytes)";
     }
     if (!o.exe.empty()) {
         if (auto e = writeStandalone(bytes, o.exe)) {
             std::fprintf(stderr, "%s\n", e->c_str());
             return 1;
         }
+        wrote += (wrote.empty() ? "" : " and ") + o.exe + " (a standalone program)";
     }
+    const IntroImage& m = *build.image;
+    const int notes = m.musicBlock[20] | (m.musicBlock[21] << 8);
+    const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
+    const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
+    std::printf("%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+                counted(warnings, "warning").c_str(),
+                counted(static_cast<int>(end - m.scrollText.begin()), "character").c_str(),
+                counted(notes, "note").c_str(), m.musicEnabled != 0 ? "on" : "off");
     return 0;
 }
 
-// Script findings with places in the text (a project's text file, or the
-// image's text area as one line).
-void addScriptFindings(std::vector<Finding>& out, const IntroImage& image, const std::string& file,
-                       const Cp437Text* places, bool skipOverrun) {
-    const ScriptScan scan = scanScript(image.scrollText.data(), image.scrollText.size(), image);
-    for (const ScriptFinding& s : scan.findings) {
-        if (skipOverrun && !scan.reachesEnd && s.end >= image.scrollText.size() &&
-            s.message.find("runs past the end") != std::string::npos) {
-            continue;
-        }
-        Finding f;
-        f.error = s.error;
-        f.file = file;
-        if (places != nullptr) {
-            const TextPlace at = s.start < places->places.size() ? places->places[s.start] : places->end;
-            f.line = at.line;
-            f.column = at.column;
-        } else {
-            f.line = 1;
-            f.column = static_cast<int>(s.start) + 1;
-            f.place = "scrollText byte " + std::to_string(s.start);
-        }
-        f.message = s.message;
-        f.text = commandText(image.scrollText.data(), image.scrollText.size(), s.start, s.end);
-        out.push_back(std::move(f));
+// What a file that is no project, image or program is, and what to do with it.
+std::optional<std::string> notAProject(const std::string& path) {
+    std::vector<uint8_t> head;
+    if (readWholeFile(path, 64u << 20, head)) return std::nullopt;  // the project reader reports it
+    const std::string kind = pictureKind(head.data(), head.size());
+    if (!kind.empty()) {
+        DecodedPicture picture;
+        std::string what = "a " + kind + " picture";
+        if (!decodePicture(head, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
+        return path + ": " + what + ", not a project: name it in a project's show.toml (picture = \"" +
+               std::filesystem::path(path).filename().string() + "\"), or start one with 'retrace new DIR'";
     }
+    FontFile font;
+    if (head.size() >= 4 && (head[0] == 0x36 || head[0] == 0x72) && !decodeFontFile(head, FontFormat::Psf, font)) {
+        return path + ": a " + font.kind + " font, not a project: list it in a project's builtInFonts";
+    }
+    if (isProjectLike(path)) return std::nullopt;
+    return path + ": not a project, a content image or a standalone program: check takes a show.toml, "
+                  "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe'";
 }
 
 int check(const Options& o) {
@@ -91,17 +126,16 @@ int check(const Options& o) {
                     findings.push_back(
                         {true, file, 0, 0, "byte " + std::to_string(p.byte) + " (" + p.field + ")", p.message, {}});
                 }
-                addScriptFindings(findings, *decoded.image, file, nullptr, false);
+                appendScriptFindings(findings, *decoded.image, file, nullptr, false);
             }
         }
+    } else if (auto what = notAProject(o.input)) {
+        std::printf("%s\n", what->c_str());
+        return 1;
     } else {
         const ProjectBuild build = buildProject(o.input, *builtInShow());
         findings = build.findings;
-        if (!build.textFile.empty() && !build.text.bytes.empty()) {
-            bool textError = false;
-            for (const Finding& f : findings) textError = textError || f.file == build.textFile;
-            addScriptFindings(findings, *build.image, build.textFile, &build.text, textError);
-        }
+        for (const Finding& n : build.notes) std::printf("%s\n", formatNote(n).c_str());
     }
     int errors = 0, warnings = 0;
     for (const Finding& f : findings) {
@@ -153,6 +187,25 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     checkCommand->add_option("TARGET", checkOptions->input, "a project file, a content image or a standalone program")
         ->required();
     checkCommand->callback([checkOptions, code] { *code = check(*checkOptions); });
+
+    auto newOptions = std::make_shared<Options>();
+    CLI::App* newCommand = app.add_subcommand("new", "Write a small, complete project to start from");
+    newCommand->add_option("DIR", newOptions->dir, "the directory to write it to (created; must not hold a show.toml)")
+        ->required();
+    newCommand->callback([newOptions, code] {
+        if (auto e = writeNewProject(newOptions->dir)) {
+            std::fprintf(stderr, "retrace new: %s\n", e->c_str());
+            *code = 1;
+            return;
+        }
+        std::printf("%s: a new project. Next:\n"
+                    "  retrace play %s/show.toml --watch   # plays it, and again whenever a file changes\n"
+                    "  retrace check %s/show.toml          # explains what the show will do\n"
+                    "  retrace pack %s/show.toml -o show.rtrc\n"
+                    "docs/authoring.md tells the rest.\n",
+                    newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str());
+        *code = 0;
+    });
 
     auto unpackOptions = std::make_shared<Options>();
     CLI::App* unpackCommand = app.add_subcommand("unpack", "Write an image back as a project");

@@ -3,6 +3,8 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -11,6 +13,8 @@
 
 #include "authoring/file_util.hpp"
 #include "authoring/image_format.hpp"
+#include "authoring/font_file.hpp"
+#include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"
 #include "authoring/script_check.hpp"
 #include "authoring/tune.hpp"
@@ -25,6 +29,11 @@ constexpr size_t kMaxProjectBytes = 1 << 20;
 constexpr size_t kMaxInputBytes = 32 << 20;
 constexpr size_t kMaxTextChars = kScrollTextBytes - 5;  // 6995 before "[END]"
 constexpr int kDefaultArticulation = 1;
+constexpr uint8_t kCycleOff = 2;           // cycleMode 2: the slot does not rotate
+constexpr int kTicks48 = 48;               // note durations are in 1/48 tick
+// The text colour a project with its own picture starts from: white, on a
+// palette entry no pixel of the picture uses.
+constexpr uint8_t kGlyphLight[3] = {63, 63, 63};
 
 struct SettingKey {
     const char* name;
@@ -87,39 +96,6 @@ const char* const kRunTimeFields[] = {"cycleCounter",  "textIndex",      "glyphP
                                       "stripRowWords", "scrollStrip",    "glyphColumn",     "bandBuffer",
                                       "paletteWork",   "colourScratch",  "paramBuffer"};
 
-// Loads one built-in font: 4096 raw bytes, PSF1 or PSF2 with 8x16 glyphs.
-std::optional<std::string> decodeFont(const std::vector<uint8_t>& b, uint8_t* out) {
-    std::memset(out, 0, kBuiltInFontBytes);
-    if (b.size() >= 4 && b[0] == 0x36 && b[1] == 0x04) {
-        const int height = b[3];
-        if (height != 16) return "PSF1 font with " + std::to_string(height) + "-row glyphs; 8x16 is needed";
-        if (b.size() < 4 + static_cast<size_t>(kBuiltInFontBytes)) return std::string("PSF1 font is truncated");
-        std::memcpy(out, b.data() + 4, kBuiltInFontBytes);
-        return std::nullopt;
-    }
-    if (b.size() >= 32 && b[0] == 0x72 && b[1] == 0xB5 && b[2] == 0x4A && b[3] == 0x86) {
-        auto u32 = [&](size_t at) {
-            return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
-                   (uint32_t{b[at + 3]} << 24);
-        };
-        const uint32_t headerSize = u32(8), length = u32(16), charSize = u32(20), height = u32(24), width = u32(28);
-        if (width != 8 || height != 16 || charSize != 16) {
-            return "PSF2 font with " + std::to_string(width) + "x" + std::to_string(height) +
-                   " glyphs; 8x16 is needed";
-        }
-        const size_t glyphs = std::min<uint32_t>(length, 256);
-        if (headerSize > b.size() || (b.size() - headerSize) / 16 < glyphs) return std::string("PSF2 font is truncated");
-        std::memcpy(out, b.data() + headerSize, glyphs * 16);
-        return std::nullopt;
-    }
-    if (b.size() == static_cast<size_t>(kBuiltInFontBytes)) {
-        std::memcpy(out, b.data(), kBuiltInFontBytes);
-        return std::nullopt;
-    }
-    return "not a font: " + std::to_string(b.size()) +
-           " bytes; a font is 4096 raw bytes (256 glyphs of 8x16), a PSF1 or a PSF2 8x16 font";
-}
-
 std::string lowerExtension(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -135,6 +111,7 @@ public:
     }
 
     ProjectBuild run() {
+        out_.sources.push_back(projectPath_);
         std::vector<uint8_t> bytes;
         if (auto e = readWholeFile(projectPath_, kMaxProjectBytes, bytes)) {
             error(projectPath_, 0, 0, e->substr(std::min(e->size(), projectPath_.size() + 2)));
@@ -154,7 +131,15 @@ public:
             places_[name] = placeOf(node);
             handleKey(name, node, table);
         }
+        if (!out_.hasErrors()) startingPoint(table);
         if (!out_.hasErrors()) validate();
+        if (!out_.hasErrors()) showWarnings(table);
+        if (!out_.textFile.empty() && !out_.text.bytes.empty()) {
+            // With the text itself at fault the reader's overrun is already reported.
+            const bool textError = std::any_of(out_.findings.begin(), out_.findings.end(),
+                                               [&](const Finding& f) { return f.error && f.file == out_.textFile; });
+            appendScriptFindings(out_.findings, *out_.image, out_.textFile, &out_.text, textError);
+        }
         return std::move(out_);
     }
 
@@ -165,6 +150,26 @@ private:
     std::map<std::string, TextPlace> places_;
     std::string musicFile_;
     std::string pictureFile_;
+    bool ownPicture_ = false;
+    std::array<int, kBuiltInFontCount> fontRows_{};  // 0: not given in this project
+    std::vector<TextPlace> notePlaces_;
+    std::array<uint32_t, 256> usage_{};  // pixels of the picture in each colour
+
+    void note(const std::string& file, std::string message) {
+        out_.notes.push_back({false, file, 0, 0, {}, std::move(message), {}});
+    }
+    void warning(const std::string& field, const std::vector<std::string>& related, std::string message,
+                 std::string file = {}, TextPlace at = {0, 0}) {
+        Finding f{false, file.empty() ? projectPath_ : file, at.line, at.column, {}, std::move(message), {}};
+        if (file.empty()) {
+            bool found = false;
+            const TextPlace p = keyPlace(field, related, found);
+            f.line = found ? p.line : 0;
+            f.column = found ? p.column : 0;
+            if (!found) f.place = field + " (as built)";
+        }
+        out_.findings.push_back(std::move(f));
+    }
 
     static void setAsBuiltRunTime(IntroImage& m) {
         // Run-time state starts as built whatever the base held.
@@ -217,6 +222,7 @@ private:
             return false;
         }
         path = resolve(s->get());
+        out_.sources.push_back(path);
         if (auto e = readWholeFile(path, kMaxInputBytes, bytes)) {
             keyError(node, key, *e);
             return false;
@@ -226,7 +232,11 @@ private:
 
     void handleKey(const std::string& key, const toml::node& node, const toml::table& table) {
         IntroImage& m = *out_.image;
-        if (key == "picture") return picture(node);
+        if (key == "picture") return picture(node, table);
+        if (key == "pictureFit" || key == "pictureColours" || key == "pictureDither") {
+            if (!table.contains("picture")) keyError(node, key, "has no picture to apply to (give picture = \"FILE\")");
+            return;  // read with the picture
+        }
         if (key == "scrollText") return scrollText(node);
         if (key == "music") return music(node, table);
         if (key == "musicFormat" || key == "tuneArticulation") return;  // read with music
@@ -282,15 +292,220 @@ private:
         for (int i = 0; i < s.count; ++i) s.set(m, i, v);
     }
 
-    void picture(const toml::node& node) {
+    void picture(const toml::node& node, const toml::table& table) {
         std::string path;
         std::vector<uint8_t> bytes;
         if (!readNamed(node, "picture", path, bytes)) return;
         pictureFile_ = path;
-        PictureData data;
-        if (auto e = decodePicturePng(bytes, data)) return error(path, 0, 0, *e);
-        out_.image->picturePalette = data.palette;
-        out_.image->picturePixels = data.pixels;
+        PictureOptions options;
+        if (const auto* f = table.get("pictureFit")) {
+            const auto* fs = f->as_string();
+            if (fs != nullptr && fs->get() == "fit") options.fit = PictureFit::Fit;
+            else if (fs != nullptr && fs->get() == "fill") options.fit = PictureFit::Fill;
+            else if (fs != nullptr && fs->get() == "stretch") options.fit = PictureFit::Stretch;
+            else return keyError(*f, "pictureFit", "expected \"fit\", \"fill\" or \"stretch\"");
+        }
+        if (const auto* c = table.get("pictureColours")) {
+            long v = 0;
+            if (!number(*c, "pictureColours", 1, 255, v)) return;
+            options.colours = static_cast<int>(v);
+        }
+        if (const auto* d = table.get("pictureDither")) {
+            if (const auto* b = d->as_boolean()) {
+                options.dither = b->get() ? 1.0 : 0.0;
+            } else if (auto v = d->value<double>(); v && *v >= 0.0 && *v <= 1.0) {
+                options.dither = *v;
+            } else {
+                return keyError(*d, "pictureDither", "expected true, false or a number from 0 to 1");
+            }
+        }
+        DecodedPicture decoded;
+        if (auto e = decodePicture(bytes, fs::path(path).filename().string(), options, decoded)) {
+            return error(path, 0, 0, *e);
+        }
+        ownPicture_ = true;
+        usage_ = decoded.usage;
+        out_.image->picturePalette = decoded.data.palette;
+        out_.image->picturePixels = decoded.data.pixels;
+        if (decoded.converted) note(path, decoded.conversion);
+        const std::vector<int> unused = decoded.freeEntries();
+        if (unused.empty()) {
+            note(path, decoded.description + ": every palette entry is used");
+        } else {
+            note(path, decoded.description + ": " + std::to_string(decoded.coloursUsed()) + " colours used, " +
+                           std::to_string(unused.size()) + " entries free (" + entryList(unused) +
+                           ") for the text and for palette commands");
+        }
+    }
+
+    static std::string entryList(std::vector<int> entries) {
+        std::sort(entries.begin(), entries.end());
+        std::string out;
+        for (size_t i = 0; i < entries.size();) {
+            size_t j = i;
+            while (j + 1 < entries.size() && entries[j + 1] == entries[j] + 1) ++j;
+            if (!out.empty()) out += ", ";
+            out += std::to_string(entries[i]);
+            if (j > i) out += (j == i + 1 ? ", " : "..") + std::to_string(entries[j]);
+            i = j + 1;
+        }
+        return out;
+    }
+
+    // A project with its own picture starts from neutral colour settings; a
+    // tune given plays unless the project says otherwise.
+    void startingPoint(const toml::table& table) {
+        IntroImage& m = *out_.image;
+        if (ownPicture_) {
+            if (!table.contains("cycleFirst") && !table.contains("cycleLast") && !table.contains("cycleSpeed") &&
+                !table.contains("cycleMode")) {
+                m.cycleFirst.fill(0);
+                m.cycleLast.fill(0);
+                m.cycleSpeed.fill(0);
+                m.cycleMode.fill(kCycleOff);
+            }
+            if (!table.contains("glyphColours")) {
+                int entry = -1;
+                for (int i = 255; i > 0 && entry < 0; --i) {
+                    if (usage_[i] == 0) entry = i;
+                }
+                if (entry < 0) {
+                    warning("glyphColours", {}, "the picture uses all 256 palette entries: none is free for the text, "
+                                                "which keeps colour " + std::to_string(m.glyphColours[0]) +
+                                                "; give pictureColours or glyphColours");
+                } else {
+                    m.glyphColours.fill(static_cast<uint8_t>(entry));
+                    for (int c = 0; c < 3; ++c) m.picturePalette[3 * entry + c] = kGlyphLight[c];
+                    note(pictureFile_, "the text is drawn in entry " + std::to_string(entry) +
+                                           ", set to white (63,63,63)");
+                }
+            }
+        }
+        if (!musicFile_.empty() && !table.contains("musicEnabled")) m.musicEnabled = 1;
+    }
+
+    // Settings that will surprise: they are carried out, but likely not meant.
+    void showWarnings(const toml::table& table) {
+        const IntroImage& m = *out_.image;
+        std::array<uint32_t, 256> usage{};
+        for (uint8_t px : m.picturePixels) ++usage[px];
+        const bool cycleGiven = table.contains("cycleFirst") || table.contains("cycleLast") ||
+                                table.contains("cycleSpeed") || table.contains("cycleMode");
+        if (ownPicture_ || cycleGiven) {
+            for (int s = 0; s < kCycleSlots; ++s) {
+                if (m.cycleMode[s] == kCycleOff || m.cycleFirst[s] > m.cycleLast[s]) continue;
+                uint32_t pixels = 0;
+                for (int c = m.cycleFirst[s]; c <= m.cycleLast[s]; ++c) pixels += usage[c];
+                if (pixels == 0) continue;
+                warning("cycleMode", {"cycleFirst", "cycleLast", "cycleSpeed"},
+                        "cycling slot " + std::to_string(s) + " rotates colours " + std::to_string(m.cycleFirst[s]) +
+                            " to " + std::to_string(m.cycleLast[s]) + ", which " + std::to_string(pixels) +
+                            " pixels of the picture use: they change colour as it turns (cycleMode " +
+                            std::to_string(kCycleOff) + " switches a slot off)");
+            }
+        }
+        // The text's colours against the band behind it.
+        const int top = std::min<int>(m.bandTop, kScreenHeight - 1);
+        const int bottom = std::min<int>(std::max<int>(m.bandBottom, m.bandTop) + 33, kScreenHeight - 1);
+        std::array<uint32_t, 256> band{};
+        double sum[3] = {0, 0, 0};
+        uint32_t bandPixels = 0;
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const uint8_t c = m.picturePixels[y * kScreenWidth + x];
+                ++band[c];
+                for (int k = 0; k < 3; ++k) sum[k] += m.picturePalette[3 * c + k] & 63;
+                ++bandPixels;
+            }
+        }
+        const int common = static_cast<int>(std::max_element(band.begin(), band.end()) - band.begin());
+        std::array<bool, 256> textColour{};
+        for (uint8_t c : m.glyphColours) textColour[c] = true;
+        // The show as built is made to be read; a project's own choice may not be.
+        const bool colourChosen = ownPicture_ || cycleGiven || table.contains("glyphColours");
+        // One warning of each kind, naming every text colour it concerns.
+        std::vector<int> same, close;
+        std::map<int, std::vector<int>> cycling;  // slot -> colours
+        for (int c = 1; c < 256 && colourChosen; ++c) {
+            if (!textColour[c] || bandPixels == 0) continue;
+            double distance = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = (m.picturePalette[3 * c + k] & 63) - sum[k] / bandPixels;
+                distance += d * d;
+            }
+            if (c == common) same.push_back(c);
+            else if (std::sqrt(distance) < 10.0) close.push_back(c);
+            for (int s = 0; s < kCycleSlots; ++s) {
+                if (m.cycleMode[s] != kCycleOff && m.cycleFirst[s] <= c && c <= m.cycleLast[s]) {
+                    cycling[s].push_back(c);
+                    break;
+                }
+            }
+        }
+        auto colourNames = [&](const std::vector<int>& colours) {
+            std::string out = colours.size() == 1 ? "text colour " : "text colours ";
+            for (size_t i = 0; i < colours.size(); ++i) {
+                const int c = colours[i];
+                if (i > 0) out += ", ";
+                if (i == 8) return out + "... (" + std::to_string(colours.size()) + " in all)";
+                out += std::to_string(c) + " (" + std::to_string(m.picturePalette[3 * c] & 63) + "," +
+                       std::to_string(m.picturePalette[3 * c + 1] & 63) + "," +
+                       std::to_string(m.picturePalette[3 * c + 2] & 63) + ")";
+            }
+            return out;
+        };
+        if (!same.empty()) {
+            warning("glyphColours", {}, colourNames(same) + " is the band's most common background colour: the text cannot be read there");
+        }
+        if (!close.empty()) {
+            warning("glyphColours", {}, colourNames(close) + (close.size() == 1 ? " is" : " are") +
+                                            " close to the band's average background colour: the text is hard to read");
+        }
+        for (const auto& [slot, colours] : cycling) {
+            warning("glyphColours", {}, colourNames(colours) + (colours.size() == 1 ? " lies" : " lie") +
+                                            " in cycling slot " + std::to_string(slot) + " (colours " +
+                                            std::to_string(m.cycleFirst[slot]) + " to " + std::to_string(m.cycleLast[slot]) +
+                                            "): the text changes colour as it turns");
+        }
+        for (int i = 0; i < kBuiltInFontCount; ++i) {
+            const int number = i + 3;
+            if (fontRows_[i] != 0 && fontRows_[i] < 16 && m.fontHeights[number] != 16) {
+                warning("fontHeights", {"builtInFonts"},
+                        "font " + std::to_string(number) + " is stored in cells of 16 rows but its fontHeights entry is " +
+                            std::to_string(m.fontHeights[number]) + ": glyph n is read from row n x " +
+                            std::to_string(m.fontHeights[number]) + ", so glyphs come out garbled; set it to 16");
+            }
+        }
+        // The tune.
+        const int notes = m.musicBlock[20] | (m.musicBlock[21] << 8);
+        bool musicCommand = false;
+        for (size_t i = 0; i + 1 < m.scrollText.size() && !musicCommand; ++i) {
+            musicCommand = m.scrollText[i] == '[' && m.scrollText[i + 1] == 'M' && (i == 0 || m.scrollText[i - 1] != '[');
+        }
+        if (notes > 0 && m.musicEnabled == 0 && !musicCommand) {
+            warning("musicEnabled", {"music"}, "the tune has " + std::to_string(notes) +
+                                                   " notes but music is off and the text has no [M] command to start it");
+        }
+        constexpr int kShortNotesShown = 8;
+        int shortNotes = 0;
+        for (int i = 0; i < notes && i < kMaxNotes; ++i) {
+            const uint8_t* r = m.musicBlock.data() + kMusicHeaderBytes + 4 * i;
+            const int duration = r[2] | (r[3] << 8);
+            if (duration >= kTicks48) continue;
+            if (++shortNotes > kShortNotesShown) continue;
+            const std::string what = "note " + std::to_string(i + 1) + " lasts " + std::to_string(duration) +
+                                     "/48 of a timer tick: shorter than one tick (1/18.2 s), it " +
+                                     (duration == 0 ? "is not heard" : "may not be heard");
+            if (!musicFile_.empty() && static_cast<size_t>(i) < notePlaces_.size()) {
+                warning("", {}, what, musicFile_, notePlaces_[static_cast<size_t>(i)]);
+            } else {
+                warning("music", {}, what, musicFile_.empty() ? std::string() : musicFile_);
+            }
+        }
+        if (shortNotes > kShortNotesShown) {
+            warning("music", {}, std::to_string(shortNotes - kShortNotesShown) +
+                                     " more notes are shorter than one timer tick", musicFile_);
+        }
     }
 
     void scrollText(const toml::node& node) {
@@ -358,8 +573,8 @@ private:
         }
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         MusicBlock block{};
-        const auto e = format == "notes" ? parseNoteList(text, static_cast<int>(articulation), block)
-                                         : parseRtttl(text, static_cast<int>(articulation), block);
+        const auto e = format == "notes" ? parseNoteList(text, static_cast<int>(articulation), block, &notePlaces_)
+                                         : parseRtttl(text, static_cast<int>(articulation), block, &notePlaces_);
         if (e) return error(path, e->place.line, e->place.column, e->message);
         out_.image->musicBlock = block;
     }
@@ -371,23 +586,64 @@ private:
             return keyError(node, "builtInFonts", std::to_string(list->size()) + " fonts; at most five (fonts 3 to 7)");
         }
         for (size_t i = 0; i < list->size(); ++i) {
-            const toml::node& entry = *list->get(i);
+            const toml::node* entry = list->get(i);
             uint8_t* dest = out_.image->builtInFonts.data() + i * kBuiltInFontBytes;
-            const std::string key = "builtInFonts entry " + std::to_string(i) + " (font " + std::to_string(i + 3) + ")";
-            const auto* s = entry.as_string();
+            const int number = static_cast<int>(i) + 3;
+            const std::string key = "builtInFonts entry " + std::to_string(i) + " (font " + std::to_string(number) + ")";
+            // An entry is a file name, or { file = "...", format = "raw" | "psf" }.
+            FontFormat format = FontFormat::Any;
+            bool declared = false;
+            if (const auto* t = entry->as_table()) {
+                const toml::node* file = t->get("file");
+                if (file == nullptr) return keyError(*entry, key, "a font table needs file = \"NAME\"");
+                if (const auto* f = t->get("format")) {
+                    const auto* fs = f->as_string();
+                    if (fs != nullptr && fs->get() == "raw") format = FontFormat::Raw;
+                    else if (fs != nullptr && fs->get() == "psf") format = FontFormat::Psf;
+                    else return keyError(*f, key, "format: expected \"raw\" or \"psf\"");
+                    declared = true;
+                }
+                for (auto&& [k, v] : *t) {
+                    if (k.str() != "file" && k.str() != "format") return keyError(v, key, "unknown key " + std::string(k.str()));
+                }
+                entry = file;
+            }
+            const auto* s = entry->as_string();
             if (s != nullptr && s->get().empty()) {
                 std::memset(dest, 0, kBuiltInFontBytes);
                 continue;
             }
             std::string path;
             std::vector<uint8_t> bytes;
-            if (!readNamed(entry, key, path, bytes)) continue;
-            uint8_t glyphs[kBuiltInFontBytes];
-            if (auto e = decodeFont(bytes, glyphs)) {
+            if (!readNamed(*entry, key, path, bytes)) continue;
+            if (!declared) format = fontFormatFromName(path);
+            FontFile font;
+            if (auto e = decodeFontFile(bytes, format, font)) {
                 error(path, 0, 0, *e);
                 continue;
             }
-            std::memcpy(dest, glyphs, kBuiltInFontBytes);
+            std::memcpy(dest, font.cells.data(), kBuiltInFontBytes);
+            if (font.rows < 16) {
+                note(path, font.kind + ": glyphs of " + std::to_string(font.rows) +
+                               " rows centred in the 16-row cells (fontHeights entry " + std::to_string(number) +
+                               " stays 16)");
+            }
+            fontRows_[i] = font.rows;
+            if (!font.missing.empty()) {
+                std::string codes;
+                for (size_t k = 0; k < font.missing.size() && k < 24; ++k) {
+                    std::string ch;
+                    utf8Append(ch, cp437ToUnicode(font.missing[k]));
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "%02Xh", font.missing[k]);
+                    codes += (k ? ", " : "") + std::string(hex) + " " + ch;
+                }
+                if (font.missing.size() > 24) codes += ", ...";
+                out_.findings.push_back({false, path, 0, 0, {},
+                                         "the font lacks " + std::to_string(font.missing.size()) +
+                                             " code page 437 characters (drawn blank): " + codes,
+                                         {}});
+            }
         }
     }
 
@@ -472,9 +728,37 @@ std::string tomlString(const std::string& utf8) {
 
 }  // namespace
 
+void appendScriptFindings(std::vector<Finding>& out, const IntroImage& image, const std::string& file,
+                          const Cp437Text* places, bool skipOverrun) {
+    const ScriptScan scan = scanScript(image.scrollText.data(), image.scrollText.size(), image);
+    for (const ScriptFinding& s : scan.findings) {
+        if (skipOverrun && !scan.reachesEnd && s.end >= image.scrollText.size() &&
+            s.message.find("runs past the end") != std::string::npos) {
+            continue;
+        }
+        Finding f;
+        f.error = s.error;
+        f.file = file;
+        if (places != nullptr) {
+            const TextPlace at = s.start < places->places.size() ? places->places[s.start] : places->end;
+            f.line = at.line;
+            f.column = at.column;
+        } else {
+            f.line = 1;
+            f.column = static_cast<int>(s.start) + 1;
+            f.place = "scrollText byte " + std::to_string(s.start);
+        }
+        f.message = s.message;
+        f.text = commandText(image.scrollText.data(), image.scrollText.size(), s.start, s.end);
+        out.push_back(std::move(f));
+    }
+}
+
 bool ProjectBuild::hasErrors() const {
     return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.error; });
 }
+
+std::string formatNote(const Finding& n) { return n.file + ": note: " + n.message; }
 
 std::string formatFinding(const Finding& f) {
     std::string out = f.file;
@@ -512,14 +796,21 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
     if (auto e = writeFileAtomic((dir / "text.txt").string(), std::vector<uint8_t>(text.begin(), text.end()))) return e;
     toml << "scrollText = \"text.txt\"\n";
 
-    if (std::any_of(m.musicBlock.begin(), m.musicBlock.end(), [](uint8_t b) { return b != 0; })) {
+    const std::string notes = noteListFromBlock(m.musicBlock);
+    if (std::all_of(m.musicBlock.begin(), m.musicBlock.end(), [](uint8_t b) { return b == 0; })) {
+        toml << "music = \"\"  # no tune\n";
+    } else if (!notes.empty()) {
+        if (auto e = writeFileAtomic((dir / "tune.notes").string(), std::vector<uint8_t>(notes.begin(), notes.end()))) {
+            return e;
+        }
+        toml << "music = \"tune.notes\"\n";
+    } else {
+        // Bytes a note list cannot hold: the block as it is.
         if (auto e = writeFileAtomic((dir / "music.bin").string(),
                                      std::vector<uint8_t>(m.musicBlock.begin(), m.musicBlock.end()))) {
             return e;
         }
         toml << "music = \"music.bin\"\n";
-    } else {
-        toml << "music = \"\"  # no tune\n";
     }
 
     toml << "builtInFonts = [";

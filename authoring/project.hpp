@@ -28,9 +28,11 @@ std::string formatFinding(const Finding& f);
 
 struct ProjectBuild {
     std::unique_ptr<IntroImage> image;  // always set; valid when no errors
-    std::vector<Finding> findings;      // errors found while building and checking
+    std::vector<Finding> findings;      // errors and warnings found while building and checking
+    std::vector<Finding> notes;         // what was done to the sources (a picture converted, ...)
     std::string textFile;               // the scroll text's file ("" if the project has none)
     Cp437Text text;                     // the converted text with source places
+    std::vector<std::string> sources;   // the project file and every file it names
     bool hasErrors() const;
 };
 
@@ -39,9 +41,18 @@ struct ProjectBuild {
 // finished image is checked against every valid range.
 ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base);
 
+// The scroll-text findings of an image: at places in the text file when
+// `places` is given, else at bytes of the text area (one line).
+void appendScriptFindings(std::vector<Finding>& out, const IntroImage& image, const std::string& file,
+                          const Cp437Text* places, bool skipOverrun);
+
+// "file: note: message".
+std::string formatNote(const Finding& note);
+
 // Writes an image back as a project in `dir` (created if missing): show.toml,
-// picture.png, text.txt, and music.bin and font files when they are not all
-// zero. Only these files, only inside dir. Gives an error message.
+// picture.png, text.txt, the tune (tune.notes, or music.bin when a note list
+// cannot hold its bytes) and font files when they are not all zero. Only
+// these files, only inside dir. Gives an error message.
 std::optional<std::string> unpackImage(const IntroImage& image, const std::string& dir);
 
 }  // namespace retrace

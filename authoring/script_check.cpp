@@ -32,7 +32,10 @@ struct State {
     uint16_t clipLeft = 0;
     uint16_t clipRight = 319;
     uint16_t bandBottom = 165;
+    std::array<uint8_t, kCycleSlots> cycleFirst{}, cycleLast{}, cycleMode{};
 };
+
+constexpr uint8_t kCycleOff = 2;
 
 struct Origin {
     size_t start = 0;
@@ -58,6 +61,10 @@ public:
         state_.clipLeft = image.clipLeft;
         state_.clipRight = image.clipRight;
         state_.bandBottom = image.bandBottom;
+        state_.cycleFirst = image.cycleFirst;
+        state_.cycleLast = image.cycleLast;
+        state_.cycleMode = image.cycleMode;
+        for (uint8_t px : image.picturePixels) ++usage_[px];
         setupFont();
     }
 
@@ -89,6 +96,23 @@ private:
     Origin fontOrigin_, clipOrigin_, bandOrigin_;
     bool fontDirty_ = false, clipDirty_ = false, bandDirty_ = false;
     std::set<std::pair<size_t, std::string>> seen_;
+    std::array<uint32_t, 256> usage_{};  // picture pixels of each colour
+
+    // The first active slot whose range holds colour c, or -1.
+    int cyclingSlot(uint8_t c) const {
+        for (int s = 0; s < kCycleSlots; ++s) {
+            if (state_.cycleMode[s] != kCycleOff && state_.cycleFirst[s] <= c && c <= state_.cycleLast[s]) return s;
+        }
+        return -1;
+    }
+    void warnCycling(uint8_t colour) {
+        const int slot = cyclingSlot(colour);
+        if (slot < 0 || colour == 0) return;  // colour 0 draws nothing
+        pendingWarnings_.push_back("text colour " + std::to_string(colour) + " lies in cycling slot " +
+                                   std::to_string(slot) + " (colours " + std::to_string(state_.cycleFirst[slot]) +
+                                   " to " + std::to_string(state_.cycleLast[slot]) +
+                                   "): the glyphs change colour as the slot rotates");
+    }
 
     uint8_t read() {
         if (pos_ >= size_) {
@@ -344,6 +368,17 @@ private:
                     warnByte(p[3], "mode");
                     warnByte(p[4], "speed");
                 }
+                if (p[0].value < kCycleSlots) {
+                    const int slot = p[0].value;
+                    if (sub == 'c') {
+                        state_.cycleFirst[slot] = static_cast<uint8_t>(p[1].value);
+                        state_.cycleLast[slot] = static_cast<uint8_t>(p[2].value);
+                        state_.cycleMode[slot] = static_cast<uint8_t>(p[3].value);
+                    }
+                    if (sub == 'f') state_.cycleFirst[slot] = static_cast<uint8_t>(p[1].value);
+                    if (sub == 'l') state_.cycleLast[slot] = static_cast<uint8_t>(p[1].value);
+                    if (sub == 'd') state_.cycleMode[slot] = static_cast<uint8_t>(p[1].value);
+                }
                 if (sub == 'f') warnByte(p[1], "first colour");
                 if (sub == 'l') warnByte(p[1], "last colour");
                 if (sub == 'd') warnByte(p[1], "mode");
@@ -360,6 +395,11 @@ private:
             case 'P':
                 if (sub == 'c') {
                     warnByte(p[0], "colour");
+                    if (const uint32_t used = usage_[p[0].value & 0xFF]; used != 0) {
+                        pendingWarnings_.push_back("colour " + std::to_string(p[0].value & 0xFF) + " is used by " +
+                                                   std::to_string(used) + " pixel" + (used == 1 ? "" : "s") +
+                                                   " of the picture: they change colour too");
+                    }
                     const char* names[3] = {"red", "green", "blue"};
                     for (int k = 0; k < 3; ++k) {
                         if (p[1 + k].value > 63) {
@@ -372,6 +412,21 @@ private:
                     } else if (p[0].value + p[1].value > 256) {
                         error("colours " + std::to_string(p[0].value) + " to " +
                               std::to_string(p[0].value + p[1].value - 1) + " go past colour 255");
+                    } else {
+                        // Restoring colours that a slot rotates sets them back mid-turn.
+                        uint32_t pixels = 0;
+                        int slot = -1;
+                        for (int c = p[0].value; c < p[0].value + p[1].value; ++c) {
+                            const int s = cyclingSlot(static_cast<uint8_t>(c));
+                            if (s < 0 || usage_[c] == 0) continue;
+                            pixels += usage_[c];
+                            if (slot < 0) slot = s;
+                        }
+                        if (pixels != 0) {
+                            pendingWarnings_.push_back("restores colours that cycling slot " + std::to_string(slot) +
+                                                       " rotates, used by " + std::to_string(pixels) +
+                                                       " pixels of the picture: they jump back to the picture's own colours");
+                        }
                     }
                 }
                 break;
@@ -399,7 +454,10 @@ private:
                         if (p[0].value > 3) error("speed " + std::to_string(p[0].value) + " is outside 0..3");
                         setupFont();
                         break;
-                    case 'c': warnByte(p[0], "colour"); break;
+                    case 'c':
+                        warnByte(p[0], "colour");
+                        warnCycling(static_cast<uint8_t>(p[0].value));
+                        break;
                     case 'i':
                         if (p[0].value > 8) error("pattern " + std::to_string(p[0].value) + " is outside 0..8");
                         warnByte(p[1], "start colour");

@@ -92,7 +92,8 @@ std::optional<TuneError> store(const std::vector<Note>& notes, const std::vector
 
 }  // namespace
 
-std::optional<TuneError> parseRtttl(std::string_view text, int articulation, MusicBlock& out) {
+std::optional<TuneError> parseRtttl(std::string_view text, int articulation, MusicBlock& out,
+                                    std::vector<TextPlace>* notePlaces) {
     Cursor c(text);
     // Name: everything up to the first colon.
     std::string name;
@@ -214,12 +215,15 @@ std::optional<TuneError> parseRtttl(std::string_view text, int articulation, Mus
         if (c.peek() != ',') return TuneError{c.place(), std::string("expected \",\" between notes, found \"") + c.peek() + "\""};
         c.next();
     }
+    if (notePlaces != nullptr) *notePlaces = places;
     return store(notes, places, name, out);
 }
 
-std::optional<TuneError> parseNoteList(std::string_view text, int articulation, MusicBlock& out) {
+std::optional<TuneError> parseNoteList(std::string_view text, int articulation, MusicBlock& out,
+                                       std::vector<TextPlace>* notePlaces) {
     std::vector<Note> notes;
     std::vector<TextPlace> places;
+    std::string name;
     Cursor c(text);
     while (!c.atEnd()) {
         // One line.
@@ -234,6 +238,18 @@ std::optional<TuneError> parseNoteList(std::string_view text, int articulation, 
             continue;
         }
         const TextPlace at = c.place();
+        if (c.peek() == '@') {
+            // "@name TEXT": the name in the music block's header.
+            std::string line;
+            while (!c.atEnd() && c.peek() != '\n') line += c.next();
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (line.rfind("@name", 0) != 0 || (line.size() > 5 && line[5] != ' ')) {
+                return TuneError{at, "unknown line \"" + line + "\" (the only @ line is \"@name TEXT\")"};
+            }
+            name = line.size() > 6 ? line.substr(6) : std::string();
+            if (name.size() > 20) return TuneError{at, "the name has more than 20 characters"};
+            continue;
+        }
         Note note;
         const char letter = c.next();
         if (letter == 'R' || letter == 'r') {
@@ -296,7 +312,48 @@ std::optional<TuneError> parseNoteList(std::string_view text, int articulation, 
         notes.push_back(note);
         places.push_back(at);
     }
-    return store(notes, places, "", out);
+    if (notePlaces != nullptr) *notePlaces = places;
+    return store(notes, places, name, out);
+}
+
+std::string noteListFromBlock(const MusicBlock& block) {
+    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    std::string out = "; pitch  duration (1/48 tick)  articulation\n";
+    std::string name;
+    for (int i = 0; i < 20; ++i) {
+        const uint8_t b = block[i];
+        if (b == 0) {
+            for (int k = i; k < 20; ++k) {
+                if (block[k] != 0) return {};
+            }
+            break;
+        }
+        if (b < 32 || b > 126) return {};
+        name += static_cast<char>(b);
+    }
+    if (!name.empty()) {
+        if (name.back() == ' ' || name.front() == ' ') return {};
+        out += "@name " + name + "\n";
+    }
+    const int count = block[20] | (block[21] << 8);
+    if (count > kMaxNotes) return {};
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* r = block.data() + kMusicHeaderBytes + 4 * i;
+        const int duration = r[2] | (r[3] << 8);
+        if (duration > 12287) return {};
+        const int tone = r[1] >> 4, articulation = r[1] & 15;
+        if (r[0] == 0 && r[1] == 0) {
+            out += "R  " + std::to_string(duration) + "\n";
+            continue;
+        }
+        if (tone < 1 || tone > 12 || r[0] > 8 || articulation > 10) return {};
+        out += std::string(kNames[tone - 1]) + std::to_string(r[0] + 1) + "  " + std::to_string(duration) + "  " +
+               std::to_string(articulation) + "\n";
+    }
+    // Only what parses back to the same bytes is written as a list.
+    MusicBlock again{};
+    if (parseNoteList(out, 0, again) || again != block) return {};
+    return out;
 }
 
 }  // namespace retrace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "authoring/text_codec.hpp"
 #include "image/intro_image.hpp"
@@ -29,12 +30,20 @@ struct TuneError {
 // o is octave o of scientific pitch (A4 = 440 Hz), record octave o - 1.
 // Tones get `articulation`; pauses are rests. The name goes into the
 // header's first 20 bytes.
-std::optional<TuneError> parseRtttl(std::string_view text, int articulation, MusicBlock& out);
+std::optional<TuneError> parseRtttl(std::string_view text, int articulation, MusicBlock& out,
+                                    std::vector<TextPlace>* notePlaces = nullptr);
 
 // A plain note list: one note per line, "PITCH DURATION [ARTICULATION]";
 // PITCH is C4, F#3, Bb2 (scientific octaves 1 to 9) or R for a rest;
 // DURATION is in 1/48 tick (0..12287) or whole ticks with a "t" suffix
-// (0..255); ";" starts a comment.
-std::optional<TuneError> parseNoteList(std::string_view text, int articulation, MusicBlock& out);
+// (0..255); ";" starts a comment; a line "@name TEXT" gives the header's
+// name (up to 20 characters). notePlaces, when given, gets each note's place.
+std::optional<TuneError> parseNoteList(std::string_view text, int articulation, MusicBlock& out,
+                                       std::vector<TextPlace>* notePlaces = nullptr);
+
+// The music block as a note list that parses back to the same bytes; "" when
+// the block holds something a list cannot say (odd records, bytes past the
+// notes).
+std::string noteListFromBlock(const MusicBlock& block);
 
 }  // namespace retrace

@@ -29,7 +29,14 @@ ScriptScan scan(const char* text, const IntroImage* settings = nullptr) {
 TEST(Check, ScriptsAreReadAsThePlayerReadsThem) {
     const std::vector<Script> scripts = {
         {"Plain text [[ with a bracket.[END]", {}},
-        {"[Ts 2][Tc 1]x[Cc 3,0,79,1,2][M 2][Sw 100][Pc 1,63,0,0][Pr 0,256][END]", {}},
+        {"[Ts 2][Tc 100]x[Cc 3,0,79,1,2][M 2][Sw 100][Pc 1,63,0,0][Pr 1,255][END]", {}},
+        // Colours that surprise: the text inside a turning slot, a picture colour rewritten.
+        {"[Tc 5]x[END]", {{false, 0, "text colour 5 lies in cycling slot 1 (colours 0 to 79)"}}},
+        {"[Cd 1,2][Tc 5]x[Cc 4,20,29,0,1]y[Tc 25]z[END]", {{false, 32, "text colour 25 lies in cycling slot 4"}}},
+        {"[Tc 0]x[END]", {}},  // colour 0 draws nothing
+        {"[Pc 0,1,2,3][END]", {{false, 0, "colour 0 is used by 64000 pixels of the picture"}}},
+        {"[Pr 0,10][END]", {{false, 0, "restores colours that cycling slot 1 rotates, used by 64000 pixels"}}},
+        {"[Cd 1,2][Pr 0,10][END]", {}},
         {"[Tg 2,1,2,3,4,5,6,7,8][Ti 8,9][Tm 1,2,3,4,5,6,7,8][Tv 16]a[END]", {}},
         {"ab[Xs 2][END]", {{true, 2, "\"[\" followed by \"X\" is not a command"}}},
         {"[ts 2][END]", {{true, 0, "(command letters are upper case)"}}},
@@ -40,7 +47,7 @@ TEST(Check, ScriptsAreReadAsThePlayerReadsThem) {
         {"[Tc 12345]x[END]", {{true, 0, "more than four characters"}}},
         {"[Cs 1, 5]x[END]", {{true, 0, "parameter 2 \" 5\" does not begin with a digit"}}},
         {"[Cs 1,,5]x[END]", {{true, 0, "parameter 2 is empty"}}},
-        {"[Tc 12ab]x[END]", {{false, 0, "has the value 12"}}},
+        {"[Tc 99ab]x[END]", {{false, 0, "has the value 99"}}},
         {"[Cs 16,1][END]", {{true, 0, "slot 16 is outside 0..15"}}},
         {"[Ti 9,0][END]", {{true, 0, "pattern 9 is outside 0..8"}}},
         {"[Tg 9,1][END]", {{true, 0, "pattern 9 is outside 0..8"}}},

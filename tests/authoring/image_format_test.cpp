@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -233,6 +235,26 @@ TEST(ImageFile, BuiltInShowIsTheShowAsBuilt) {
     EXPECT_TRUE(used[0]);
     EXPECT_EQ(show->picturePalette[0] | show->picturePalette[1] | show->picturePalette[2], 0);
     for (int i = 157 * 320; i < kPictureBytes; ++i) ASSERT_EQ(show->picturePixels[i], 0) << i;
+    // The band's colour 0 takes every colour of slot 1's range in turn and the
+    // text every colour of slot 0's, at different rates: every pairing must
+    // read, a contrast ratio of at least 4.5:1 (relative luminance of the
+    // colours as shown, each 6-bit component c as (c << 2) | (c >> 4)).
+    auto luminance = [&](int entry) {
+        double sum = 0;
+        const double weights[3] = {0.2126, 0.7152, 0.0722};
+        for (int k = 0; k < 3; ++k) {
+            const int c = show->picturePalette[3 * entry + k];
+            const double v = ((c << 2) | (c >> 4)) / 255.0;
+            sum += weights[k] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    for (int band = show->cycleFirst[1]; band <= show->cycleLast[1]; ++band) {
+        for (int text = show->cycleFirst[0]; text <= show->cycleLast[0]; ++text) {
+            const double a = luminance(band), b = luminance(text);
+            EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << "colours " << band << " and " << text;
+        }
+    }
     // 1368 printable characters, no commands, "[END]", then zero bytes.
     for (int i = 0; i < 1368; ++i) {
         ASSERT_GE(show->scrollText[i], 32) << i;

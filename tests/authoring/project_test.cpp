@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "authoring/file_util.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/png_picture.hpp"
@@ -97,13 +99,31 @@ TEST(Project, AnImageUsingEveryFieldSurvivesUnpackAndPack) {
 TEST(Project, AOneLineProjectKeepsEverythingElseAsBuilt) {
     test::TempDir dir;
     dir.write("t.txt", std::string("Caf\xC3\xA9\nline two\n"));
-    const ProjectBuild build = buildProject(dir.write("p.toml", std::string("scrollText = \"t.txt\"\n")), *builtInShow());
-    ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
-    IntroImage expected = *builtInShow();
-    expected.scrollText.fill(0);
-    const char text[] = "Caf\x82 line two[END]";
-    std::memcpy(expected.scrollText.data(), text, sizeof text - 1);
-    EXPECT_EQ(encodeImage(*build.image), encodeImage(expected));
+    struct Case {
+        const char* project;
+        std::function<void(IntroImage&)> change;  // what the line changes in the show as built
+    };
+    const Case cases[] = {
+        {"scrollText = \"t.txt\"\n",
+         [](IntroImage& m) {
+             m.scrollText.fill(0);
+             const char text[] = "Caf\x82 line two[END]";
+             std::memcpy(m.scrollText.data(), text, sizeof text - 1);
+         }},
+        // A new key alone keeps the credit text: scrambled again with that key.
+        {"creditKey = 0x21\n",
+         [](IntroImage& m) {
+             for (auto& c : m.creditLine) c = static_cast<uint8_t>(c ^ m.creditKey ^ 0x21);
+             m.creditKey = 0x21;
+         }},
+    };
+    for (const Case& c : cases) {
+        const ProjectBuild build = buildProject(dir.write("p.toml", std::string(c.project)), *builtInShow());
+        ASSERT_FALSE(build.hasErrors()) << errorsOf(build);
+        IntroImage expected = *builtInShow();
+        c.change(expected);
+        EXPECT_EQ(encodeImage(*build.image), encodeImage(expected)) << c.project;
+    }
 }
 
 TEST(Project, ProjectKeysFillTheirFields) {
@@ -187,7 +207,7 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
         {"scrollText = \"euro.txt\"", "euro.txt:1:9", "U+20AC"},
         {"scrollText = \"long.txt\"", "long.txt:1:6996", "6996 characters before \"[END]\"; at most 6995 fit"},
         {"scrollText = \"missing.txt\"", "p.toml:1:14", "missing.txt: cannot open"},
-        {"picture = \"bad.png\"", "bad.png", "not a PNG file"},
+        {"picture = \"bad.png\"", "bad.png", "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file"},
         {"music = \"bad.rtttl\"", "bad.rtttl:1:8", "\"q\" is not a note"},
         {"music = \"short.bin\"", "short.bin", "100 bytes; a raw music block has 10000"},
         {"music = \"bad.rtttl\"\nmusicFormat = \"mp3\"", "p.toml:2:15", "expected \"rtttl\", \"notes\" or \"raw\""},
@@ -210,8 +230,13 @@ TEST(Tools, PackCheckAndUnpackFromTheCommandLine) {
     const std::string project = dir.write("show.toml", std::string("scrollText = \"text.txt\"\n"));
     const std::string image = dir.file("show.rtrc");
 
+    // pack runs the checks of check and refuses a text with errors.
     test::Run r = test::runRetrace("pack " + project + " -o " + image);
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("text.txt:1:7: error: too many parameters"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("text.txt:1:20: warning: parameter 1 \"1x\""), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(image));
+    ASSERT_FALSE(writeFileAtomic(image, encodeImage(*buildProject(project, *builtInShow()).image)));
     r = test::runRetrace("check " + project);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("text.txt:1:7: error: too many parameters: T c reads 1; \"2\" closes the command and the rest "
@@ -224,6 +249,12 @@ TEST(Tools, PackCheckAndUnpackFromTheCommandLine) {
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("show.rtrc:1:7: scrollText byte 6: error: too many parameters"), std::string::npos) << r.out;
 
+    // A show with warnings only packs, says what it wrote, and survives unpack and pack.
+    dir.write("text.txt", std::string("Hello [Ts 1x] there"));
+    r = test::runRetrace("pack " + project + " -o " + image);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("text.txt:1:7: warning: parameter 1 \"1x\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wrote " + image), std::string::npos) << r.out;
     r = test::runRetrace("unpack " + image + " -o " + dir.file("back"));
     ASSERT_EQ(r.exitCode, 0) << r.out;
     r = test::runRetrace("pack " + dir.file("back/show.toml") + " -o " + dir.file("again.rtrc"));

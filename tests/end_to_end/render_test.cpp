@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <png.h>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,14 +66,37 @@ TEST(Render, PassLimitAndPngOfTheLastRefresh) {
     ASSERT_EQ(run.exitCode, 0);
     auto state = nlohmann::json::parse(run.out);
     EXPECT_EQ(state["passes"], 50);
-    std::ifstream in(png, std::ios::binary);
-    std::array<unsigned char, 24> header{};
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
-    ASSERT_TRUE(in.good());
-    EXPECT_EQ(header[1], 'P');
-    auto be32 = [&](int o) { return header[o] << 24 | header[o + 1] << 16 | header[o + 2] << 8 | header[o + 3]; };
-    EXPECT_EQ(be32(16), 320);
-    EXPECT_EQ(be32(20), 200);
+
+    png_image picture{};
+    picture.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&picture, png.c_str())) << picture.message;
+    EXPECT_EQ(picture.width, 320u);
+    EXPECT_EQ(picture.height, 200u);
+    picture.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(picture));
+    ASSERT_TRUE(png_image_finish_read(&picture, nullptr, rgb.data(), 0, nullptr)) << picture.message;
+
+    // Cycling only permutes the DAC's colours, so whichever pass the last
+    // refresh belongs to, each of its pixels is a colour the DAC holds now,
+    // each 6-bit component c widened to (c << 2) | (c >> 4).
+    const auto dac = state["dac"].get<std::vector<int>>();
+    ASSERT_EQ(dac.size(), 768u);
+    std::set<uint32_t> dacColours;
+    for (size_t i = 0; i < dac.size(); i += 3) {
+        uint32_t rgb24 = 0;
+        for (size_t k = 0; k < 3; ++k) rgb24 = rgb24 << 8 | static_cast<uint32_t>(dac[i + k] << 2 | dac[i + k] >> 4);
+        dacColours.insert(rgb24);
+    }
+    std::set<uint32_t> shown;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        const uint32_t rgb24 = uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+        if (shown.insert(rgb24).second) {
+            EXPECT_TRUE(dacColours.count(rgb24)) << "pixel " << i / 3 << " shows " << std::hex << rgb24;
+        }
+    }
+    // The picture and the text are up: dozens of colours, not all grey.
+    EXPECT_GT(shown.size(), 40u);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](uint32_t c) { return (c >> 16) != (c & 0xFF); }));
 }
 
 TEST(Render, BadArgumentsGiveExitCode2) {

@@ -6,6 +6,7 @@
 
 #include "palette/cycling.hpp"
 #include "palette/show_bench.hpp"
+#include "scroller/band.hpp"
 
 namespace retrace {
 namespace {
@@ -140,8 +141,14 @@ TEST_F(FadeTest, FadeOutAnimatedRunsSixtyThreeFramesAndEndsBlack) {
     for (int i = 0; i < kPictureBytes; ++i) pc.writeByte(0xA000, static_cast<uint16_t>(i), image.picturePixels[i]);
     // A slot that never steps counts the cyclePalette calls.
     test::setSlot(image, 0, 0, 1, 127, 0);
+    // A band going down with room for all 63 frames: it moves one row each.
+    image.bandTop = 60;
+    image.bandY = 61;
+    image.bandBottom = kLowestBandRow;
+    image.bandMotion = kBandDown;
     fadeOutAnimated(image, pc);
     EXPECT_EQ(image.cycleCounter[0], 63);
+    EXPECT_EQ(image.bandY, 61 + 63);
     EXPECT_EQ(test::dacSum(pc.dac()), 0);
     const auto screen = pc.screenBytes();
     const int aboveBand = image.bandTop * kScreenWidth;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -134,12 +135,14 @@ TEST_F(PictureTransitionTest, WithinAStepPixelsGoInTheEntrysOrder) {
     const Picos byteCost = pc.profile().videoMemoryByte;
     for (int entry = 1; entry <= 8; ++entry) {
         const RevealOrder order = orderOf(entry);
-        for (double fraction : {0.3, 0.75}) {
+        // 0.5125 of a column-pair step is 205 bytes: the halt falls between
+        // the two pixels of a row.
+        for (double fraction : {0.3, 0.5125, 0.75}) {
             SCOPED_TRACE("entry " + std::to_string(entry) + " at " + std::to_string(fraction));
             test::ShowBench run;
             test::fillTestPicture(*run.image);
             test::allSlotsOff(*run.image);
-            const auto bytes = static_cast<Picos>(fraction * order.unit);
+            const auto bytes = static_cast<Picos>(std::lround(fraction * order.unit));
             run.pc.haltAt(run.pc.now() + bytes * byteCost);
             EXPECT_THROW(pictureTransitions[entry](*run.image, run.pc), MachineHalted);
             const int shown = shownPrefix(run.pc.screenBytes(), *run.image, order);

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "authoring/new_project.hpp"
+
+#include <cmath>
+#include <filesystem>
+
+#include "authoring/file_util.hpp"
+#include "authoring/png_picture.hpp"
+
+namespace retrace {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sunset: sky in entries 1 to 50, the sun in 51, dark ground from row 150
+// (where the band runs) in 52. Entries 53 to 255 are left free.
+PictureData sunset() {
+    PictureData p;
+    constexpr int kSkyRows = 150, kSkyColours = 50;
+    for (int i = 0; i < kSkyColours; ++i) {
+        const double t = static_cast<double>(i) / (kSkyColours - 1);
+        p.palette[3 * (i + 1)] = static_cast<uint8_t>(std::lround(4 + 59 * t));
+        p.palette[3 * (i + 1) + 1] = static_cast<uint8_t>(std::lround(6 + 26 * t));
+        p.palette[3 * (i + 1) + 2] = static_cast<uint8_t>(std::lround(28 - 18 * t));
+    }
+    const uint8_t sun[3] = {63, 56, 24}, ground[3] = {3, 6, 10};
+    for (int c = 0; c < 3; ++c) {
+        p.palette[3 * 51 + c] = sun[c];
+        p.palette[3 * 52 + c] = ground[c];
+    }
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            uint8_t colour = 52;
+            if (y < kSkyRows) {
+                colour = static_cast<uint8_t>(1 + y * kSkyColours / kSkyRows);
+                // Pixels are 5/6 as wide as high on the 4:3 screen: the sun is
+                // drawn 6/5 wider in pixels to look round.
+                const double dx = (x - 160) / 1.2, dy = y - 120;
+                if (dx * dx + dy * dy < 40.0 * 40.0) colour = 51;
+            }
+            p.pixels[y * kScreenWidth + x] = colour;
+        }
+    }
+    return p;
+}
+
+const char kText[] =
+    "Welcome to your first show!   This text is text.txt: edit it and the window "
+    "shows it again at once.   Commands stand in square brackets: [Ts 1]slower, "
+    "[Ts 3]faster, [Ts 2]as before.   [Pc 255,63,63,0]Palette entry 255 is yellow now, "
+    "[Pc 255,63,63,63]and white again.   [Sw 50]A pause...   The tune is tune.rtttl, a "
+    "ring tone.   The picture is picture.png: put your own photo there, any size.   "
+    "See docs/authoring.md for every command.          ";
+
+const char kTune[] = "Start:d=8,o=5,b=140:c,e,g,c6,4p,g,e,4c,4p,d,f,a,d6,4p,a,f,4d,2p\n";
+
+const char kProject[] = R"(# A Retrace project (docs/authoring.md). Every key is optional; what is left
+# out keeps its value from the show as built. File names are relative to
+# this file.
+
+# The picture: PNG, JPEG, GIF or BMP of any size. An indexed 320x200 PNG is
+# taken as it is; anything else is fitted into 320x200 as the 4:3 screen
+# shows it and reduced to a palette.
+picture = "picture.png"
+# pictureFit = "fit"        # "fit" (bars in colour 0), "fill" (cut) or "stretch"
+# pictureColours = 240      # palette entries for the picture (1..255); the rest stay free
+# pictureDither = true      # true, false, or 0 to 1
+
+# The scroll text (UTF-8) with its commands in square brackets.
+scrollText = "text.txt"
+
+# The tune: RTTTL, a .notes list, or a raw .bin block; "" for none.
+music = "tune.rtttl"
+# musicFormat = "rtttl"     # "rtttl", "notes" or "raw"; without it the extension decides
+# musicEnabled = 1          # a tune given plays; 0 keeps it silent until [M 1]
+# tuneArticulation = 1      # 0..10: a note of n ticks sounds floor(n x (10 - a) / 10) ticks, at least 1
+
+# The line left on the text screen when the show ends (64 characters).
+creditLine = "My first show - made with Retrace"
+# creditKey = 0x5A          # 0..255: the line is stored XOR this key
+
+# Fonts 3 to 7: raw 4096-byte files, or PSF console fonts 8 pixels wide.
+# builtInFonts = ["myfont.psf"]   # or [{ file = "myfont.bin", format = "raw" }]
+# fontNumber = 2            # 0..2 the VGA ROM fonts (8x8, 8x14, 8x16), 3..7 built-in
+# fontRomSelectors = [3, 2, 6, 0, 0, 0, 0, 0]   # 0: the font number uses builtInFonts
+# fontHeights = [8, 14, 16, 16, 16, 16, 16, 16] # rows per glyph of each font number
+# doubleHeight = 0          # 1 draws every font row twice (fonts of up to 16 rows)
+
+# With its own picture a project starts with no palette cycling and the text
+# in a free palette entry set to white; these keys change that.
+# glyphColours = 255        # the text's colour (one entry, or a list of 256)
+# cycleFirst = 1            # palette cycling: 16 slots
+# cycleLast = 50
+# cycleSpeed = 2            # frames per step
+# cycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]   # 2: off
+
+# The band the text scrolls through.
+# bandTop = 157
+# bandBottom = 165
+# bandY = 158               # the band's first row (bandTop < bandY < bandBottom)
+# bandMotion = 4            # 0 lets the band bounce between bandTop and bandBottom
+# clipLeft = 0              # the text is drawn between columns clipLeft and clipRight
+# clipRight = 319
+# maskColours = 277         # 8 entries, as built
+# scrollStep = 4            # pixels per step: 2, 4 or 8
+
+# The transitions at the start, into the picture and at the end.
+# startTransition = 1
+# introTransition = 9
+# exitTransition = 10
+)";
+
+std::vector<uint8_t> bytesOf(const char* text, size_t size) { return std::vector<uint8_t>(text, text + size); }
+
+}  // namespace
+
+std::optional<std::string> writeNewProject(const std::string& dirName) {
+    const fs::path dir(dirName);
+    std::error_code ec;
+    if (fs::exists(dir / "show.toml", ec)) {
+        return (dir / "show.toml").string() + " exists: give a new directory (nothing was written)";
+    }
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) return dirName + ": cannot create the directory";
+    const std::vector<uint8_t> png = encodePicturePng(sunset());
+    if (png.empty()) return std::string("cannot encode the picture");
+    if (auto e = writeFileAtomic((dir / "picture.png").string(), png)) return e;
+    if (auto e = writeFileAtomic((dir / "text.txt").string(), bytesOf(kText, sizeof kText - 1))) return e;
+    if (auto e = writeFileAtomic((dir / "tune.rtttl").string(), bytesOf(kTune, sizeof kTune - 1))) return e;
+    return writeFileAtomic((dir / "show.toml").string(), bytesOf(kProject, sizeof kProject - 1));
+}
+
+}  // namespace retrace

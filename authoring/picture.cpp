@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "authoring/picture.hpp"
+
+#include <libimagequant.h>
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace retrace {
+
+namespace {
+
+// Larger pictures are refused before decoding: a 16384x16384 RGBA picture
+// already takes 1 GiB.
+constexpr long kMaxSourcePixels = 40L * 1000 * 1000;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+struct LiqAttr {
+    liq_attr* p = liq_attr_create();
+    ~LiqAttr() { if (p) liq_attr_destroy(p); }
+};
+struct LiqImage {
+    liq_image* p = nullptr;
+    ~LiqImage() { if (p) liq_image_destroy(p); }
+};
+struct LiqResult {
+    liq_result* p = nullptr;
+    ~LiqResult() { if (p) liq_result_destroy(p); }
+};
+struct StbPixels {
+    unsigned char* p = nullptr;
+    ~StbPixels() { if (p) stbi_image_free(p); }
+};
+
+}  // namespace
+
+int DecodedPicture::coloursUsed() const {
+    return static_cast<int>(std::count_if(usage.begin(), usage.end(), [](uint32_t n) { return n != 0; }));
+}
+
+std::vector<int> DecodedPicture::freeEntries() const {
+    std::vector<int> out;
+    for (int i = 255; i >= 0; --i) {
+        if (usage[i] == 0) out.push_back(i);
+    }
+    return out;
+}
+
+std::string pictureKind(const uint8_t* b, size_t n) {
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "PNG";
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "JPEG";
+    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return "GIF";
+    if (n >= 2 && b[0] == 'B' && b[1] == 'M') return "BMP";
+    return "";
+}
+
+PicturePlacement placePicture(int width, int height, PictureFit fit) {
+    PicturePlacement p;
+    p.sw = width;
+    p.sh = height;
+    // The screen is 4 x 3 as displayed: a pixel is 4/320 wide and 3/200 high.
+    const double aspect = static_cast<double>(width) / height;
+    if (fit == PictureFit::Fit) {
+        if (aspect > 4.0 / 3.0) {
+            p.height = std::clamp(static_cast<int>(std::lround(800.0 * height / (3.0 * width))), 1, kScreenHeight);
+            p.y = (kScreenHeight - p.height) / 2;
+        } else {
+            p.width = std::clamp(static_cast<int>(std::lround(240.0 * width / height)), 1, kScreenWidth);
+            p.x = (kScreenWidth - p.width) / 2;
+        }
+    } else if (fit == PictureFit::Fill) {
+        if (aspect > 4.0 / 3.0) {
+            p.sw = std::clamp(static_cast<int>(std::lround(height * 4.0 / 3.0)), 1, width);
+            p.sx = (width - p.sw) / 2;
+        } else {
+            p.sh = std::clamp(static_cast<int>(std::lround(width * 3.0 / 4.0)), 1, height);
+            p.sy = (height - p.sh) / 2;
+        }
+    }
+    return p;
+}
+
+std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, const std::string& name,
+                                         const PictureOptions& options, DecodedPicture& out) {
+    out = DecodedPicture{};
+    const std::string kind = pictureKind(bytes.data(), bytes.size());
+    if (kind.empty()) {
+        std::string ext = std::filesystem::path(name).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string hint;
+        if (ext == ".webp" || ext == ".tif" || ext == ".tiff" || ext == ".heic" || ext == ".avif" || ext == ".svg") {
+            hint = " (convert the " + ext.substr(1) + " file to PNG first)";
+        }
+        return "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file" + hint;
+    }
+    // An indexed 320x200 PNG keeps its palette indices exactly.
+    if (kind == "PNG" && bytes.size() >= 26 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 &&
+        be32(bytes.data() + 16) == kScreenWidth && be32(bytes.data() + 20) == kScreenHeight && bytes[25] == 3) {
+        if (auto e = decodePicturePng(bytes, out.data)) return e;
+        out.description = "320x200 indexed PNG";
+        for (uint8_t px : out.data.pixels) ++out.usage[px];
+        return std::nullopt;
+    }
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::string("the file is too large");
+    const int size = static_cast<int>(bytes.size());
+    int w = 0, h = 0, channels = 0;
+    if (stbi_info_from_memory(bytes.data(), size, &w, &h, &channels) == 0) {
+        return "damaged " + kind + " file: " + stbi_failure_reason();
+    }
+    if (w <= 0 || h <= 0) return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
+    if (static_cast<long>(w) * h > kMaxSourcePixels) {
+        return std::to_string(w) + "x" + std::to_string(h) + " pixels: at most 40 million pixels are read";
+    }
+    StbPixels source;
+    source.p = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
+    if (source.p == nullptr) return "damaged " + kind + " file: " + stbi_failure_reason();
+    const char* depth = channels <= 2 ? "grey" : "colour";
+    out.description = std::to_string(w) + "x" + std::to_string(h) + " " + kind + " (" + depth +
+                      // stb_image gives every GIF four channels, transparent or not.
+                      ((channels == 2 || channels == 4) && kind != "GIF" ? " with alpha" : "") + ")";
+
+    // Alpha over black, as the letterbox bars.
+    unsigned char* px = source.p;
+    for (long i = 0; i < static_cast<long>(w) * h; ++i, px += 4) {
+        const unsigned a = px[3];
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
+        px[3] = 255;
+    }
+
+    const PicturePlacement at = placePicture(w, h, options.fit);
+    std::vector<unsigned char> placed(static_cast<size_t>(at.width) * at.height * 4);
+    const unsigned char* cropped = source.p + (static_cast<size_t>(at.sy) * w + at.sx) * 4;
+    if (stbir_resize_uint8(cropped, at.sw, at.sh, w * 4, placed.data(), at.width, at.height, at.width * 4, 4) == 0) {
+        return std::string("cannot scale the picture");
+    }
+
+    const int colours = std::clamp(options.colours, 1, 255);
+    LiqAttr attr;
+    LiqImage image;
+    LiqResult result;
+    if (attr.p == nullptr) return std::string("out of memory");
+    liq_set_max_colors(attr.p, std::max(colours, 2));
+    liq_set_min_posterization(attr.p, 2);  // the DAC keeps 6 bits of each component
+    image.p = liq_image_create_rgba(attr.p, placed.data(), at.width, at.height, 0);
+    if (image.p == nullptr || liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) {
+        return std::string("cannot reduce the picture to ") + std::to_string(colours) + " colours";
+    }
+    liq_set_dithering_level(result.p, static_cast<float>(std::clamp(options.dither, 0.0, 1.0)));
+    std::vector<unsigned char> indices(static_cast<size_t>(at.width) * at.height);
+    if (liq_write_remapped_image(result.p, image.p, indices.data(), indices.size()) != LIQ_OK) {
+        return std::string("cannot reduce the picture to ") + std::to_string(colours) + " colours";
+    }
+    const liq_palette* palette = liq_get_palette(result.p);
+    const int count = std::min<int>(static_cast<int>(palette->count), colours);
+
+    // Entry 0 is black (the bars); the colours the pixels use follow from
+    // entry 1 in the quantiser's order, so the free entries are one run.
+    std::array<int, 256> entryOf{};
+    entryOf.fill(-1);
+    for (unsigned char& i : indices) i = static_cast<unsigned char>(std::min<int>(i, count - 1));
+    for (unsigned char i : indices) entryOf[i] = 0;
+    int used = 0;
+    out.data.palette.fill(0);
+    for (int i = 0; i < count; ++i) {
+        if (entryOf[i] < 0) continue;
+        entryOf[i] = ++used;
+        out.data.palette[3 * used] = static_cast<uint8_t>(palette->entries[i].r >> 2);
+        out.data.palette[3 * used + 1] = static_cast<uint8_t>(palette->entries[i].g >> 2);
+        out.data.palette[3 * used + 2] = static_cast<uint8_t>(palette->entries[i].b >> 2);
+    }
+    out.data.pixels.fill(0);
+    for (int y = 0; y < at.height; ++y) {
+        for (int x = 0; x < at.width; ++x) {
+            const int index = indices[static_cast<size_t>(y) * at.width + x];
+            out.data.pixels[(at.y + y) * kScreenWidth + at.x + x] = static_cast<uint8_t>(entryOf[index]);
+        }
+    }
+    for (uint8_t p : out.data.pixels) ++out.usage[p];
+    out.converted = true;
+    const char* fitName = options.fit == PictureFit::Fit ? "fit" : options.fit == PictureFit::Fill ? "fill" : "stretch";
+    out.conversion = out.description + " converted: " + fitName + " into " + std::to_string(at.width) + "x" +
+                     std::to_string(at.height) + (at.width < kScreenWidth || at.height < kScreenHeight
+                                                      ? " at (" + std::to_string(at.x) + "," + std::to_string(at.y) + ")"
+                                                      : std::string()) +
+                     " of the 320x200 screen (shown at 4:3), " + std::to_string(used) + " colours in entries 1.." +
+                     std::to_string(used) + ", entry 0 black";
+    return std::nullopt;
+}
+
+}  // namespace retrace

@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Pictures of any form, the neutral start of a project with its own picture,
+// the warnings that explain a show, --watch rebuilds, fonts and round trips.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "authoring/file_util.hpp"
+#include "authoring/font_file.hpp"
+#include "authoring/image_format.hpp"
+#include "authoring/picture.hpp"
+#include "authoring/project.hpp"
+#include "authoring/tune.hpp"
+#include "authoring/watch.hpp"
+#include "helpers.hpp"
+
+namespace retrace {
+namespace {
+
+using Pixel = std::function<void(int x, int y, uint8_t* rgba)>;
+
+enum class Format { Png, Jpeg, Bmp };
+
+std::vector<uint8_t> encode(int w, int h, int channels, const Pixel& pixel, Format format) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) pixel(x, y, &rgba[(static_cast<size_t>(y) * w + x) * 4]);
+    }
+    std::vector<uint8_t> packed;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        if (channels == 1) packed.push_back(rgba[i]);
+        else packed.insert(packed.end(), rgba.begin() + static_cast<long>(i), rgba.begin() + static_cast<long>(i) + channels);
+    }
+    std::vector<uint8_t> out;
+    auto sink = [](void* context, void* data, int size) {
+        auto* v = static_cast<std::vector<uint8_t>*>(context);
+        v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    };
+    if (format == Format::Png) stbi_write_png_to_func(sink, &out, w, h, channels, packed.data(), w * channels);
+    if (format == Format::Jpeg) stbi_write_jpg_to_func(sink, &out, w, h, channels, packed.data(), 95);
+    if (format == Format::Bmp) stbi_write_bmp_to_func(sink, &out, w, h, channels, packed.data());
+    return out;
+}
+
+Pixel disc(int w, int h, double radius) {
+    return [=](int x, int y, uint8_t* p) {
+        const bool in = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) < radius;
+        p[0] = in ? 250 : 20;
+        p[1] = in ? 30 : 40;
+        p[2] = in ? 30 : 200;
+        p[3] = 255;
+    };
+}
+
+// The disc's extent in the 320x200 picture (pixels of its colour).
+struct Extent {
+    int width = 0, height = 0;
+};
+Extent extentOf(const DecodedPicture& d) {
+    int minX = 320, maxX = -1, minY = 200, maxY = -1;
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const uint8_t* c = &d.data.palette[3 * d.data.pixels[y * 320 + x]];
+            if (c[0] > 40 && c[2] < 30) {
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+        }
+    }
+    return {maxX - minX + 1, maxY - minY + 1};
+}
+
+TEST(Pictures, AnyCommonFormIsConvertedIntoAPalette) {
+    auto gradient = [](int x, int y, uint8_t* p) {
+        p[0] = static_cast<uint8_t>(x * 255 / 399);
+        p[1] = static_cast<uint8_t>(y * 255 / 299);
+        p[2] = 128;
+        p[3] = 255;
+    };
+    auto faded = [](int x, int y, uint8_t* p) {  // alpha from 0 at the left to 255 at the right
+        p[0] = p[1] = p[2] = 255;
+        p[3] = static_cast<uint8_t>(x * 255 / 399);
+        (void)y;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* description;
+    } cases[] = {
+        {"true-colour gradient", encode(400, 300, 3, gradient, Format::Png), "400x300 PNG (colour)"},
+        {"RGBA", encode(400, 300, 4, faded, Format::Png), "400x300 PNG (colour with alpha)"},
+        {"grey", encode(400, 300, 1, gradient, Format::Png), "400x300 PNG (grey)"},
+        {"JPEG", encode(400, 300, 3, gradient, Format::Jpeg), "400x300 JPEG (colour)"},
+        {"BMP", encode(400, 300, 3, gradient, Format::Bmp), "400x300 BMP (colour)"},
+    };
+    for (const Case& c : cases) {
+        DecodedPicture d;
+        ASSERT_FALSE(decodePicture(c.bytes, c.what, PictureOptions{}, d)) << c.what;
+        EXPECT_TRUE(d.converted) << c.what;
+        EXPECT_EQ(d.description, c.description) << c.what;
+        EXPECT_LE(d.coloursUsed(), 241) << c.what;  // 240 and the black of entry 0
+        EXPECT_GE(d.freeEntries().size(), 15u) << c.what;
+        EXPECT_EQ(d.freeEntries().front(), 255) << c.what;
+        // 400x300 is 4:3: the whole screen, no bars.
+        EXPECT_NE(d.data.pixels[0] + d.data.pixels[319] + d.data.pixels[199 * 320], 0) << c.what;
+    }
+    // The gradient keeps its order: red grows along a row, green down a column.
+    DecodedPicture d, again;
+    ASSERT_FALSE(decodePicture(cases[0].bytes, "g", PictureOptions{}, d));
+    ASSERT_FALSE(decodePicture(cases[0].bytes, "g", PictureOptions{}, again));
+    EXPECT_EQ(d.data.pixels, again.data.pixels);  // packing is deterministic
+    EXPECT_EQ(d.data.palette, again.data.palette);
+    auto red = [&](int x, int y) { return d.data.palette[3 * d.data.pixels[y * 320 + x]]; };
+    auto green = [&](int x, int y) { return d.data.palette[3 * d.data.pixels[y * 320 + x] + 1]; };
+    EXPECT_LT(red(10, 100) + 20, red(310, 100));
+    EXPECT_LT(green(160, 10) + 20, green(160, 190));
+    // Alpha goes over black: the left edge is dark, the right one white.
+    ASSERT_FALSE(decodePicture(cases[1].bytes, "a", PictureOptions{}, d));
+    EXPECT_LT(red(0, 100), 4);
+    EXPECT_GT(red(319, 100), 58);
+
+    // A 1x1 GIF of one red pixel: square, so 240 of the 320 columns, centred.
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0, ',',
+                                      0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+    ASSERT_FALSE(decodePicture(gif, "dot.gif", PictureOptions{}, d));
+    EXPECT_EQ(d.description, "1x1 GIF (colour)");
+    EXPECT_EQ(d.data.pixels[100 * 320 + 39], 0);
+    EXPECT_EQ(red(40, 100), 63);
+    EXPECT_EQ(red(279, 100), 63);
+    EXPECT_EQ(d.data.pixels[100 * 320 + 280], 0);
+
+    DecodedPicture bad;
+    EXPECT_NE(decodePicture(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1}, "x.gif", PictureOptions{}, bad)
+                  .value_or("")
+                  .find("damaged GIF file"),
+              std::string::npos);
+}
+
+TEST(Pictures, FitFillAndStretchAsTheFourByThreeScreenShowsThem) {
+    // A disc is round on the monitor when its width / 320 * 4 equals its height / 200 * 3.
+    auto shownRatio = [](Extent e) { return (e.width * 4.0 / 320) / (e.height * 3.0 / 200); };
+    {
+        DecodedPicture d;
+        ASSERT_FALSE(decodePicture(encode(640, 480, 3, disc(640, 480, 150), Format::Png), "p", PictureOptions{}, d));
+        EXPECT_NEAR(shownRatio(extentOf(d)), 1.0, 0.03);
+        EXPECT_NEAR(extentOf(d).width, 150, 2);  // 300 of 640 columns
+    }
+    struct Case {
+        PictureFit fit;
+        double ratio;
+        bool bars;  // rows of colour 0 at the top
+    } cases[] = {{PictureFit::Fit, 1.0, true}, {PictureFit::Fill, 1.0, false}, {PictureFit::Stretch, 0.5, false}};
+    for (const Case& c : cases) {
+        PictureOptions o;
+        o.fit = c.fit;
+        DecodedPicture d;
+        ASSERT_FALSE(decodePicture(encode(640, 240, 3, disc(640, 240, 100), Format::Png), "wide", o, d));
+        EXPECT_NEAR(shownRatio(extentOf(d)), c.ratio, 0.04) << static_cast<int>(c.fit);
+        const bool topBlank = std::all_of(d.data.pixels.begin(), d.data.pixels.begin() + 320, [](uint8_t p) { return p == 0; });
+        EXPECT_EQ(topBlank, c.bars) << static_cast<int>(c.fit);
+    }
+    EXPECT_EQ(placePicture(640, 240, PictureFit::Fit).height, 100);  // 200 x (4/3) / (8/3)
+}
+
+IntroImage asBuilt() {
+    IntroImage m{};
+    setAsBuiltSettings(m);
+    std::memcpy(m.scrollText.data(), "[END]", 5);
+    return m;
+}
+
+// A 320x200 indexed picture: rows 0..149 colour 1 (blue), the band rows in 2 (dark), entry 3 unused, 4 on a few pixels.
+std::vector<uint8_t> indexedPicture() {
+    PictureData p;
+    const uint8_t colours[5][3] = {{0, 0, 0}, {10, 20, 50}, {2, 2, 4}, {60, 0, 0}, {0, 60, 0}};
+    for (int i = 0; i < 5; ++i) std::memcpy(&p.palette[3 * i], colours[i], 3);
+    for (int i = 0; i < kPictureBytes; ++i) p.pixels[i] = i / 320 < 150 ? 1 : 2;
+    for (int i = 0; i < 10; ++i) p.pixels[i] = 4;
+    return encodePicturePng(p);
+}
+
+TEST(Projects, AProjectWithItsOwnPictureStartsNeutral) {
+    test::TempDir dir;
+    dir.write("pic.png", indexedPicture());
+    dir.write("tune.rtttl", std::string("t:d=4,o=5,b=120:c,e,g"));
+    const IntroImage base = asBuilt();
+
+    ProjectBuild b = buildProject(dir.write("p.toml", std::string("picture = \"pic.png\"\nmusic = \"tune.rtttl\"\n")), base);
+    ASSERT_FALSE(b.hasErrors());
+    for (int s = 0; s < kCycleSlots; ++s) EXPECT_EQ(b.image->cycleMode[s], 2) << s;
+    for (uint8_t c : b.image->glyphColours) EXPECT_EQ(c, 255);
+    EXPECT_EQ(b.image->picturePalette[3 * 255], 63);
+    EXPECT_EQ(b.image->picturePalette[3 * 255 + 2], 63);
+    EXPECT_EQ(b.image->musicEnabled, 1);
+    EXPECT_TRUE(std::none_of(b.findings.begin(), b.findings.end(), [](const Finding& f) { return !f.error; }));
+
+    // What the project says wins; without a picture the show stays as built.
+    b = buildProject(dir.write("p.toml", std::string("picture = \"pic.png\"\nglyphColours = 4\nmusic = \"tune.rtttl\"\n"
+                                                     "musicEnabled = 0\ncycleMode = 2\n")),
+                     base);
+    ASSERT_FALSE(b.hasErrors());
+    EXPECT_EQ(b.image->glyphColours[7], 4);
+    EXPECT_EQ(b.image->picturePalette[3 * 255], 0);
+    EXPECT_EQ(b.image->musicEnabled, 0);
+    b = buildProject(dir.write("p.toml", std::string("music = \"tune.rtttl\"\n")), base);
+    ASSERT_FALSE(b.hasErrors());
+    EXPECT_EQ(b.image->cycleFirst, base.cycleFirst);
+    EXPECT_EQ(b.image->cycleMode, base.cycleMode);
+    EXPECT_EQ(b.image->glyphColours, base.glyphColours);
+    EXPECT_EQ(b.image->musicEnabled, 1);
+}
+
+TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
+    test::TempDir dir;
+    dir.write("pic.png", indexedPicture());
+    dir.write("tune.rtttl", std::string("t:d=4,o=5,b=120:c,e,g"));
+    dir.write("short.notes", std::string("A4 480\nC5 20\n"));
+    struct Case {
+        const char* project;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"picture = \"pic.png\"\ncycleFirst = 1\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
+         "hello", "p.toml:4:13: warning: cycling slot 1 rotates colours 1 to 3, which 63990 pixels of the picture use"},
+        {"picture = \"pic.png\"\nglyphColours = 2\n", "hello",
+         "p.toml:2:16: warning: text colour 2 (2,2,4) is the band's most common background colour"},
+        {"picture = \"pic.png\"\nglyphColours = 3\n", "hello",  // 60,0,0 on 2,2,4 reads well
+         nullptr},
+        {"picture = \"pic.png\"\n", "ab\ncd [Pc 4,63,0,0] x",
+         "t.txt:2:4: warning: colour 4 is used by 10 pixels of the picture: they change colour too"},
+        {"picture = \"pic.png\"\n", "[Pc 200,63,0,0] x", nullptr},
+        {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n", "a [Tc 105]b",
+         "t.txt:1:3: warning: text colour 105 lies in cycling slot 0 (colours 100 to 110)"},
+        {"music = \"tune.rtttl\"\nmusicEnabled = 0\n", "hello",
+         "p.toml:2:16: warning: the tune has 3 notes but music is off"},
+        {"music = \"tune.rtttl\"\nmusicEnabled = 0\n", "[M 1]hello", nullptr},
+        {"music = \"short.notes\"\n", "hello", "short.notes:2:1: warning: note 2 lasts 20/48 of a timer tick"},
+    };
+    for (const Case& c : cases) {
+        dir.write("t.txt", std::string(c.text));
+        const std::string project = dir.write("p.toml", std::string(c.project) + "scrollText = \"t.txt\"\n");
+        const ProjectBuild b = buildProject(project, asBuilt());
+        ASSERT_FALSE(b.hasErrors()) << c.project;
+        std::string all;
+        int warnings = 0;
+        for (const Finding& f : b.findings) {
+            all += formatFinding(f) + "\n";
+            warnings += f.error ? 0 : 1;
+        }
+        if (c.expected == nullptr) {
+            EXPECT_EQ(warnings, 0) << c.project << all;
+        } else {
+            EXPECT_EQ(warnings, 1) << c.project << all;
+            EXPECT_NE(all.find(dir.file(c.expected)), std::string::npos) << c.project << all;
+        }
+    }
+}
+
+TEST(Projects, WatchRebuildsOnChangeAndKeepsTheLastGoodShow) {
+    test::TempDir dir;
+    const std::string text = dir.write("t.txt", std::string("first"));
+    const std::string project = dir.write("p.toml", std::string("scrollText = \"t.txt\"\n"));
+    ProjectWatcher watcher(project);
+    auto shown = watcher.build();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(std::memcmp(shown->scrollText.data(), "first", 5), 0);
+    EXPECT_FALSE(watcher.poll());  // nothing changed
+
+    auto touch = [](const std::string& path) {
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+    };
+    dir.write("t.txt", std::string("second"));
+    touch(text);
+    shown = watcher.poll();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(std::memcmp(shown->scrollText.data(), "second", 6), 0);
+
+    dir.write("p.toml", std::string("bandY = 999\nscrollText = \"t.txt\"\n"));  // an error: nothing to restart with
+    touch(project);
+    EXPECT_FALSE(watcher.poll());
+    EXPECT_FALSE(watcher.poll());
+    dir.write("p.toml", std::string("scrollText = \"t.txt\"\nbandY = 160\n"));
+    touch(project);
+    shown = watcher.poll();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->bandY, 160);
+}
+
+// A PSF1 font of `rows` rows whose glyph i is i in every row, with a Unicode
+// table listing glyph i as code point `meaning(i)`.
+std::vector<uint8_t> psf1(int rows, const std::function<char32_t(int)>& meaning) {
+    std::vector<uint8_t> f{0x36, 0x04, 0x02, static_cast<uint8_t>(rows)};
+    for (int g = 0; g < 256; ++g) f.insert(f.end(), static_cast<size_t>(rows), static_cast<uint8_t>(g));
+    for (int g = 0; g < 256; ++g) {
+        const char32_t u = meaning(g);
+        if (u != 0) {
+            f.push_back(static_cast<uint8_t>(u & 0xFF));
+            f.push_back(static_cast<uint8_t>(u >> 8));
+        }
+        f.push_back(0xFF);
+        f.push_back(0xFF);
+    }
+    return f;
+}
+
+TEST(Fonts, ConsoleFontsUpToSixteenRowsThroughTheirUnicodeTable) {
+    // Glyphs stored in reverse order: glyph 255 - c is character c.
+    FontFile font;
+    ASSERT_FALSE(decodeFontFile(psf1(8, [](int g) { return g >= 0x81 && g <= 0xDF ? char32_t(255 - g) : char32_t(0); }),
+                                FontFormat::Any, font));
+    // 'A' is glyph 0xBE, centred in its 16-row cell (rows 4 to 11).
+    const uint8_t* a = font.cells.data() + 'A' * 16;
+    EXPECT_EQ(a[3], 0);
+    EXPECT_EQ(a[4], 0xBE);
+    EXPECT_EQ(a[11], 0xBE);
+    EXPECT_EQ(a[12], 0);
+    EXPECT_EQ(font.rows, 8);
+    // Only the code points 32..126 of glyphs 129..223 are listed (as 223..129): most of code page 437 is missing.
+    EXPECT_GT(font.missing.size(), 150u);
+
+    std::vector<uint8_t> wide(32 + 256 * 32, 0);
+    const uint32_t header[8] = {0x864AB572, 0, 32, 0, 256, 32, 16, 16};
+    std::memcpy(wide.data(), header, sizeof header);
+    EXPECT_NE(decodeFontFile(wide, FontFormat::Any, font).value_or("").find("16 pixels wide"), std::string::npos);
+    EXPECT_NE(decodeFontFile(psf1(18, [](int) { return char32_t(0); }), FontFormat::Any, font).value_or("").find("18 rows"),
+              std::string::npos);
+}
+
+TEST(RoundTrips, ARawFontThatBeginsLikePsfAndATuneAsANoteList) {
+    test::TempDir dir;
+    std::vector<uint8_t> raw(4096);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7);
+    raw[0] = 0x36;
+    raw[1] = 0x04;  // the PSF1 magic
+    dir.write("font.bin", raw);
+    dir.write("tune.rtttl", std::string("My tune:d=8,o=5,b=140:c,e,g,4c6,p,16a"));
+    const std::string project =
+        dir.write("p.toml", std::string("builtInFonts = [\"font.bin\"]\nmusic = \"tune.rtttl\"\n"));
+    const ProjectBuild first = buildProject(project, asBuilt());
+    ASSERT_FALSE(first.hasErrors());
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), first.image->builtInFonts.begin()));
+
+    ASSERT_FALSE(unpackImage(*first.image, dir.file("back")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("back/music.bin")));
+    const std::vector<uint8_t> notes = test::readBytes(dir.file("back/tune.notes"));
+    const std::string list(notes.begin(), notes.end());
+    EXPECT_NE(list.find("@name My tune\nC5  192  1\n"), std::string::npos) << list;  // 4 ticks of 48
+    const ProjectBuild again = buildProject(dir.file("back/show.toml"), asBuilt());
+    ASSERT_FALSE(again.hasErrors());
+    EXPECT_EQ(encodeImage(*again.image), encodeImage(*first.image));
+
+    // A block a note list cannot hold stays raw.
+    MusicBlock odd{};
+    odd[20] = 1;
+    odd[kMusicHeaderBytes + 1] = 0xF0;  // semitone 15
+    EXPECT_EQ(noteListFromBlock(odd), "");
+}
+
+TEST(Tools, NewCheckAndRunAProject) {
+    test::TempDir dir;
+    test::Run r = test::runRetrace("new " + dir.file("demo"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = test::runRetrace("check " + dir.file("demo/show.toml"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("0 errors, 0 warnings"), std::string::npos) << r.out;
+    r = test::runRetrace("new " + dir.file("demo"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;  // never over an existing project
+    r = test::runRetrace("render " + dir.file("demo/show.toml") + " --until 5 --state -");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+
+    dir.write("photo.jpg", encode(64, 48, 3, disc(64, 48, 10), Format::Jpeg));
+    r = test::runRetrace("check " + dir.file("photo.jpg"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("64x48 JPEG (colour), not a project: name it in a project's show.toml (picture = "
+                         "\"photo.jpg\")"),
+              std::string::npos)
+        << r.out;
+    r = test::runRetrace("render " + dir.write("bad.toml", std::string("bandY = 999\n")));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("bad.toml:1:9: error: bandY 999"), std::string::npos) << r.out;
+    r = test::runRetrace("play --watch " + dir.file("photo.jpg"));
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+}
+
+}  // namespace
+}  // namespace retrace
