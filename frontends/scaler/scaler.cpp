@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace retrace {
 
 namespace {
@@ -56,6 +60,31 @@ inline uint32_t blend(uint32_t a, uint32_t b, uint32_t w) {
     return (rb & 0xFF00FFu) | (g & 0x00FF00u);
 }
 
+// out[x] = blend(a[x], b[x], w) for a row, four pixels a step where SSE2 is
+// there: each channel widened to 16 bits, where a * w + b * (256 - w) + 128
+// still fits, so the results are the same to the bit.
+void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, uint32_t w) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(kFull - w));
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    auto mix = [&](__m128i p, __m128i q) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p, wa), _mm_mullo_epi16(q, wb)), half), 8);
+    };
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i low = mix(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+        const __m128i high = mix(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_packus_epi16(low, high), colour));
+    }
+#endif
+    for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
+}
+
 }  // namespace
 
 Rect fitAspect(int outW, int outH, int aspectW, int aspectH) {
@@ -100,11 +129,19 @@ Scaler::Scaler(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter)
 }
 
 void Scaler::scaleLine(const uint32_t* src, uint32_t* out) const {
-    const Tap* t = columns_.data();
-    for (int x = 0; x < dstW_; ++x) {
+    // Restricted pointers: the stores into the line cannot change the taps
+    // or the source, so nothing is loaded twice.
+    const Tap* __restrict t = columns_.data();
+    const uint32_t* __restrict in = src;
+    uint32_t* __restrict line = out;
+    const int width = dstW_;
+    // The source row is read in tap order, a few output pixels a source
+    // pixel: ask for all its cache lines first rather than stall on each.
+    for (int x = 0; x < srcW_; x += 16) __builtin_prefetch(in + x);
+    for (int x = 0; x < width; ++x) {
         const Tap tap = t[x];
-        const uint32_t a = src[tap.first];
-        out[x] = tap.weight == kFull ? a : blend(a, src[tap.first + 1], static_cast<uint32_t>(tap.weight));
+        const uint32_t a = in[tap.first];
+        line[x] = tap.weight == kFull ? a : blend(a, in[tap.first + 1], static_cast<uint32_t>(tap.weight));
     }
 }
 
@@ -137,9 +174,7 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
             continue;
         }
         const uint32_t* b = scaled(tap.first + 1);
-        const uint32_t w = static_cast<uint32_t>(tap.weight);
-        for (int x = 0; x < dstW_; ++x)
-            out[x] = blend(a[x], b[x], w);
+        blendRow(a, b, out, dstW_, static_cast<uint32_t>(tap.weight));
     }
 }
 
