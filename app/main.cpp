@@ -25,6 +25,9 @@ namespace {
 using namespace retrace;
 
 constexpr int kUsageError = 2;
+constexpr const char* kWindowKeys =
+    "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+M turns\n"
+    "the sound off and on, Alt+Enter toggles full screen; none of them reaches the show.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
 
@@ -93,6 +96,7 @@ int render(const RenderArgs& args) {
 int main(int argc, char** argv) {
     CLI::App app{"Retrace: a faithful intro player for a VGA PC with a PC speaker.\n"
                  "Without a command it plays the show in a window."};
+    app.footer(kWindowKeys);
     app.set_version_flag("--version", std::string("retrace ") + RETRACE_VERSION);
     int exitCode = 0;
 
@@ -101,12 +105,20 @@ int main(int argc, char** argv) {
         command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (Alt+Enter toggles)");
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
-        command->add_flag("--mute", player.mute, "Play without sound");
+        command->add_flag("--mute", player.mute, "Start with the sound off (Ctrl+M toggles)");
+        command->add_option_function<std::string>(
+                   "--filter",
+                   [&player](const std::string& name) {
+                       player.filter = name == "nearest" ? ScaleFilter::Nearest : ScaleFilter::Sharp;
+                   },
+                   "Scaling: sharp (evenly sized pixels, edges blended; default) or nearest")
+            ->check(CLI::IsMember({"sharp", "nearest"}));
     };
     addPlayerFlags(&app);
 
     CLI::App* play = app.add_subcommand("play", "Play a show in a window (default: the show built in)");
     play->add_option("IMAGE", player.image, "Content image, standalone executable or project (show.toml)");
+    play->footer(kWindowKeys);
     addPlayerFlags(play);
     bool watch = false;
     play->add_flag("--watch", watch, "With a project: rebuild and restart the show whenever one of its files changes");

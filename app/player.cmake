@@ -1,9 +1,10 @@
 # The lean player that `pack --exe` writes: the machine, the show, the window
-# player and headless rendering, without the authoring tools. Its only
-# shared library beyond the C library's own is SDL2; libstdc++ and libgcc
-# are linked in and the program is stripped.
+# player and headless rendering, without the authoring tools. It needs no
+# shared library beyond the C library's own: SDL2 is loaded at run time when
+# a window opens; libstdc++ and libgcc are linked in and the program is stripped.
 pkg_check_modules(NETTLE REQUIRED nettle)
-file(GLOB RETRACE_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../frontends/sdl/*.cpp)
+file(GLOB RETRACE_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../frontends/sdl/*.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/../frontends/scaler/*.cpp)
 list(APPEND RETRACE_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/player_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/headless.cpp
@@ -21,7 +22,8 @@ target_compile_definitions(retrace-player PRIVATE RETRACE_LEAN_PLAYER RETRACE_VE
 find_library(RETRACE_LIBZ_STATIC libz.a REQUIRED)
 find_library(RETRACE_LIBNETTLE_STATIC libnettle.a REQUIRED)
 target_include_directories(retrace-player PRIVATE ${NETTLE_INCLUDE_DIRS})
-target_link_libraries(retrace-player PRIVATE retrace_show SDL2::SDL2 CLI11::CLI11 nlohmann_json::nlohmann_json
+target_include_directories(retrace-player SYSTEM PRIVATE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(retrace-player PRIVATE retrace_show ${CMAKE_DL_LIBS} CLI11::CLI11 nlohmann_json::nlohmann_json
                       ${RETRACE_LIBZ_STATIC} ${RETRACE_LIBNETTLE_STATIC})
 target_compile_options(retrace-player PRIVATE -ffunction-sections -fdata-sections)
 if(NOT RETRACE_SANITIZE)

@@ -6,20 +6,19 @@
 // In the window the thread sleeps the rest of each refresh, so
 // core_percent, the CPU time per emulated second, is its share of one core.
 //
-// Present: one refresh uploaded, scaled to the window at 4:3 and presented
-// by SDL's software renderer, the costliest case (a GPU renderer leaves the
-// scaling to the GPU). core_percent_at_60Hz: its share of one core when a
-// 60 Hz monitor takes a new refresh every vertical blank.
-#include <SDL.h>
+// ScaleIntoWindow: the window thread's scaling without a GPU (with one, the
+// GPU scales).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_file.hpp"
 #include "show/driver.hpp"
+#include "frontends/scaler/scaler.hpp"
 #include "frontends/sdl/pacing.hpp"
 #include "machine/machine.hpp"
 
@@ -89,40 +88,38 @@ void ShowThread(benchmark::State& state) {
 }
 BENCHMARK(ShowThread)->Arg(30)->Unit(benchmark::kMillisecond);
 
-// range(0): refresh width (320 in mode 13h, 720 in text mode); range(1): window height.
-void Present(benchmark::State& state) {
+// range(0): refresh width (320 in mode 13h, 720 in text mode); range(1):
+// window height; range(2): the part of the picture's rows that changed, in
+// per cent. The window thread's work for one refresh without a GPU: the
+// changed rows scaled (sharp) straight into a window-sized buffer, as into
+// the window surface. Sending them to the X server is the X server's time.
+void ScaleIntoWindow(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int outH = static_cast<int>(state.range(1));
     const int outW = outH * 4 / 3;
-    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, outW, outH, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    SDL_Renderer* renderer = target ? SDL_CreateSoftwareRenderer(target) : nullptr;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, 400) : nullptr;
-    if (!texture) {
-        state.SkipWithError(SDL_GetError());
-        return;
-    }
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * 400);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    Frame frame;
+    frame.width = width;
+    frame.lines = 400;
+    frame.mode = width == 320 ? 0x13 : 0x03;
+    frame.pixels.resize(static_cast<size_t>(width) * 400);
+    for (size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    const SourceImage source = frameSource(frame);
     const Rect area = pictureRect(outW, outH, 0);
-    const SDL_Rect dest{area.x, area.y, area.w, area.h};
+    const Scaler scaler(source.width, source.height, area.width, area.height, ScaleFilter::Sharp);
+    std::vector<uint32_t> window(static_cast<size_t>(outW) * static_cast<size_t>(outH));
+    uint32_t* origin = window.data() + static_cast<ptrdiff_t>(area.y) * outW + area.x;
+    const int rows = std::max(1, source.height * static_cast<int>(state.range(2)) / 100);
     const double before = threadCpuSeconds();
     for (auto _ : state) {
-        SDL_UpdateTexture(texture, nullptr, pixels.data(), width * 4);
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, &dest);
-        SDL_RenderPresent(renderer);
+        scaler.scaleRows(source, origin, outW, 0, rows);
+        benchmark::DoNotOptimize(window.data());
+        benchmark::ClobberMemory();
     }
-    // CPU time per present x 60 presents a second, in per cent of a core.
-    const double perPresent = (threadCpuSeconds() - before) / static_cast<double>(state.iterations());
-    state.counters["core_percent_at_60Hz"] = 100.0 * 60.0 * perPresent;
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_FreeSurface(target);
+    // CPU time per refresh x 70.086 refreshes a second, in per cent of a core.
+    const double perRefresh = (threadCpuSeconds() - before) / static_cast<double>(state.iterations());
+    state.counters["core_percent_at_70Hz"] = 100.0 * 70.086 * perRefresh;
 }
-BENCHMARK(Present)->Args({320, 720})->Args({720, 720})->Args({320, 1080})->Args({720, 1080});
+BENCHMARK(ScaleIntoWindow)->Args({320, 720, 100})->Args({320, 720, 20})->Args({720, 720, 100})->Args({320, 1080, 100});
 
 }  // namespace
 }  // namespace retrace

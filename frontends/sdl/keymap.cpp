@@ -186,4 +186,21 @@ bool isFullscreenToggle(SDL_Scancode key, uint16_t modifiers) {
     return (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER) && (modifiers & KMOD_ALT) != 0;
 }
 
+PlayerKey playerKey(SDL_Scancode key, uint16_t modifiers) {
+    if (isFullscreenToggle(key, modifiers)) return PlayerKey::FullscreenToggle;
+    switch (key) {
+    case SDL_SCANCODE_PAUSE:
+        return PlayerKey::Pause;
+    case SDL_SCANCODE_F11:
+        return PlayerKey::Screenshot;
+    case SDL_SCANCODE_F12:
+        return PlayerKey::Record;
+    case SDL_SCANCODE_M:
+        if ((modifiers & KMOD_CTRL) != 0 && (modifiers & KMOD_ALT) == 0) return PlayerKey::SoundToggle;
+        return PlayerKey::None;
+    default:
+        return PlayerKey::None;
+    }
+}
+
 }  // namespace retrace

@@ -21,4 +21,15 @@ std::optional<Keystroke> biosKeystroke(SDL_Scancode key, uint16_t modifiers);
 // Alt+Enter: the player's full-screen toggle, never passed to the machine.
 bool isFullscreenToggle(SDL_Scancode key, uint16_t modifiers);
 
+// Keys the player keeps for itself; none of them reaches the machine.
+enum class PlayerKey {
+    None,              // a key for the show (or for nobody)
+    FullscreenToggle,  // Alt+Enter
+    Pause,             // Pause (with any modifiers): freeze the emulated clock and the sound
+    SoundToggle,       // Ctrl+M
+    Screenshot,        // F11
+    Record,            // F12
+};
+PlayerKey playerKey(SDL_Scancode key, uint16_t modifiers);
+
 }  // namespace retrace

@@ -42,9 +42,43 @@ Rect pictureRect(int outW, int outH, int scale) {
         const int h = kPictureUnitsHigh * n;
         if (w <= outW && h <= outH) return Rect{(outW - w) / 2, (outH - h) / 2, w, h};
     }
-    const int w = std::min(outW, outH * 4 / 3);
-    const int h = w * 3 / 4;
-    return Rect{(outW - w) / 2, (outH - h) / 2, w, h};
+    return fitAspect(outW, outH, kPictureUnitsWide, kPictureUnitsHigh);
+}
+
+void PauseGate::toggle() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = !paused_ && !released_;
+    }
+    changed_.notify_all();
+}
+
+void PauseGate::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        paused_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool PauseGate::paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+bool PauseGate::parked() const {
+    std::lock_guard lock(mutex_);
+    return parked_;
+}
+
+bool PauseGate::hold() {
+    std::unique_lock lock(mutex_);
+    if (!paused_) return false;
+    parked_ = true;
+    changed_.wait(lock, [this] { return !paused_; });
+    parked_ = false;
+    return true;
 }
 
 int fittingScale(int areaW, int areaH, int maxScale) {

@@ -2,8 +2,11 @@
 // the sound queue, and where the 4:3 picture goes in the window.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
+#include "frontends/scaler/scaler.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace {
@@ -54,14 +57,6 @@ struct AudioQueuePolicy {
     Plan plan(int queued, int batch) const;
 };
 
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
 // The 4:3 picture has 320 x 240 units: the 320 x 200 picture with pixels 1.2
 // high, and the 720 x 400 text screen, fill it alike.
 inline constexpr int kPictureUnitsWide = 320;
@@ -71,6 +66,26 @@ inline constexpr int kPictureUnitsHigh = 240;
 // scale 0: the largest 4:3 area that fits. scale N: 320N x 240N, or the
 // largest smaller integer scale that fits; when not even 1 fits, as scale 0.
 Rect pictureRect(int outW, int outH, int scale);
+
+// The pause key's switch between the window's thread and the show thread.
+// The show thread calls hold() after every refresh; while paused it waits
+// there, so the emulated clock (and what is fed from it) stands still.
+class PauseGate {
+public:
+    void toggle();           // any thread
+    void release();          // resumes, and hold() never waits again (quit)
+    bool paused() const;
+    bool parked() const;     // the show thread is waiting in hold()
+    // Waits while paused; true when it waited (the caller's clocks re-anchor).
+    bool hold();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool paused_ = false;
+    bool released_ = false;
+    bool parked_ = false;
+};
 
 // The integer scale of a window that fills at most 90 % of a usable area of
 // areaW x areaH, between 1 and maxScale.

@@ -1,33 +1,45 @@
 // The window player. Two threads:
 //  - the show thread runs runIntro on the machine; after every refresh it
 //    queues the speaker's sound, sleeps until the wall clock reaches the
-//    emulated time, publishes the refresh and hands over waiting keys;
-//  - the main thread owns the window: events, keys, presenting with vsync.
+//    emulated time, publishes the lines of the refresh that changed and hands
+//    over waiting keys;
+//  - the main thread owns the window: events, keys, scaling the changed rows
+//    of the picture into the window and showing them.
+//
+// Without a GPU the picture is scaled straight into the window's own pixels
+// (the X11 shared-memory image behind SDL's window surface) and only the
+// rows that changed are sent to the X server. With a GPU the picture goes up
+// as a small texture and the GPU scales it.
 #include "frontends/sdl/player.hpp"
 
-#include <SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_file.hpp"
-#include "show/driver.hpp"
+#include "frontends/scaler/scaler.hpp"
 #include "frontends/sdl/keymap.hpp"
 #include "frontends/sdl/pacing.hpp"
+#include "frontends/sdl/sdl_library.hpp"
+#include "frontends/sdl/x11_facts.hpp"
 #include "machine/machine.hpp"
+#include "show/driver.hpp"
 
 namespace retrace {
 
@@ -39,6 +51,9 @@ constexpr uint16_t kInputStatusPort = 0x3DA;
 constexpr int kAudioDeviceSamples = 512;                   // 10.7 ms per device buffer
 constexpr int kDefaultMaxScale = 3;
 constexpr Uint32 kEventWaitMs = 100;
+constexpr auto kReloadPeriod = std::chrono::milliseconds(250);
+constexpr const char* kTitle = "Retrace";
+constexpr const char* kPausedNote = " (paused: press Pause)";
 
 int64_t hostNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -52,14 +67,31 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// Rows [first, last) of the picture; empty when first >= last.
+struct RowSpan {
+    int first = INT_MAX;
+    int last = 0;
+    bool empty() const { return first >= last; }
+    void add(int from, int to) {
+        first = std::min(first, from);
+        last = std::max(last, to);
+    }
+};
+
 // What the two threads share.
 struct Shared {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Keystroke> keys;             // pressed, not yet in the BIOS buffer
-    std::vector<uint32_t> pixels;           // the latest finished refresh
+    // The latest finished refresh as the scaler reads it (frameSource: one
+    // line of each doubled row in mode 13h), rows packed.
+    std::vector<uint32_t> rows;
     int width = 0;
-    int lines = 0;
+    int height = 0;
+    RowSpan changed;                        // rows changed since the window last drew
+    bool reshaped = true;                   // the size changed since then
+
+    SourceImage picture() const { return SourceImage{rows.data(), width, height, width}; }
     std::atomic<uint64_t> serial{0};        // bumps when the picture changes
     std::atomic<bool> stop{false};          // quit at once
     std::atomic<bool> dismissed{false};     // leave the end screen
@@ -67,13 +99,22 @@ struct Shared {
     std::atomic<bool> finished{false};      // the show thread is done
     std::atomic<bool> eventPending{false};
     Uint32 eventType = 0;
+    PauseGate pause;
 
     // Wakes the main thread; one wake-up event waits at a time.
     void notifyMain() {
         if (eventPending.exchange(true)) return;
         SDL_Event event{};
         event.type = eventType;
-        if (SDL_PushEvent(&event) != 1) eventPending = false;
+        if (sdl().PushEvent(&event) != 1) eventPending = false;
+    }
+
+    // Ends the show thread at its next access to the machine.
+    void quit(Machine& pc) {
+        stop = true;
+        pause.release();
+        pc.requestHalt();
+        wake.notify_all();
     }
 };
 
@@ -89,17 +130,84 @@ void quietenAlsa() {
     if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&ignoreAlsaError);
 }
 
-// The speaker through an SDL queue of 48 kHz mono 16-bit samples.
+// The speaker through an SDL queue of 48 kHz mono 16-bit samples. The
+// speaker is synthesised all the time; the device opens when the sound is
+// first on, and while it is off the device gets silence (the queue keeps
+// pacing the show).
 class SoundOut {
 public:
+    explicit SoundOut(bool on) : on_(on) {}
     ~SoundOut() { close(); }
 
-    // False without a device; then the show runs silent.
-    bool open() {
+    // Main thread: Ctrl+M.
+    void toggle() {
+        on_ = !on_;
+        if (on_) openOnce();
+    }
+
+    // Main thread, before the show thread starts.
+    void openOnce() {
+        std::lock_guard lock(mutex_);
+        if (tried_) return;
+        tried_ = true;
+        open();
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        if (device_ == 0) return;
+        sdl().CloseAudioDevice(device_);
+        sdl().QuitSubSystem(SDL_INIT_AUDIO);
+        device_ = 0;
+    }
+
+    // Show thread: a new machine. Its sound up to now is discarded (the boot).
+    void restart(Machine& pc) {
+        std::lock_guard lock(mutex_);
+        synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
+        synth_->addEvents(pc.takeSpeakerEvents());
+        samples_.clear();
+        synth_->render(pc.now(), samples_);
+        if (device_ != 0) sdl().ClearQueuedAudio(device_);
+    }
+
+    // Show thread: holds the device while the show is paused.
+    void setPaused(bool paused) {
+        std::lock_guard lock(mutex_);
+        if (device_ != 0) sdl().PauseAudioDevice(device_, paused ? 1 : 0);
+    }
+
+    // Show thread: queues the sound up to the machine's present time; gives
+    // the pacer's nudge.
+    int64_t feed(Machine& pc) {
+        std::lock_guard lock(mutex_);
+        synth_->addEvents(pc.takeSpeakerEvents());
+        samples_.clear();
+        synth_->render(pc.now(), samples_);
+        if (device_ == 0) return 0;
+        if (!on_) std::fill(samples_.begin(), samples_.end(), int16_t{0});
+        const int queued = static_cast<int>(sdl().GetQueuedAudioSize(device_) / sizeof(int16_t));
+        const auto plan = policy_.plan(queued, static_cast<int>(samples_.size()));
+        if (plan.padSamples > 0) {
+            pad_.assign(static_cast<size_t>(plan.padSamples), last_);
+            sdl().QueueAudio(device_, pad_.data(), static_cast<Uint32>(pad_.size() * sizeof(int16_t)));
+        }
+        const auto from = static_cast<size_t>(std::min<int>(plan.dropSamples, static_cast<int>(samples_.size())));
+        if (from < samples_.size()) {
+            sdl().QueueAudio(device_, samples_.data() + from,
+                             static_cast<Uint32>((samples_.size() - from) * sizeof(int16_t)));
+        }
+        if (!samples_.empty()) last_ = samples_.back();
+        return plan.nudgeNs;
+    }
+
+private:
+    // With mutex_ held. Without a device the show runs silent.
+    void open() {
         quietenAlsa();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            std::fprintf(stderr, "retrace: no sound device (%s); playing without sound\n", SDL_GetError());
-            return false;
+        if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            std::fprintf(stderr, "retrace: no sound device (%s); playing without sound\n", sdl().GetError());
+            return;
         }
         SDL_AudioSpec want{};
         want.freq = kAudioSampleRate;
@@ -107,58 +215,20 @@ public:
         want.channels = 1;
         want.samples = kAudioDeviceSamples;
         SDL_AudioSpec have{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        device_ = sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ == 0) {
-            std::fprintf(stderr, "retrace: no sound device (%s); playing without sound\n", SDL_GetError());
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return false;
+            std::fprintf(stderr, "retrace: no sound device (%s); playing without sound\n", sdl().GetError());
+            sdl().QuitSubSystem(SDL_INIT_AUDIO);
+            return;
         }
-        synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
-        SDL_PauseAudioDevice(device_, 0);
-        return true;
+        sdl().PauseAudioDevice(device_, 0);
     }
 
-    void close() {
-        if (device_ == 0) return;
-        SDL_CloseAudioDevice(device_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        device_ = 0;
-    }
-
-    // Sound up to the machine's present time is discarded (the boot).
-    void skipTo(Machine& pc) {
-        const auto events = pc.takeSpeakerEvents();
-        if (!synth_) return;
-        synth_->addEvents(events);
-        samples_.clear();
-        synth_->render(pc.now(), samples_);
-    }
-
-    // Queues the sound up to the machine's present time; gives the pacer's nudge.
-    int64_t feed(Machine& pc) {
-        const auto events = pc.takeSpeakerEvents();
-        if (!synth_) return 0;
-        synth_->addEvents(events);
-        samples_.clear();
-        synth_->render(pc.now(), samples_);
-        const int queued = static_cast<int>(SDL_GetQueuedAudioSize(device_) / sizeof(int16_t));
-        const auto plan = policy_.plan(queued, static_cast<int>(samples_.size()));
-        if (plan.padSamples > 0) {
-            pad_.assign(static_cast<size_t>(plan.padSamples), last_);
-            SDL_QueueAudio(device_, pad_.data(), static_cast<Uint32>(pad_.size() * sizeof(int16_t)));
-        }
-        const auto from = static_cast<size_t>(std::min<int>(plan.dropSamples, static_cast<int>(samples_.size())));
-        if (from < samples_.size()) {
-            SDL_QueueAudio(device_, samples_.data() + from,
-                           static_cast<Uint32>((samples_.size() - from) * sizeof(int16_t)));
-        }
-        if (!samples_.empty()) last_ = samples_.back();
-        return plan.nudgeNs;
-    }
-
-private:
+    std::mutex mutex_;
+    std::atomic<bool> on_;
+    bool tried_ = false;
     SDL_AudioDeviceID device_ = 0;
-    std::unique_ptr<SpeakerSynth> synth_;
+    std::unique_ptr<SpeakerSynth> synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
     AudioQueuePolicy policy_;
     std::vector<int16_t> samples_;
     std::vector<int16_t> pad_;
@@ -171,7 +241,7 @@ public:
     ShowPacer(Machine& pc, Shared& shared, SoundOut& sound) : pc_(pc), shared_(shared), sound_(sound) {}
 
     void start() {
-        sound_.skipTo(pc_);
+        sound_.restart(pc_);
         pacer_.anchor(pc_.now(), hostNowNs());
     }
 
@@ -186,26 +256,55 @@ public:
                 shared_.wake.wait_for(lock, std::chrono::nanoseconds(sleep), [this] { return shared_.stop.load(); });
             }
             changed = publish(frame);
-            while (!shared_.keys.empty()) {
-                pc_.pushKey(shared_.keys.front());
-                shared_.keys.pop_front();
-            }
         }
         if (changed) shared_.notifyMain();
+        if (shared_.pause.paused()) {
+            // The clock stands at this refresh until the second press.
+            sound_.setPaused(true);
+            if (shared_.pause.hold()) pacer_.anchor(pc_.now(), hostNowNs());
+            sound_.setPaused(false);
+        }
+        std::lock_guard lock(shared_.mutex);
+        while (!shared_.keys.empty()) {
+            pc_.pushKey(shared_.keys.front());
+            shared_.keys.pop_front();
+        }
     }
 
 private:
-    // Called with the lock held; false when the picture is unchanged.
+    // Called with the lock held; false when the picture is unchanged. Only
+    // the rows the scaler reads are compared, and only those that differ
+    // are copied.
     bool publish(const Frame& frame) {
-        // Only width x lines of the frame's buffer hold the picture (320 of 720 in mode 13h).
-        const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.lines);
-        if (frame.width == shared_.width && frame.lines == shared_.lines && count == shared_.pixels.size() &&
-            std::memcmp(frame.pixels.data(), shared_.pixels.data(), count * sizeof(uint32_t)) == 0) {
-            return false;
+        const SourceImage source = frameSource(frame);
+        if (source.height <= 0 || source.width <= 0) return false;
+        const size_t width = static_cast<size_t>(source.width);
+        const size_t bytes = width * sizeof(uint32_t);
+        auto from = [&](int row) { return source.pixels + row * source.pitch; };
+        auto to = [&](int row) { return shared_.rows.data() + static_cast<size_t>(row) * width; };
+        if (source.width != shared_.width || source.height != shared_.height) {
+            shared_.width = source.width;
+            shared_.height = source.height;
+            // A new buffer, not a resize: the text screen's rows are four
+            // times the picture's, and their memory goes back to the system
+            // (first, so the two are never held at once).
+            shared_.rows.clear();
+            shared_.rows.shrink_to_fit();
+            shared_.rows.resize(width * static_cast<size_t>(source.height));
+            for (int row = 0; row < source.height; ++row) std::memcpy(to(row), from(row), bytes);
+            shared_.reshaped = true;
+            shared_.changed.add(0, source.height);
+            shared_.serial.fetch_add(1);
+            return true;
         }
-        shared_.pixels.assign(frame.pixels.begin(), frame.pixels.begin() + static_cast<std::ptrdiff_t>(count));
-        shared_.width = frame.width;
-        shared_.lines = frame.lines;
+        auto same = [&](int row) { return std::memcmp(from(row), to(row), bytes) == 0; };
+        int first = 0;
+        while (first < source.height && same(first)) ++first;
+        if (first == source.height) return false;
+        int last = source.height;
+        while (last > first + 1 && same(last - 1)) --last;
+        for (int row = first; row < last; ++row) std::memcpy(to(row), from(row), bytes);
+        shared_.changed.add(first, last);
         shared_.serial.fetch_add(1);
         return true;
     }
@@ -248,62 +347,252 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
     shared.notifyMain();
 }
 
-// The window, its renderer and the picture's texture.
+// The window and what draws into it: either the window surface, into which
+// the player scales the picture itself, or an SDL renderer on a GPU.
 class Window {
 public:
     ~Window() {
-        if (texture_) SDL_DestroyTexture(texture_);
-        if (renderer_) SDL_DestroyRenderer(renderer_);
-        if (window_) SDL_DestroyWindow(window_);
+        dropRendererTextures();
+        if (renderer_) sdl().DestroyRenderer(renderer_);
+        if (window_) sdl().DestroyWindow(window_);
     }
 
     // Gives an error message, empty on success.
     std::string open(const PlayerOptions& options, const std::string& title) {
         scale_ = std::max(0, options.scale);
+        filter_ = options.filter;
         int sizeScale = scale_;
         if (sizeScale == 0) {
             SDL_Rect usable{};
-            sizeScale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? fittingScale(usable.w, usable.h, kDefaultMaxScale)
-                                                                     : kDefaultMaxScale;
+            sizeScale = sdl().GetDisplayUsableBounds(0, &usable) == 0
+                            ? fittingScale(usable.w, usable.h, kDefaultMaxScale)
+                            : kDefaultMaxScale;
         }
-        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_ = SDL_CreateWindow(title.empty() ? "Retrace" : title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                   SDL_WINDOWPOS_CENTERED, kPictureUnitsWide * sizeScale,
-                                   kPictureUnitsHigh * sizeScale, flags);
-        if (!window_) return SDL_GetError();
-        SDL_SetWindowMinimumSize(window_, kPictureUnitsWide / 2, kPictureUnitsHigh / 2);
-        SDL_StopTextInput();  // keys are mapped from key presses; no input method
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-        if (renderer_ && onSoftwareGl()) {
-            // OpenGL drawn by the CPU costs several times SDL's own software
-            // renderer for the same picture.
-            SDL_DestroyRenderer(renderer_);
-            renderer_ = nullptr;
-            // The window's pixels go to X11 directly, not through OpenGL again.
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        title_ = title.empty() ? kTitle : title;
+        window_ = sdl().CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     kPictureUnitsWide * sizeScale, kPictureUnitsHigh * sizeScale,
+                                     SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!window_) return sdl().GetError();
+        sdl().SetWindowMinimumSize(window_, kPictureUnitsWide / 2, kPictureUnitsHigh / 2);
+        sdl().StopTextInput();  // keys are mapped from key presses; no input method
+        x11_ = askX11(window_);
+
+        // The user's choice of renderer (SDL_RENDER_DRIVER) stands; "software"
+        // is the window surface. Otherwise an X server without DRI has no GPU
+        // to offer, which is known without starting OpenGL.
+        const char* chosen = std::getenv("SDL_RENDER_DRIVER");
+        const bool userChose = chosen && *chosen;
+        bool software = userChose ? std::strcmp(chosen, "software") == 0 : x11_.known && !x11_.directRendering;
+        if (!software) {
+            sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+            renderer_ = sdl().CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            if (renderer_ && !userChose && onSoftwareGl()) {
+                // OpenGL drawn by the CPU costs several times the player's
+                // own scaling for the same picture.
+                sdl().DestroyRenderer(renderer_);
+                renderer_ = nullptr;
+            }
+            if (!renderer_) software = true;
         }
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        if (!renderer_) return SDL_GetError();
-        fullscreen_ = options.fullscreen;
-        SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
-        present(nullptr);
+        if (software) {
+            // The window's pixels go to the display server directly, not
+            // through a renderer and a texture again.
+            sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            if (!sdl().GetWindowSurface(window_)) return sdl().GetError();
+        }
+        if (options.fullscreen) toggleFullscreen();
+        sdl().ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
         return {};
     }
 
+    void toggleFullscreen() {
+        fullscreen_ = !fullscreen_;
+        if (x11_.known && !x11_.windowManager) {
+            coverDisplay(fullscreen_);
+        } else {
+            sdl().SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        }
+        sdl().ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+    }
+
+    void setPaused(bool paused) {
+        sdl().SetWindowTitle(window_, paused ? (title_ + kPausedNote).c_str() : title_.c_str());
+    }
+
+    bool behind(const Shared& shared) const { return shared.serial.load() != drawn_; }
+
+    // A new show in the same window: everything is drawn again.
+    void restart() { drawn_ = 0; }
+
+    // Shows what changed since the last draw. full: draw the whole window
+    // again (it was resized, exposed or toggled). The picture is scaled
+    // straight from the shared rows, under the lock (the show thread only
+    // waits for it after its sleep); the X server is told afterwards.
+    void draw(Shared& shared, bool full) {
+        std::unique_lock lock(shared.mutex);
+        const uint64_t serial = shared.serial.load();
+        if (serial == drawn_ && !full) return;
+        RowSpan rows = shared.changed;
+        if (shared.reshaped) full = true;
+        shared.changed = {};
+        shared.reshaped = false;
+        drawn_ = serial;
+        if (full) rows = RowSpan{0, shared.height};
+        const SourceImage source = shared.picture();
+        if (renderer_) {
+            drawWithRenderer(source, full, rows, lock);
+        } else {
+            drawOnSurface(source, full, rows, lock);
+        }
+    }
+
+private:
+    // The window surface: scaled by the player into the window's pixels,
+    // only the changed rows sent on, the bars filled only when the size or
+    // the picture's shape changed. The surface is the size actually drawn on.
+    void drawOnSurface(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
+        SDL_Surface* surface = sdl().GetWindowSurface(window_);
+        if (!surface || surface->w <= 0 || surface->h <= 0) return;
+        int pointsW = 0;
+        int pointsH = 0;
+        sdl().GetWindowSize(window_, &pointsW, &pointsH);
+        const int pixelRatio = pointsW > 0 ? std::max(1, surface->w / pointsW) : 1;
+        const Rect area = pictureRect(surface->w, surface->h, scale_ * pixelRatio);
+        if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_ ||
+            area.width != area_.width || area.height != area_.height) {
+            full = true;
+        }
+        surface_ = surface;
+        surfaceW_ = surface->w;
+        surfaceH_ = surface->h;
+        area_ = area;
+        const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
+                            surface->format->Gmask == 0x00FF00 && surface->format->Bmask == 0x0000FF;
+        const bool hasPicture = source.height > 0 && area.width > 0 && area.height > 0;
+        if (hasPicture && (!scaler_ || scaler_->sourceWidth() != source.width ||
+                           scaler_->sourceHeight() != source.height || scaler_->width() != area.width ||
+                           scaler_->height() != area.height)) {
+            scaler_.emplace(source.width, source.height, area.width, area.height, filter_);
+            full = true;
+        }
+        if (full) rows = RowSpan{0, source.height};
+        if (!full && rows.empty()) return;
+
+        if (SDL_MUSTLOCK(surface) && sdl().LockSurface(surface) != 0) return;
+        auto* base = static_cast<uint8_t*>(surface->pixels);
+        const ptrdiff_t pitchBytes = surface->pitch;
+        if (full) {
+            for (int y = 0; y < surface->h; ++y) {
+                std::memset(base + y * pitchBytes, 0, static_cast<size_t>(surface->w) * surface->format->BytesPerPixel);
+            }
+        }
+        std::pair<int, int> out{0, 0};
+        if (hasPicture) {
+            out = scaler_->outputRows(rows.first, rows.last);
+            if (direct) {
+                auto* origin = reinterpret_cast<uint32_t*>(base + area.y * pitchBytes) + area.x;
+                scaler_->scaleRows(source, origin, pitchBytes / 4, rows.first, rows.last);
+            } else {
+                // Another pixel format (a 16-bit display): scaled beside, then converted.
+                staging_.resize(static_cast<size_t>(area.width) * static_cast<size_t>(area.height));
+                scaler_->scaleRows(source, staging_.data(), area.width, rows.first, rows.last);
+                if (out.first < out.second) {
+                    uint8_t* to = base + (area.y + out.first) * pitchBytes + area.x * surface->format->BytesPerPixel;
+                    sdl().ConvertPixels(area.width, out.second - out.first, SDL_PIXELFORMAT_RGB888,
+                                        staging_.data() + static_cast<size_t>(out.first) * area.width,
+                                        area.width * 4, surface->format->format, to, surface->pitch);
+                }
+            }
+        }
+        lock.unlock();
+        if (SDL_MUSTLOCK(surface)) sdl().UnlockSurface(surface);
+        if (full) {
+            sdl().UpdateWindowSurface(window_);
+        } else if (out.first < out.second) {
+            const SDL_Rect changed{area.x, area.y + out.first, area.width, out.second - out.first};
+            sdl().UpdateWindowSurfaceRects(window_, &changed, 1);
+        }
+    }
+
+    // A GPU renderer: the picture stays a small texture (only changed rows
+    // uploaded) and the GPU scales it. Sharp: nearest to the largest integer
+    // multiple in a texture of its own, then smoothly to the window, which
+    // blends at most one line between two rows.
+    void drawWithRenderer(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
+        if (source.height <= 0) return;
+        if (!texture_ || textureW_ != source.width || textureH_ != source.height) {
+            dropRendererTextures();
+            texture_ = sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, source.width,
+                                           source.height);
+            if (!texture_) return;
+            sdl().SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+            textureW_ = source.width;
+            textureH_ = source.height;
+            full = true;
+        }
+        if (full) rows = RowSpan{0, source.height};
+        if (!rows.empty()) {
+            const SDL_Rect changed{0, rows.first, source.width, rows.last - rows.first};
+            sdl().UpdateTexture(texture_, &changed, source.pixels + rows.first * source.pitch,
+                                static_cast<int>(source.pitch * static_cast<ptrdiff_t>(sizeof(uint32_t))));
+        }
+        lock.unlock();
+        int outW = 0;
+        int outH = 0;
+        sdl().GetRendererOutputSize(renderer_, &outW, &outH);
+        int pointsW = 0;
+        int pointsH = 0;
+        sdl().GetWindowSize(window_, &pointsW, &pointsH);
+        const int pixelRatio = pointsW > 0 ? std::max(1, outW / pointsW) : 1;
+        const Rect area = pictureRect(outW, outH, scale_ * pixelRatio);
+        sdl().SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        sdl().RenderClear(renderer_);
+        const SDL_Rect dest{area.x, area.y, area.width, area.height};
+        SDL_Texture* shown = texture_;
+        if (filter_ == ScaleFilter::Sharp) {
+            const int kx = std::max(1, area.width / source.width);
+            const int ky = std::max(1, area.height / source.height);
+            const bool whole = area.width == kx * source.width && area.height == ky * source.height;
+            if (!whole && prepareSharp(source.width * kx, source.height * ky)) {
+                sdl().SetRenderTarget(renderer_, sharp_);
+                sdl().RenderCopy(renderer_, texture_, nullptr, nullptr);
+                sdl().SetRenderTarget(renderer_, nullptr);
+                shown = sharp_;
+            }
+        }
+        sdl().RenderCopy(renderer_, shown, nullptr, &dest);
+        sdl().RenderPresent(renderer_);
+    }
+
+    bool prepareSharp(int width, int height) {
+        if (sharp_ && sharpW_ == width && sharpH_ == height) return true;
+        if (sharp_) sdl().DestroyTexture(sharp_);
+        sharp_ = sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, width, height);
+        if (!sharp_) return false;
+        sdl().SetTextureScaleMode(sharp_, SDL_ScaleModeLinear);
+        sharpW_ = width;
+        sharpH_ = height;
+        return true;
+    }
+
+    void dropRendererTextures() {
+        if (texture_) sdl().DestroyTexture(texture_);
+        if (sharp_) sdl().DestroyTexture(sharp_);
+        texture_ = nullptr;
+        sharp_ = nullptr;
+        textureW_ = textureH_ = sharpW_ = sharpH_ = 0;
+    }
+
     // An OpenGL renderer on a rasteriser without a GPU (Mesa's llvmpipe and
-    // softpipe), unless the user chose the renderer (SDL_RENDER_DRIVER).
+    // softpipe), asked only where the X server offers direct rendering.
     bool onSoftwareGl() const {
-        if (SDL_getenv("SDL_RENDER_DRIVER")) return false;
         SDL_RendererInfo info{};
-        if (SDL_GetRendererInfo(renderer_, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0) {
+        if (sdl().GetRendererInfo(renderer_, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0) {
             return false;
         }
         using GetString = const unsigned char* (*)(unsigned);
         constexpr unsigned kGlRenderer = 0x1F01;
-        const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const auto getString = reinterpret_cast<GetString>(sdl().GL_GetProcAddress("glGetString"));
         if (!getString) return false;
         const auto* name = reinterpret_cast<const char*>(getString(kGlRenderer));
         if (!name) return false;
@@ -312,71 +601,60 @@ public:
                renderer.find("Software Rasterizer") != std::string::npos;
     }
 
-    void toggleFullscreen() {
-        fullscreen_ = !fullscreen_;
-        SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
-    }
-
-    // Uploads the shared picture when it changed since the last upload.
-    void upload(Shared& shared) {
-        std::lock_guard lock(shared.mutex);
-        const uint64_t serial = shared.serial.load();
-        if (serial == uploaded_ || shared.pixels.empty()) return;
-        if (!texture_ || textureWidth_ != shared.width || textureLines_ != shared.lines) {
-            if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, shared.width,
-                                         shared.lines);
-            if (!texture_) return;
-            SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-            textureWidth_ = shared.width;
-            textureLines_ = shared.lines;
+    // Without a window manager nobody acts on SDL's full-screen request: the
+    // window itself is moved over the whole display, and back.
+    void coverDisplay(bool cover) {
+        if (cover) {
+            sdl().GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+            sdl().GetWindowSize(window_, &windowed_.w, &windowed_.h);
+            SDL_Rect bounds{};
+            const int display = std::max(0, sdl().GetWindowDisplayIndex(window_));
+            if (sdl().GetDisplayBounds(display, &bounds) != 0) return;
+            sdl().SetWindowPosition(window_, bounds.x, bounds.y);
+            sdl().SetWindowSize(window_, bounds.w, bounds.h);
+            sdl().RaiseWindow(window_);
+        } else if (windowed_.w > 0) {
+            sdl().SetWindowSize(window_, windowed_.w, windowed_.h);
+            sdl().SetWindowPosition(window_, windowed_.x, windowed_.y);
         }
-        SDL_UpdateTexture(texture_, nullptr, shared.pixels.data(), shared.width * static_cast<int>(sizeof(uint32_t)));
-        uploaded_ = serial;
     }
 
-    bool behind(const Shared& shared) const { return shared.serial.load() != uploaded_; }
-
-    // Draws the picture at 4:3 and presents it (with vsync, at the next
-    // vertical blank of the monitor).
-    void present(SDL_Texture* texture) {
-        int outW = 0;
-        int outH = 0;
-        int winW = 0;
-        int winH = 0;
-        SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-        SDL_GetWindowSize(window_, &winW, &winH);
-        const int pixelRatio = winW > 0 ? std::max(1, outW / winW) : 1;
-        const Rect area = pictureRect(outW, outH, scale_ * pixelRatio);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        if (texture) {
-            const SDL_Rect dest{area.x, area.y, area.w, area.h};
-            SDL_RenderCopy(renderer_, texture, nullptr, &dest);
-        }
-        SDL_RenderPresent(renderer_);
-    }
-
-    void present() { present(texture_); }
-
-private:
     SDL_Window* window_ = nullptr;
+    std::string title_ = kTitle;
     SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
-    int textureWidth_ = 0;
-    int textureLines_ = 0;
-    uint64_t uploaded_ = 0;
+    X11Facts x11_;
     int scale_ = 0;
+    ScaleFilter filter_ = ScaleFilter::Sharp;
     bool fullscreen_ = false;
+    SDL_Rect windowed_{};
+
+    uint64_t drawn_ = 0;     // the shared picture's serial last drawn
+
+    // window surface
+    SDL_Surface* surface_ = nullptr;
+    int surfaceW_ = 0;
+    int surfaceH_ = 0;
+    Rect area_;
+    std::optional<Scaler> scaler_;
+    std::vector<uint32_t> staging_;
+
+    // GPU renderer
+    SDL_Texture* texture_ = nullptr;
+    SDL_Texture* sharp_ = nullptr;
+    int textureW_ = 0;
+    int textureH_ = 0;
+    int sharpW_ = 0;
+    int sharpH_ = 0;
 };
 
 // Main-thread handling of one event.
 class EventHandler {
 public:
-    EventHandler(Machine& pc, Shared& shared, Window& window) : pc_(pc), shared_(shared), window_(window) {}
+    EventHandler(Machine& pc, Shared& shared, Window& window, SoundOut& sound)
+        : pc_(pc), shared_(shared), window_(window), sound_(sound) {}
 
     bool redraw = false;
+    bool quit = false;  // the user wants out at once (also during a reload)
 
     void handle(const SDL_Event& event) {
         if (event.type == shared_.eventType) {
@@ -406,9 +684,12 @@ private:
     void closeRequested() {
         ++closes_;
         if (closes_ >= 2) {
-            shared_.stop = true;
-            pc_.requestHalt();
-        } else if (shared_.ended) {
+            quit = true;
+            shared_.quit(pc_);
+            return;
+        }
+        if (shared_.pause.paused()) togglePause();
+        if (shared_.ended) {
             shared_.dismissed = true;
         } else {
             std::lock_guard lock(shared_.mutex);
@@ -417,15 +698,32 @@ private:
         shared_.wake.notify_all();
     }
 
+    void togglePause() {
+        shared_.pause.toggle();
+        window_.setPaused(shared_.pause.paused());
+    }
+
     void keyPressed(const SDL_KeyboardEvent& key) {
         const SDL_Scancode code = key.keysym.scancode;
         const auto modifiers = static_cast<uint16_t>(key.keysym.mod);
-        if (isFullscreenToggle(code, modifiers)) {
+        switch (playerKey(code, modifiers)) {
+        case PlayerKey::FullscreenToggle:
             if (!key.repeat) {
                 window_.toggleFullscreen();
                 redraw = true;
             }
             return;
+        case PlayerKey::Pause:
+            if (!key.repeat) togglePause();
+            return;
+        case PlayerKey::SoundToggle:
+            if (!key.repeat) sound_.toggle();
+            return;
+        case PlayerKey::Screenshot:
+        case PlayerKey::Record:
+            return;  // the capture keys: never the show's
+        case PlayerKey::None:
+            break;
         }
         const auto stroke = biosKeystroke(code, modifiers);
         if (!stroke) return;
@@ -440,117 +738,141 @@ private:
     Machine& pc_;
     Shared& shared_;
     Window& window_;
+    SoundOut& sound_;
     int closes_ = 0;
 };
 
 // Without X11 or Wayland SDL falls back to drivers that show nothing; those
 // count only when asked for by name (SDL_VIDEODRIVER).
 bool onRealDisplay() {
-    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* driver = sdl().GetCurrentVideoDriver();
     if (!driver) return false;
     const std::string name = driver;
     if (name != "offscreen" && name != "dummy" && name != "evdev") return true;
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
     return asked && name == asked;
 }
 
-int playWithVideo(const PlayerOptions& options, IntroImage& image) {
+struct RunResult {
+    int code = 0;
+    std::shared_ptr<const IntroImage> next;  // a reload: play this one now
+    bool quit = false;
+};
+
+// One run of the show in the open window.
+// The driver decodes parts of the image in place: it gets one of its own.
+RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound, Uint32 eventType) {
+    Shared shared;
+    shared.eventType = eventType;
+
+    auto pc = std::make_unique<Machine>(TimingProfile{});
+    pc->bootToDos("RETRACE");
+
+    ShowPacer pacer(*pc, shared, sound);
+    ShowOutcome outcome;
+    std::thread show(runShow, std::ref(image), std::ref(*pc), std::ref(pacer), std::ref(shared), std::ref(outcome));
+
+    RunResult result;
+    EventHandler events(*pc, shared, window, sound);
+    auto nextPoll = std::chrono::steady_clock::now() + kReloadPeriod;
+    bool full = true;
+    while (!shared.finished) {
+        SDL_Event event;
+        if (sdl().WaitEventTimeout(&event, kEventWaitMs) != 0) {
+            events.handle(event);
+            while (sdl().PollEvent(&event) != 0) events.handle(event);
+        }
+        if (options.reload && !result.next && std::chrono::steady_clock::now() >= nextPoll) {
+            nextPoll = std::chrono::steady_clock::now() + kReloadPeriod;
+            if (auto next = options.reload()) {
+                result.next = std::move(next);
+                shared.quit(*pc);
+            }
+        }
+        if (window.behind(shared) || events.redraw || full) {
+            window.draw(shared, events.redraw || full);
+            events.redraw = false;
+            full = false;
+        }
+    }
+    show.join();
+    window.setPaused(false);
+    result.quit = events.quit;
+    if (result.quit) result.next = nullptr;
+    if (!outcome.error.empty()) {
+        std::fprintf(stderr, "retrace: %s\n", outcome.error.c_str());
+        result.code = 1;
+    } else {
+        result.code = outcome.exited ? outcome.exitCode : 0;
+    }
+    return result;
+}
+
+// owned: the first image when nobody else holds it (played without a copy);
+// otherwise each run plays a copy of `image`.
+int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage> image,
+                  std::unique_ptr<IntroImage> owned) {
     Window window;
-    if (const std::string error = window.open(options, showTitle(image)); !error.empty()) {
+    if (const std::string error = window.open(options, showTitle(owned ? *owned : *image)); !error.empty()) {
         std::fprintf(stderr, "retrace: cannot open a window (%s); 'retrace render' renders the show to files\n",
                      error.c_str());
         return 1;
     }
+    Uint32 eventType = sdl().RegisterEvents(1);
+    if (eventType == static_cast<Uint32>(-1)) eventType = SDL_USEREVENT;
 
-    SoundOut sound;
-    if (!options.mute) sound.open();
+    SoundOut sound(!options.mute);
+    if (!options.mute) sound.openOnce();
 
-    auto playing = std::make_unique<IntroImage>(image);
     for (;;) {
-        Shared shared;
-        shared.eventType = SDL_RegisterEvents(1);
-        if (shared.eventType == static_cast<Uint32>(-1)) shared.eventType = SDL_USEREVENT;
-
-        auto pc = std::make_unique<Machine>(TimingProfile{});
-        pc->bootToDos("RETRACE");
-
-        ShowPacer pacer(*pc, shared, sound);
-        ShowOutcome outcome;
-        std::thread show(runShow, std::ref(*playing), std::ref(*pc), std::ref(pacer), std::ref(shared),
-                         std::ref(outcome));
-
-        EventHandler events(*pc, shared, window);
-        std::shared_ptr<const IntroImage> next;
-        auto lastPoll = std::chrono::steady_clock::now();
-        while (!shared.finished) {
-            SDL_Event event;
-            if (SDL_WaitEventTimeout(&event, kEventWaitMs) != 0) {
-                events.handle(event);
-                while (SDL_PollEvent(&event) != 0) events.handle(event);
-            }
-            if (options.reload && std::chrono::steady_clock::now() - lastPoll >= std::chrono::milliseconds(250)) {
-                lastPoll = std::chrono::steady_clock::now();
-                next = options.reload();
-                if (next) {
-                    // Restart: the running show stops at once.
-                    shared.stop = true;
-                    pc->requestHalt();
-                    shared.wake.notify_all();
-                    break;
-                }
-            }
-            if (window.behind(shared) || events.redraw) {
-                window.upload(shared);
-                window.present();
-                events.redraw = false;
-            }
+        std::unique_ptr<IntroImage> working = owned ? std::move(owned) : std::make_unique<IntroImage>(*image);
+        RunResult result = runOnce(options, *working, window, sound, eventType);
+        working.reset();
+        if (!result.next) {
+            sound.close();
+            return result.code;
         }
-        show.join();
-        if (next) {
-            playing = std::make_unique<IntroImage>(*next);
-            continue;
-        }
-        sound.close();
-
-        if (!outcome.error.empty()) {
-            std::fprintf(stderr, "retrace: %s\n", outcome.error.c_str());
-            return 1;
-        }
-        return outcome.exited ? outcome.exitCode : 0;
+        image = std::move(result.next);
+        window.restart();
     }
 }
 
 }  // namespace
 
 int playShow(const PlayerOptions& options) {
-    ImageLoad load;
-    if (options.show) {
-        load.image = std::make_unique<IntroImage>(*options.show);
-    } else {
-        load = options.image.empty() ? defaultShow() : loadImageFile(options.image);
+    std::shared_ptr<const IntroImage> image = options.show;
+    std::unique_ptr<IntroImage> owned;
+    if (!image) {
+        ImageLoad load = options.image.empty() ? defaultShow() : loadImageFile(options.image);
+        if (!load.image) {
+            std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
+            return 1;
+        }
+        owned = std::move(load.image);
     }
-    if (!load.image) {
-        std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
+    std::string missing;
+    if (!loadSdl(&missing)) {
+        std::fprintf(stderr, "retrace: %s; 'retrace render' renders the show without it\n", missing.c_str());
         return 1;
     }
     // Wayland cannot be reached without its runtime directory; skipping it
     // spares the terminal its connection error.
-    if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("WAYLAND_DISPLAY") && !SDL_getenv("XDG_RUNTIME_DIR")) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("XDG_RUNTIME_DIR")) {
+        sdl().SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (sdl().Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "retrace: no display to open a window on (%s); 'retrace render' renders the show to files\n",
-                     SDL_GetError());
+                     sdl().GetError());
         return 1;
     }
     if (!onRealDisplay()) {
-        SDL_Quit();
+        sdl().Quit();
         std::fprintf(stderr, "retrace: no display to open a window on (no X11 or Wayland); 'retrace render' renders "
                              "the show to files\n");
         return 1;
     }
-    const int code = playWithVideo(options, *load.image);
-    SDL_Quit();
+    const int code = playWithVideo(options, std::move(image), std::move(owned));
+    sdl().Quit();
     return code;
 }
 

@@ -139,5 +139,32 @@ TEST(FullscreenToggle, IsAltWithEitherEnter) {
     EXPECT_FALSE(isFullscreenToggle(SDL_SCANCODE_SPACE, KMOD_LALT));
 }
 
+// The player's own keys are taken before the BIOS mapping; Ctrl+M in
+// particular would otherwise reach the show as a carriage return.
+TEST(PlayerKeys, AreThePlayersWhateverTheBiosWouldMake) {
+    struct Case {
+        SDL_Scancode key;
+        uint16_t modifiers;
+        PlayerKey expected;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_PAUSE, KMOD_NONE, PlayerKey::Pause},
+        {SDL_SCANCODE_PAUSE, KMOD_LCTRL, PlayerKey::Pause},
+        {SDL_SCANCODE_M, KMOD_LCTRL, PlayerKey::SoundToggle},
+        {SDL_SCANCODE_M, KMOD_RCTRL | KMOD_CAPS, PlayerKey::SoundToggle},
+        {SDL_SCANCODE_M, KMOD_NONE, PlayerKey::None},             // the show's 'm'
+        {SDL_SCANCODE_M, KMOD_LCTRL | KMOD_LALT, PlayerKey::None},
+        {SDL_SCANCODE_RETURN, KMOD_LALT, PlayerKey::FullscreenToggle},
+        {SDL_SCANCODE_RETURN, KMOD_NONE, PlayerKey::None},
+        {SDL_SCANCODE_F11, KMOD_NONE, PlayerKey::Screenshot},
+        {SDL_SCANCODE_F12, KMOD_LSHIFT, PlayerKey::Record},
+        {SDL_SCANCODE_F10, KMOD_NONE, PlayerKey::None},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(playerKey(c.key, c.modifiers), c.expected) << "scancode " << static_cast<int>(c.key) << " mod " << c.modifiers;
+    }
+    EXPECT_TRUE(biosKeystroke(SDL_SCANCODE_M, KMOD_LCTRL).has_value()) << "the case the player must take first";
+}
+
 }  // namespace
 }  // namespace retrace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "frontends/sdl/pacing.hpp"
 
@@ -116,6 +117,8 @@ TEST(AudioQueuePolicy, NudgesKeepTheQueueAgainstAFastSoundCard) {
     EXPECT_GT(queued, policy.lowSamples + 512);
 }
 
+std::tuple<int, int, int, int> corners(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
 struct RectCase {
     int outW;
     int outH;
@@ -131,11 +134,12 @@ TEST(PictureRect, FitsFourThreeOrTheIntegerScale) {
         {1000, 800, 2, {180, 160, 640, 480}},    // scale 2, centred
         {1920, 1080, 4, {320, 60, 1280, 960}},
         {700, 500, 3, {30, 10, 640, 480}},       // 3 does not fit: 2
-        {200, 100, 1, {33, 0, 133, 99}},         // not even 1: fit
+        {200, 100, 1, {33, 0, 133, 100}},        // not even 1: fit
         {0, 0, 0, {}},                           // minimised
     };
     for (const RectCase& c : cases) {
-        EXPECT_EQ(pictureRect(c.outW, c.outH, c.scale), c.expected) << c.outW << "x" << c.outH << " scale " << c.scale;
+        EXPECT_EQ(corners(pictureRect(c.outW, c.outH, c.scale)), corners(c.expected))
+            << c.outW << "x" << c.outH << " scale " << c.scale;
     }
 }
 
@@ -145,11 +149,11 @@ TEST(PictureRect, StaysInsideTheOutputAtFourThree) {
             const Rect r = pictureRect(outW, outH, 0);
             EXPECT_GE(r.x, 0);
             EXPECT_GE(r.y, 0);
-            EXPECT_LE(r.x + r.w, outW);
-            EXPECT_LE(r.y + r.h, outH);
-            EXPECT_LE(std::abs(r.w * 3 - r.h * 4), 4) << r.w << "x" << r.h;
+            EXPECT_LE(r.x + r.width, outW);
+            EXPECT_LE(r.y + r.height, outH);
+            EXPECT_LE(std::abs(r.width * 3 - r.height * 4), 4) << r.width << "x" << r.height;
             // It touches two opposite sides.
-            EXPECT_TRUE(r.w >= outW - 1 || r.h >= outH - 1) << outW << "x" << outH;
+            EXPECT_TRUE(r.width >= outW - 1 || r.height >= outH - 1) << outW << "x" << outH;
         }
     }
 }

@@ -3,12 +3,14 @@
 // terminal.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,8 @@
 
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
+#include "frontends/sdl/player.hpp"
+#include "frontends/sdl/sdl_library.hpp"
 
 namespace retrace {
 namespace {
@@ -148,22 +152,42 @@ protected:
     pid_t player_ = -1;
 };
 
+// The colours of the show's picture as built (black left out: the bars are black too).
+std::set<uint32_t> pictureColours(const IntroImage& image) {
+    std::set<uint32_t> colours;
+    for (int i = 0; i < 256; ++i) {
+        const uint32_t rgb = (expand6(image.picturePalette[i * 3]) << 16) | (expand6(image.picturePalette[i * 3 + 1]) << 8) |
+                             expand6(image.picturePalette[i * 3 + 2]);
+        if (rgb != 0) colours.insert(rgb);
+    }
+    return colours;
+}
+
+// How many pixels of the picture are not black.
+int litPixels(const IntroImage& image) {
+    int lit = 0;
+    for (const uint8_t index : image.picturePixels) {
+        const uint8_t* c = &image.picturePalette[index * 3];
+        lit += (c[0] | c[1] | c[2]) != 0;
+    }
+    return lit;
+}
+
+int countIn(const Screenshot& s, const std::set<uint32_t>& colours, int x0, int y0, int w, int h) {
+    int matching = 0;
+    for (int y = y0; y < y0 + h; ++y) {
+        for (int x = x0; x < x0 + w; ++x) matching += colours.count(s.at(x, y)) != 0;
+    }
+    return matching;
+}
+
 TEST_F(PlayerWindow, ShowsThePictureAndEndsOnCloseWithTheCreditLine) {
     // What the picture looks like and what the credit line says, from the
     // show as built, run headless.
     auto image = builtInShow();
     ASSERT_TRUE(image);
-    std::set<uint32_t> pictureColours;
-    for (int i = 0; i < 256; ++i) {
-        const uint32_t rgb = (expand6(image->picturePalette[i * 3]) << 16) |
-                             (expand6(image->picturePalette[i * 3 + 1]) << 8) | expand6(image->picturePalette[i * 3 + 2]);
-        if (rgb != 0) pictureColours.insert(rgb);
-    }
-    int pictureLit = 0;
-    for (const uint8_t index : image->picturePixels) {
-        const uint8_t* c = &image->picturePalette[index * 3];
-        pictureLit += (c[0] | c[1] | c[2]) != 0;
-    }
+    const std::set<uint32_t> colours = pictureColours(*image);
+    const int pictureLit = litPixels(*image);
     ASSERT_GT(pictureLit, 0);
     std::string expectedCredit;
     {
@@ -195,11 +219,7 @@ TEST_F(PlayerWindow, ShowsThePictureAndEndsOnCloseWithTheCreditLine) {
         const auto s = screenshot(display_, shot);
         if (!s) continue;
         ASSERT_EQ(s->width, kScreenW);
-        int matching = 0;
-        for (int y = kWindowY; y < kWindowY + kWindowH; ++y) {
-            for (int x = kWindowX; x < kWindowX + kWindowW; ++x) matching += pictureColours.count(s->at(x, y)) != 0;
-        }
-        best = std::max(best, matching);
+        best = std::max(best, countIn(*s, colours, kWindowX, kWindowY, kWindowW, kWindowH));
     }
     EXPECT_GE(best, wanted) << "the show's picture did not appear in the window";
 
@@ -230,6 +250,184 @@ TEST_F(PlayerWindow, ShowsThePictureAndEndsOnCloseWithTheCreditLine) {
     std::ifstream in(out);
     const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(printed, expectedCredit + "\n");
+}
+
+// Key presses as the X server's test extension makes them, through the
+// X libraries of the system (loaded here, so the tests need no headers).
+class FakeKeyboard {
+public:
+    explicit FakeKeyboard(const std::string& display) {
+        x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst_ = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_ || !xtst_) return;
+        open_ = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"));
+        keysym_ = reinterpret_cast<unsigned long (*)(const char*)>(::dlsym(x11_, "XStringToKeysym"));
+        keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(::dlsym(x11_, "XKeysymToKeycode"));
+        flush_ = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFlush"));
+        fake_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(xtst_, "XTestFakeKeyEvent"));
+        if (open_ && close_ && keysym_ && keycode_ && flush_ && fake_) display_ = open_(display.c_str());
+    }
+    ~FakeKeyboard() {
+        if (display_) close_(display_);
+        if (xtst_) ::dlclose(xtst_);
+        if (x11_) ::dlclose(x11_);
+    }
+    bool ready() const { return display_ != nullptr; }
+
+    // Presses the keys in order (X key names: "Alt_L", "Return", "Pause"), then releases them.
+    void press(const std::vector<std::string>& keys) {
+        std::vector<unsigned> codes;
+        for (const auto& k : keys) codes.push_back(keycode_(display_, keysym_(k.c_str())));
+        for (const unsigned c : codes) fake_(display_, c, 1, 0);
+        for (auto c = codes.rbegin(); c != codes.rend(); ++c) fake_(display_, *c, 0, 0);
+        flush_(display_);
+    }
+
+private:
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    void* display_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    unsigned long (*keysym_)(const char*) = nullptr;
+    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
+    int (*flush_)(void*) = nullptr;
+    int (*fake_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+// Polls screenshots until `good` holds for one (30 s at most).
+template <typename Check>
+bool screenEventually(const std::string& display, const std::string& path, pid_t player, Check good) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        if (waitFor(player, 1ms).has_value()) return false;
+        const auto s = screenshot(display, path);
+        if (s && good(*s)) return true;
+    }
+    return false;
+}
+
+// Without a window manager nobody acts on a full-screen request: Alt+Enter
+// must still give a picture filling the display (1024x768 is 4:3: all of
+// it), computed from the size actually drawn on, and a second Alt+Enter the
+// window again.
+TEST_F(PlayerWindow, FullScreenWithoutAWindowManagerFillsTheDisplay) {
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    auto image = builtInShow();
+    ASSERT_TRUE(image);
+    const std::set<uint32_t> colours = pictureColours(*image);
+    const double litShare = static_cast<double>(litPixels(*image)) / kPictureBytes;
+    player_ = spawn({RETRACE_BINARY, "play", "--scale", std::to_string(kScale), "--mute"}, {"DISPLAY=" + display_},
+                    "/dev/null");
+    const std::string shot = dir_ + "/full.ppm";
+    const int inWindow = static_cast<int>(0.4 * kWindowW * kWindowH * litShare);
+    ASSERT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
+        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow;
+    })) << "no picture in the window";
+
+    // Full screen: each quarter of the screen shows its quarter of the
+    // picture. At the window's size, centred, the corners stay black.
+    keyboard.press({"Alt_L", "Return"});
+    constexpr int kQuarterW = kScreenW / 2;
+    constexpr int kQuarterH = kScreenH / 2;
+    const int perQuarter = static_cast<int>(0.4 * kQuarterW * kQuarterH * litShare);
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
+        for (const int qx : {0, kQuarterW}) {
+            for (const int qy : {0, kQuarterH}) {
+                if (countIn(s, colours, qx, qy, kQuarterW, kQuarterH) < perQuarter) return false;
+            }
+        }
+        return true;
+    })) << "the picture does not fill the display in full screen";
+
+    // Back: the window at its own size and place, the screen's corners black.
+    keyboard.press({"Alt_L", "Return"});
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
+        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow &&
+               countIn(s, colours, 0, 0, kWindowX, kWindowY) == 0;
+    })) << "the window did not come back from full screen";
+}
+
+// Pause freezes the show (the palette cycling stops moving); a second press
+// lets it run on. The key itself never reaches the show, which would end.
+TEST_F(PlayerWindow, PauseFreezesThePictureUntilPressedAgain) {
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    auto image = builtInShow();
+    ASSERT_TRUE(image);
+    const std::set<uint32_t> colours = pictureColours(*image);
+    const int inWindow = static_cast<int>(0.4 * kWindowW * kWindowH * litPixels(*image) / kPictureBytes);
+    player_ = spawn({RETRACE_BINARY, "play", "--scale", std::to_string(kScale), "--mute"}, {"DISPLAY=" + display_},
+                    "/dev/null");
+    const std::string shot = dir_ + "/pause.ppm";
+    ASSERT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
+        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow;
+    })) << "no picture in the window";
+
+    keyboard.press({"Pause"});
+    std::this_thread::sleep_for(300ms);
+    const auto first = screenshot(display_, shot);
+    std::this_thread::sleep_for(700ms);
+    const auto second = screenshot(display_, shot);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->rgb, second->rgb) << "the picture moved while paused";
+
+    keyboard.press({"Pause"});
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return s.rgb != second->rgb; }))
+        << "the picture did not move after the second press";
+    EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a Pause press ended the show";
+}
+
+// The hook of `--watch`: a new image from reload restarts the show with it
+// in the same window, from the player's own thread.
+TEST_F(PlayerWindow, AReloadRestartsTheShowWithTheNewImage) {
+    std::shared_ptr<const IntroImage> first = builtInShow();
+    ASSERT_TRUE(first);
+    auto second = std::make_shared<IntroImage>(*first);
+    for (int i = 0; i < 256; ++i) {  // every colour of the second picture pure green
+        second->picturePalette[i * 3] = 0;
+        second->picturePalette[i * 3 + 1] = 63;
+        second->picturePalette[i * 3 + 2] = 0;
+    }
+    const std::string shot = dir_ + "/reload.ppm";
+    constexpr uint32_t kGreen = 0x00FF00;
+    int polls = 0;
+    int greenPolls = 0;
+    bool handedOver = false;
+    PlayerOptions options;
+    options.show = first;
+    options.scale = kScale;
+    options.mute = true;
+    options.reload = [&]() -> std::shared_ptr<const IntroImage> {
+        ++polls;
+        if (!handedOver && polls >= 8) {
+            handedOver = true;
+            return second;
+        }
+        bool green = false;
+        if (handedOver) {
+            if (const auto s = screenshot(display_, shot)) {
+                green = countIn(*s, {kGreen}, kWindowX, kWindowY, kWindowW, kWindowH) > kWindowW * kWindowH / 3;
+            }
+        }
+        greenPolls += green;
+        if (green || polls > 200) {
+            // Two closes: the first ends the show as a key does, the second quits.
+            for (int i = 0; i < 2; ++i) {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                sdl().PushEvent(&quit);
+            }
+        }
+        return nullptr;
+    };
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_EQ(playShow(options), 0);
+    EXPECT_TRUE(handedOver);
+    EXPECT_GE(greenPolls, 1) << "the second image never showed";
 }
 
 }  // namespace
