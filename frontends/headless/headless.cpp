@@ -14,6 +14,7 @@
 namespace retrace {
 
 void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
+    pc.setPictureDemand(options.picture);
     pc.bootToDos("RETRACE");
     for (double at : options.keyAtSeconds)
         pc.scheduleKey(static_cast<Picos>(std::llround(at * 1e12)), kEnterKey);
