@@ -1,5 +1,9 @@
 #include "machine/vga_sequencer_gc.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace retrace {
 
 namespace {
@@ -69,7 +73,28 @@ void VgaSequencerGc::writeRun(uint32_t offset, const uint8_t* data, uint32_t cou
         uint8_t* p3 = &planes_[3][(offset + i) >> 2];
         const uint32_t groups = (count - i) / 4;
         const uint8_t* d = data + i;
-        for (uint32_t g = 0; g < groups; ++g, d += 4) {
+        uint32_t g = 0;
+#if defined(__SSE2__)
+        // 64 bytes at a time: split even and odd bytes twice over.
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        auto split = [&low](__m128i x, __m128i y, __m128i& even, __m128i& odd) {
+            even = _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low));
+            odd = _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8));
+        };
+        for (; g + 16 <= groups; g += 16, d += 64) {
+            const auto* in = reinterpret_cast<const __m128i*>(d);
+            __m128i ac0, bd0, ac1, bd1, a, b, c, e;
+            split(_mm_loadu_si128(in), _mm_loadu_si128(in + 1), ac0, bd0);
+            split(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3), ac1, bd1);
+            split(ac0, ac1, a, c);
+            split(bd0, bd1, b, e);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + g), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + g), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + g), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p3 + g), e);
+        }
+#endif
+        for (; g < groups; ++g, d += 4) {
             p0[g] = d[0];
             p1[g] = d[1];
             p2[g] = d[2];
