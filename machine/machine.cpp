@@ -110,7 +110,7 @@ void Machine::idleOneRefresh() {
 
 void Machine::recordPure(uint32_t key, uint32_t value) {
     pollRing_[pollHead_] = {key, value, now_};
-    pollHead_ = (pollHead_ + 1) % kPollRing;
+    pollHead_ = (pollHead_ + 1) & (kPollRing - 1);
     if (pollCount_ < kPollRing) ++pollCount_;
 }
 

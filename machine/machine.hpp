@@ -257,8 +257,9 @@ private:
     };
     static constexpr int kMaxPollPeriod = 8;   // accesses in one pass of a polling loop
     static constexpr int kPollPassesSeen = 3;  // identical passes before a skip
-    static constexpr int kPollRing = kMaxPollPeriod * kPollPassesSeen;
-    const PollAccess& pollAt(int back) const { return pollRing_[(pollHead_ + kPollRing - back) % kPollRing]; }
+    static constexpr int kPollRing = 32;       // a power of two, at least the passes seen
+    static_assert(kPollRing >= kMaxPollPeriod * kPollPassesSeen && (kPollRing & (kPollRing - 1)) == 0);
+    const PollAccess& pollAt(int back) const { return pollRing_[(pollHead_ - back) & (kPollRing - 1)]; }
     bool pollSkipping_ = true;
     std::array<PollAccess, kPollRing> pollRing_{};
     int pollHead_ = 0;

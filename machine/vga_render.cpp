@@ -150,11 +150,13 @@ void VgaRender::drawGraphicsLine(uint32_t* out, int line) {
     const uint8_t* p1 = &planes[1][base];
     const uint8_t* p2 = &planes[2][base];
     const uint8_t* p3 = &planes[3][base];
-    for (int k = 0; k < 80; ++k, out += 4) {
-        out[0] = rgb[p0[k]];
-        out[1] = rgb[p1[k]];
-        out[2] = rgb[p2[k]];
-        out[3] = rgb[p3[k]];
+    const uint32_t* __restrict colour = rgb.data();
+    uint32_t* __restrict pixel = out;
+    for (int k = 0; k < 80; ++k, pixel += 4) {
+        pixel[0] = colour[p0[k]];
+        pixel[1] = colour[p1[k]];
+        pixel[2] = colour[p2[k]];
+        pixel[3] = colour[p3[k]];
     }
 }
 
