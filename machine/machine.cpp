@@ -95,7 +95,7 @@ void Machine::updateDrawPolicy() {
 }
 
 void Machine::idleOneRefresh() {
-    if (demand_ == PictureDemand::LastOnly) render_.drawFrom(now_);
+    if (demand_ == PictureDemand::LastOnly) render_.drawFrom(std::min(render_.drawingFrom(), now_));
     advanceTo(render_.refreshEnd());
     advanceTo(render_.refreshEnd());
 }

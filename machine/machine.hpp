@@ -120,7 +120,8 @@ public:
 
     // ---- what the front ends use --------------------------------------------
     void setObserver(MachineObserver* observer) { observer_ = observer; }
-    // Which refreshes are drawn; Every unless told otherwise.
+    // Which refreshes are drawn; Every unless told otherwise. Set it, the run
+    // limits with it, before the run: a refresh's drawing is decided as it starts.
     void setPictureDemand(PictureDemand demand);
     // The screen DOS leaves: mode 03h, the prompt, the typed command, a new line.
     void bootToDos(std::string_view command);

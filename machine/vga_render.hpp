@@ -90,6 +90,7 @@ public:
     PictureDemand demand() const { return demand_; }
     // Refreshes that start at or after t are drawn even when the demand is LastOnly.
     void drawFrom(Picos t) { drawFrom_ = t; }
+    Picos drawingFrom() const { return drawFrom_; }
 
     const Frame& lastFrame() const { return lastFrame_; }
 
