@@ -94,6 +94,8 @@ struct PollCase {
     bool skips;  // skipping must leave out most of the accesses
 };
 
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
 class Polling : public ::testing::TestWithParam<PollCase> {};
 
 TEST_P(Polling, SkippingGivesTheSameValuesAtTheSameTimes) {
@@ -269,6 +271,8 @@ struct BlockCase {
     uint32_t count;
     int32_t stride;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockWrite : public ::testing::TestWithParam<BlockCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -108,6 +109,8 @@ struct NinthColumnCase {
     bool repeatsEighth;
 };
 
+void PrintTo(const NinthColumnCase& c, std::ostream* os) { *os << "code " << std::hex << int{c.code}; }
+
 class NinthColumn : public ::testing::TestWithParam<NinthColumnCase> {};
 
 TEST_P(NinthColumn, RepeatsTheEighthDotOnlyForLineGraphics) {
@@ -190,6 +193,8 @@ struct DemandCase {
     const char* name;
     Ending ending;
 };
+
+void PrintTo(const DemandCase& c, std::ostream* os) { *os << c.name; }
 
 class LastPicture : public ::testing::TestWithParam<DemandCase> {};
 
