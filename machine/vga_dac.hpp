@@ -10,6 +10,7 @@
 //         only the low 6 bits are kept.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -51,5 +52,47 @@ private:
     mutable uint64_t rgbSerial_ = UINT64_MAX;
     mutable std::array<uint32_t, 256> rgb_{};
 };
+
+// On every palette access of the show: kept inline.
+inline uint8_t VgaDac::read(uint16_t port) {
+    switch (port) {
+        case 0x3C9: {
+            uint8_t value = dac_[readIndex_ * 3u + readPhase_];
+            if (++readPhase_ == 3) {
+                readPhase_ = 0;
+                ++readIndex_;
+            }
+            return value;
+        }
+        case 0x3C7: return lastWasRead_ ? 0x03 : 0x00;
+        case 0x3C8: return writeIndex_;
+        default: return 0xFF;
+    }
+}
+
+inline void VgaDac::write(uint16_t port, uint8_t value) {
+    switch (port) {
+        case 0x3C8:
+            writeIndex_ = value;
+            writePhase_ = 0;
+            lastWasRead_ = false;
+            break;
+        case 0x3C7:
+            readIndex_ = value;
+            readPhase_ = 0;
+            lastWasRead_ = true;
+            break;
+        case 0x3C9:
+            latch_[writePhase_] = value & 0x3F;
+            if (++writePhase_ == 3) {
+                std::copy(latch_.begin(), latch_.end(), dac_.begin() + writeIndex_ * 3u);
+                ++writeIndex_;
+                writePhase_ = 0;
+                ++serial_;
+            }
+            break;
+        default: break;
+    }
+}
 
 }  // namespace retrace
