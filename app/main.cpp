@@ -59,6 +59,7 @@ int render(const RenderArgs& args) {
     options.untilSeconds = args.until;
     options.passes = args.passes;
     options.keyAtSeconds = args.keyAt;
+    options.picture = args.png.empty() ? PictureDemand::None : PictureDemand::LastOnly;
     Machine pc(options.profile);
     runHeadless(*load.image, pc, options);
 

@@ -1,193 +1,73 @@
 #include "machine/machine.hpp"
 
 #include <algorithm>
-#include <cassert>
 
 #include "machine/cp437.hpp"
-#include "machine/rom_fonts.hpp"
 
 namespace retrace {
 
 namespace {
 
-__extension__ typedef __int128 i128;
+// I/O ports that are not a device's own
+constexpr uint16_t kInputStatus = 0x3DA;
+constexpr uint16_t kDacData = 0x3C9;
 
-// BIOS data area offsets (segment 0040h).
-constexpr uint32_t kBda = 0x400;
-constexpr uint16_t kBdaKeyHead = 0x1A;
-constexpr uint16_t kBdaKeyTail = 0x1C;
-constexpr uint16_t kBdaKeyBufferStart = 0x1E;
-constexpr uint16_t kBdaKeyBufferEnd = 0x3E;
-constexpr uint16_t kBdaVideoMode = 0x49;
-constexpr uint16_t kBdaColumns = 0x4A;
-constexpr uint16_t kBdaCursor = 0x50;  // column, row of page 0
-constexpr uint16_t kBdaTickCount = 0x6C;
-constexpr uint16_t kBdaMidnight = 0x70;
+constexpr uint32_t kBiosDataArea = 0x400;
+constexpr uint32_t kCursorPosition = kBiosDataArea + 0x50;
+constexpr uint32_t kIretStubLinear = 0xFFF53;  // F000:FF53
 
-// Video BIOS ROM layout (segment C000h): the 8x8 font with both halves,
-// then 8x14 and 8x16.
-constexpr uint16_t kRomFont8x8Offset = 0x1000;
-constexpr uint16_t kRomFont8x14Offset = 0x1800;
-constexpr uint16_t kRomFont8x16Offset = 0x2600;
+// Keys of the pure accesses in a polling pattern: kind in the top byte.
+constexpr uint32_t kPollStatus = 0x01000000u | kInputStatus;
+constexpr uint32_t kPollByte = 0x02000000u;
+constexpr uint32_t kPollWord = 0x03000000u;
+constexpr uint32_t kPollCli = 0x04000000u;
+constexpr uint32_t kPollSti = 0x05000000u;
 
-// System BIOS: the default handler of every vector is an IRET here; host
-// routines stand at addresses after it.
-constexpr FarPtr kIretStub{0xFF53, 0xF000};
-constexpr uint16_t kNativeHandlerBase = 0xE000;
-
-constexpr uint8_t kSeqClockingMode = 1;
-constexpr uint8_t kSeqMapMask = 2;
-constexpr uint8_t kSeqMemoryMode = 4;
-constexpr uint8_t kGcReadMap = 4;
-constexpr uint8_t kGcMode = 5;
-constexpr uint8_t kGcMisc = 6;
-constexpr uint8_t kScreenOff = 0x20;
-
-constexpr uint8_t expand6(uint8_t c) { return static_cast<uint8_t>((c << 2) | (c >> 4)); }
-
-uint32_t rgbOf(const std::array<uint8_t, 768>& dac, uint8_t index) {
-    const uint8_t* c = &dac[index * 3u];
-    return (uint32_t{expand6(c[0])} << 16) | (uint32_t{expand6(c[1])} << 8) | expand6(c[2]);
+// The BIOS data area changes without a write of the program's (tick count,
+// keyboard buffer): a loop waiting on it polls.
+constexpr bool inBiosDataArea(uint32_t linear, uint32_t bytes) {
+    return linear >= kBiosDataArea && linear + bytes <= kBiosDataArea + 0x100;
 }
-
-// The BIOS's 256-colour palette after a mode 13h set.
-std::array<uint8_t, 768> mode13Palette() {
-    std::array<uint8_t, 768> p{};
-    auto set = [&p](int i, uint8_t r, uint8_t g, uint8_t b) {
-        p[i * 3] = r;
-        p[i * 3 + 1] = g;
-        p[i * 3 + 2] = b;
-    };
-    for (int i = 0; i < 16; ++i) {
-        uint8_t bright = (i & 8) ? 0x15 : 0;
-        uint8_t r = static_cast<uint8_t>(((i & 4) ? 0x2A : 0) + bright);
-        uint8_t g = static_cast<uint8_t>(((i & 2) ? 0x2A : 0) + bright);
-        uint8_t b = static_cast<uint8_t>(((i & 1) ? 0x2A : 0) + bright);
-        if (i == 6) g = 0x15;  // brown
-        set(i, r, g, b);
-    }
-    constexpr uint8_t greys[16] = {0x00, 0x05, 0x08, 0x0B, 0x0E, 0x11, 0x14, 0x18,
-                                   0x1C, 0x20, 0x24, 0x28, 0x2D, 0x32, 0x38, 0x3F};
-    for (int i = 0; i < 16; ++i) set(16 + i, greys[i], greys[i], greys[i]);
-    constexpr uint8_t levels[9][5] = {{0x00, 0x10, 0x1F, 0x2F, 0x3F}, {0x1F, 0x27, 0x2F, 0x37, 0x3F},
-                                      {0x2D, 0x31, 0x36, 0x3A, 0x3F}, {0x00, 0x07, 0x0E, 0x15, 0x1C},
-                                      {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C},
-                                      {0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10},
-                                      {0x0B, 0x0C, 0x0D, 0x0F, 0x10}};
-    // Hue run of each block as level numbers (red, green, blue).
-    constexpr uint8_t run[24][3] = {{0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3},
-                                    {4, 0, 2}, {4, 0, 1}, {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0},
-                                    {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0}, {0, 4, 0}, {0, 4, 1},
-                                    {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
-    for (int block = 0; block < 9; ++block)
-        for (int h = 0; h < 24; ++h)
-            set(32 + block * 24 + h, levels[block][run[h][0]], levels[block][run[h][1]], levels[block][run[h][2]]);
-    return p;  // 248..255 stay black
-}
-
-// The 64 EGA colours the BIOS loads for the text modes.
-std::array<uint8_t, 768> mode03Palette() {
-    std::array<uint8_t, 768> p{};
-    for (int i = 0; i < 64; ++i) {
-        p[i * 3] = static_cast<uint8_t>(((i & 4) ? 0x2A : 0) + ((i & 32) ? 0x15 : 0));
-        p[i * 3 + 1] = static_cast<uint8_t>(((i & 2) ? 0x2A : 0) + ((i & 16) ? 0x15 : 0));
-        p[i * 3 + 2] = static_cast<uint8_t>(((i & 1) ? 0x2A : 0) + ((i & 8) ? 0x15 : 0));
-    }
-    return p;
-}
-
-constexpr std::array<uint8_t, 16> kTextAttributePalette{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
-                                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
 }  // namespace
 
-Machine::Machine(TimingProfile profile) : profile_(profile) {
-    nextTickDue_ = tickTime(1);
-    frame_.pixels.assign(720 * 400, 0);
-    lastFrame_.pixels.assign(720 * 400, 0);
-    std::copy(kRomFont8x8.begin(), kRomFont8x8.end(), videoRom_.begin() + kRomFont8x8Offset);
-    std::copy(kRomFont8x14.begin(), kRomFont8x14.end(), videoRom_.begin() + kRomFont8x14Offset);
-    std::copy(kRomFont8x16.begin(), kRomFont8x16.end(), videoRom_.begin() + kRomFont8x16Offset);
-    for (int v = 0; v < 256; ++v) {
-        lowMemory_[v * 4] = static_cast<uint8_t>(kIretStub.offset & 0xFF);
-        lowMemory_[v * 4 + 1] = static_cast<uint8_t>(kIretStub.offset >> 8);
-        lowMemory_[v * 4 + 2] = static_cast<uint8_t>(kIretStub.segment & 0xFF);
-        lowMemory_[v * 4 + 3] = static_cast<uint8_t>(kIretStub.segment >> 8);
-    }
-    bdaWrite16(kBdaKeyHead, kBdaKeyBufferStart);
-    bdaWrite16(kBdaKeyTail, kBdaKeyBufferStart);
-    setModeRegisters(3);
-    restartTimeline();
-    speakerEvents_.reserve(1024);
+Machine::Machine(TimingProfile profile)
+    : profile_(profile), render_(dac_, vga_, &lowMemory_[kCursorPosition]) {
+    powerOn();
 }
 
 // ---------------------------------------------------------------------------
 // Clock and events
 
-Picos Machine::tickTime(uint64_t n) const {
-    // Tick n falls due after n * 65536 cycles of the timer's input clock.
-    i128 numerator = static_cast<i128>(n) * 65536 * kPicosPerSecond;
-    return static_cast<Picos>((numerator + kPitHz - 1) / kPitHz);
-}
-
-void Machine::beginAccess() {
+void Machine::serviceEvents() {
     if (haltRequested_.load(std::memory_order_relaxed) || now_ >= haltTime_) throw MachineHalted{};
     deliverDueKeys();
     if (interruptsEnabled_ && !inInterrupt_) runDueTicks();
+    updateNextEvent();
 }
 
-void Machine::spend(Picos cost) { advanceTo(now_ + cost); }
-
-void Machine::advanceTo(Picos target) {
-    now_ = target;
-    while (now_ >= refreshEnd_) finishRefresh();
+void Machine::updateNextEvent() {
+    Picos t = std::min(haltTime_, nextKeyTime());
+    if (interruptsEnabled_ && !inInterrupt_) t = std::min(t, nextTickDue_);
+    nextEvent_ = t;
 }
 
-Picos Machine::lineStartTime(int line) const {
-    int64_t dot = (static_cast<int64_t>(refreshInTimeline_) * timing_.linesPerRefresh + line) * timing_.dotsPerLine;
-    return timeOfDot(dot);
+Picos Machine::nextEventTime() const { return std::min({haltTime_, nextTickDue_, nextKeyTime()}); }
+
+void Machine::finishRefresh() {
+    render_.finishRefresh();
+    if (observer_ != nullptr) observer_->refreshFinished(render_.lastFrame());
 }
 
-void Machine::runDueTicks() {
-    while (nextTickDue_ <= now_) {
-        ++ticksRun_;
-        nextTickDue_ = tickTime(ticksRun_ + 1);
-        // INT 08h: count the tick, wrap at midnight, then call INT 1Ch.
-        uint32_t count = tickCount() + 1;
-        if (count >= kTicksPerMidnight) {
-            count = 0;
-            lowMemory_[kBda + kBdaMidnight] = 1;
-        }
-        bdaWrite16(kBdaTickCount, static_cast<uint16_t>(count & 0xFFFF));
-        bdaWrite16(kBdaTickCount + 2, static_cast<uint16_t>(count >> 16));
-        impure();
-
-        inInterrupt_ = true;
-        bool enabled = interruptsEnabled_;
-        interruptsEnabled_ = false;
-        spend(profile_.tickInterrupt);
-        FarPtr vector{static_cast<uint16_t>(lowMemory_[0x1C * 4] | (lowMemory_[0x1C * 4 + 1] << 8)),
-                      static_cast<uint16_t>(lowMemory_[0x1C * 4 + 2] | (lowMemory_[0x1C * 4 + 3] << 8))};
-        for (size_t i = 0; i < handlers_.size(); ++i) {
-            FarPtr at{static_cast<uint16_t>(kNativeHandlerBase + i * 16), 0xF000};
-            if (handlers_[i].handler != nullptr && vector == at) handlers_[i].handler(handlers_[i].context);
-        }
-        interruptsEnabled_ = enabled;
-        inInterrupt_ = false;
-    }
+void Machine::haltAt(Picos time) {
+    haltTime_ = time;
+    updateNextEvent();
+    updateDrawPolicy();
 }
 
-void Machine::deliverDueKeys() {
-    while (nextScheduledKey_ < scheduledKeys_.size() && scheduledKeys_[nextScheduledKey_].time <= now_) {
-        keyBufferPut(scheduledKeys_[nextScheduledKey_].key);
-        ++nextScheduledKey_;
-    }
-}
-
-Picos Machine::nextEventTime() const {
-    Picos t = std::min(haltTime_, nextTickDue_);
-    if (nextScheduledKey_ < scheduledKeys_.size()) t = std::min(t, scheduledKeys_[nextScheduledKey_].time);
-    return t;
+void Machine::setPassLimit(uint64_t passes) {
+    passLimit_ = passes;
+    updateDrawPolicy();
 }
 
 void Machine::countPass() {
@@ -195,158 +75,88 @@ void Machine::countPass() {
     if (passes_ >= passLimit_) throw MachineHalted{};
 }
 
-// ---------------------------------------------------------------------------
-// Polling. Two loops poll: the wait for the vertical retrace (3DAh until bit
-// 3 reads 1) and the wait for the BIOS tick count to change. When a read
-// repeats with only such reads in between, the reads up to the next moment
-// the answer can change would all give the loop the answer it rejected, so
-// the clock jumps over them, keeping the loop's period and phase: the next
-// read comes at the time polling would have made it and sees what it would.
+void Machine::setPictureDemand(PictureDemand demand) {
+    demand_ = demand;
+    render_.setDemand(demand);
+    updateDrawPolicy();
+}
 
-void Machine::skipPoll(PollKey key, uint32_t value) {
-    PollMemo& memo = pollMemo_[static_cast<size_t>(key)];
-    if (pollSkipping_ && memo.valid && memo.value == value && memo.serial == impureSerial_ && now_ > memo.time) {
-        Picos period = now_ - memo.time;
-        Picos until = nextEventTime();
-        if (key == PollKey::Status || memo.statusReads != statusReads_) until = std::min(until, nextRetraceStart());
-        if (until > now_) {
-            int64_t skip = (until - 1 - now_) / period;
-            if (skip > 0) advanceTo(now_ + skip * period);
-        }
-    }
-    memo = {true, value, now_, impureSerial_, statusReads_};
+// With LastOnly, the refreshes that can be the last one finished before the
+// run ends. A run halted at a time T ends at an access at T or later; the
+// refresh then in progress began less than one refresh before, and the last
+// finished one less than two. A pass limit can end the run at any refresh, so
+// with one every refresh is drawn. After the program exits, idleOneRefresh
+// draws the whole refresh it lets pass.
+void Machine::updateDrawPolicy() {
+    if (demand_ != PictureDemand::LastOnly) return;
+    if (passLimit_ != UINT64_MAX) render_.drawFrom(INT64_MIN);
+    else if (haltTime_ != kEndOfTime) render_.drawFrom(haltTime_ - 3 * VgaRender::kLongestRefresh);
+    else render_.drawFrom(kEndOfTime);
+}
+
+void Machine::idleOneRefresh() {
+    if (demand_ == PictureDemand::LastOnly) render_.drawFrom(std::min(render_.drawingFrom(), now_));
+    advanceTo(render_.refreshEnd());
+    advanceTo(render_.refreshEnd());
 }
 
 // ---------------------------------------------------------------------------
-// Display timeline
+// Polling. A polling loop reads the same few things over and over until an
+// answer changes. When the last passes of pure accesses repeat exactly (the
+// same accesses with the same values at the same spacing), the passes up to
+// the next moment any of them could read differently would repeat too, so
+// the clock jumps over whole passes; the next access comes when polling
+// would have made it. docs/machine.md gives the argument.
 
-int64_t Machine::dotAt(Picos t) const {
-    return static_cast<int64_t>(static_cast<i128>(t - timelineStart_) * timing_.dotClockHz / kPicosPerSecond);
+void Machine::recordPure(uint32_t key, uint32_t value) {
+    pollRing_[pollHead_] = {key, value, now_};
+    pollHead_ = (pollHead_ + 1) & (kPollRing - 1);
+    if (pollCount_ < kPollRing) ++pollCount_;
 }
 
-Picos Machine::timeOfDot(int64_t dot) const {
-    i128 numerator = static_cast<i128>(dot) * kPicosPerSecond;
-    return timelineStart_ + static_cast<Picos>((numerator + timing_.dotClockHz - 1) / timing_.dotClockHz);
-}
-
-uint8_t Machine::statusAt(int64_t dot) const {
-    int64_t inRefresh = dot % (int64_t{timing_.dotsPerLine} * timing_.linesPerRefresh);
-    int line = static_cast<int>(inRefresh / timing_.dotsPerLine);
-    int x = static_cast<int>(inRefresh % timing_.dotsPerLine);
-    uint8_t status = 0;
-    if (line >= kDisplayedLines || x >= timing_.displayedDots) status |= 0x01;
-    if (line >= kRetraceStartLine && line < kRetraceEndLine) status |= 0x08;
-    return status;
-}
-
-Picos Machine::nextRetraceStart() const {
-    int64_t perRefresh = int64_t{timing_.dotsPerLine} * timing_.linesPerRefresh;
-    int64_t dot = dotAt(now_);
-    int64_t start = dot - dot % perRefresh + int64_t{kRetraceStartLine} * timing_.dotsPerLine;
-    if (start <= dot) start += perRefresh;
-    return timeOfDot(start);
-}
-
-void Machine::catchUpBeam() {
-    if (now_ < catchUpDeadline_) return;  // the beam is still on the first line not drawn
-    int64_t dot = dotAt(now_) - static_cast<int64_t>(refreshInTimeline_) * timing_.dotsPerLine * timing_.linesPerRefresh;
-    int line = static_cast<int>(std::min<int64_t>(dot / timing_.dotsPerLine, kDisplayedLines));
-    while (linesDrawn_ < line) drawLine(linesDrawn_++);
-    catchUpDeadline_ = linesDrawn_ < kDisplayedLines ? lineStartTime(linesDrawn_ + 1) : refreshEnd_;
-}
-
-void Machine::drawLine(int line) {
-    uint32_t* out = &frame_.pixels[static_cast<size_t>(line) * frame_.width];
-    if (displayBlanked()) {
-        std::fill(out, out + frame_.width, 0u);
-        return;
-    }
-    if (mode_ == 0x13) {
-        // The second line of a pixel row repeats the first unless something changed between.
-        if ((line & 1) && lineSerial_ == videoSerial_) {
-            std::copy(out - frame_.width, out, out);
-            return;
+bool Machine::skipRepeats(uint32_t key, uint32_t value) {
+    for (int period = 1; period <= kMaxPollPeriod && pollCount_ >= kPollPassesSeen * period; ++period) {
+        const PollAccess& samePhase = pollAt(period);
+        if (samePhase.key != key || samePhase.value != value) continue;
+        const Picos passTime = now_ - samePhase.time;
+        if (passTime <= 0) continue;
+        bool repeats = true;
+        for (int i = 1; i <= (kPollPassesSeen - 1) * period && repeats; ++i) {
+            const PollAccess& a = pollAt(i);
+            const PollAccess& b = pollAt(i + period);
+            repeats = a.key == b.key && a.value == b.value && a.time - b.time == passTime;
         }
-        lineSerial_ = videoSerial_;
-        if (rgbSerial_ != dacSerial_) {
-            for (int i = 0; i < 256; ++i) rgb_[i] = rgbOf(dac_, static_cast<uint8_t>(i));
-            rgbSerial_ = dacSerial_;
-        }
-        uint32_t base = static_cast<uint32_t>(line / 2) * 80;  // row * 320 / 4 planes
-        for (int x = 0; x < 320; ++x) out[x] = rgb_[planes_[x & 3][base + (x >> 2)]];
-        return;
+        if (!repeats) continue;
+
+        // Every skipped access and the next real one come before the next event.
+        bool enables = false;
+        for (int i = 1; i < period; ++i) enables |= pollAt(i).key == kPollSti;
+        Picos limit = std::min(haltTime_, nextKeyTime());
+        if (!inInterrupt_ && (interruptsEnabled_ || enables)) limit = std::min(limit, nextTickDue_);
+        if (observer_ != nullptr) limit = std::min(limit, render_.refreshEnd());  // it may feed keys
+        if (limit <= now_) return false;
+        int64_t passes = (limit - 1 - now_) / passTime;
+        // Each status read of the last pass, and this one, reads the same until the status changes.
+        auto boundByStatus = [&](Picos at) {
+            Picos change = render_.nextStatusChange(at);
+            passes = std::min<int64_t>(passes, (change - 1 - at) / passTime);
+        };
+        if (key == kPollStatus) boundByStatus(now_);
+        for (int i = 1; i < period; ++i)
+            if (pollAt(i).key == kPollStatus) boundByStatus(pollAt(i).time);
+        if (passes <= 0) return false;
+
+        const Picos jump = passes * passTime;
+        advanceTo(now_ + jump);
+        for (PollAccess& a : pollRing_) a.time += jump;
+        return true;
     }
-    int row = line / 16;
-    int scan = line % 16;
-    bool cursorOn = (refreshCount_ / kCursorBlinkRefreshes) % 2 == 0;
-    bool blinkOn = (refreshCount_ / kCharBlinkRefreshes) % 2 == 0;
-    int cursor = lowMemory_[kBda + kBdaCursor + 1] * 80 + lowMemory_[kBda + kBdaCursor];
-    for (int col = 0; col < 80; ++col) {
-        int cell = row * 80 + col;
-        uint8_t ch = planes_[0][cell * 2];
-        uint8_t attr = planes_[1][cell * 2];
-        uint8_t bits = planes_[2][ch * 32 + scan];
-        uint8_t fg = attr & 0x0F;
-        uint8_t bg = (attr >> 4) & 0x07;
-        if ((attr & 0x80) && !blinkOn) fg = bg;
-        uint32_t fgRgb = rgbOf(dac_, attributePalette_[fg]);
-        uint32_t bgRgb = rgbOf(dac_, attributePalette_[bg]);
-        bool ninth = ch >= 0xC0 && ch <= 0xDF && (bits & 1);
-        uint32_t* cellOut = out + col * 9;
-        if (cursorOn && cell == cursor && (scan == 13 || scan == 14)) {
-            std::fill(cellOut, cellOut + 9, rgbOf(dac_, attributePalette_[attr & 0x0F]));
-            continue;
-        }
-        for (int b = 0; b < 8; ++b) cellOut[b] = (bits & (0x80 >> b)) ? fgRgb : bgRgb;
-        cellOut[8] = ninth ? fgRgb : bgRgb;
-    }
+    return false;
 }
 
-void Machine::finishRefresh() {
-    int blinkPhase = mode_ == 3 ? static_cast<int>((refreshCount_ / kCursorBlinkRefreshes) % 4) : 0;
-    bool unchanged = videoSerial_ == serialAtRefreshStart_;
-    bool bothBuffersHoldIt = unchanged && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase &&
-                             cleanFrames_ >= 2 && linesDrawn_ == 0;
-    if (!bothBuffersHoldIt) {
-        while (linesDrawn_ < kDisplayedLines) drawLine(linesDrawn_++);
-    }
-    if (unchanged && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase) {
-        ++cleanFrames_;
-    } else if (unchanged) {
-        cleanSerial_ = videoSerial_;
-        cleanBlinkPhase_ = blinkPhase;
-        cleanFrames_ = 1;
-    } else {
-        cleanSerial_ = UINT64_MAX;
-        cleanFrames_ = 0;
-    }
-    frame_.number = refreshCount_;
-    frame_.mode = mode_;
-    std::swap(frame_, lastFrame_);
-    frame_.width = lastFrame_.width;
-    frame_.mode = lastFrame_.mode;
-    ++refreshCount_;
-    ++refreshInTimeline_;
-    linesDrawn_ = 0;
-    serialAtRefreshStart_ = videoSerial_;
-    refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
-    catchUpDeadline_ = lineStartTime(1);
-    if (observer_ != nullptr) observer_->refreshFinished(lastFrame_);
-}
-
-void Machine::restartTimeline() {
-    timing_ = mode_ == 0x13 ? kMode13Timing : kMode03Timing;
-    timelineStart_ = now_;
-    refreshInTimeline_ = 0;
-    linesDrawn_ = 0;
-    frame_.width = mode_ == 0x13 ? 320 : 720;
-    frame_.mode = mode_;
-    cleanSerial_ = UINT64_MAX;
-    cleanFrames_ = 0;
-    ++videoSerial_;
-    serialAtRefreshStart_ = videoSerial_;
-    refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
-    catchUpDeadline_ = lineStartTime(1);
+void Machine::setPollSkipping(bool on) {
+    pollSkipping_ = on;
+    impure();
 }
 
 // ---------------------------------------------------------------------------
@@ -354,131 +164,94 @@ void Machine::restartTimeline() {
 
 uint8_t Machine::in(uint16_t port) {
     beginAccess();
-    uint8_t value = 0xFF;
-    switch (port) {
-        case 0x3DA: {
-            ++statusReads_;
-            value = statusAt(dotAt(now_));
-            if ((value & 0x08) == 0) {
-                Picos before = now_;
-                skipPoll(PollKey::Status, 0);
-                if (now_ != before) value = statusAt(dotAt(now_));
-            } else {
-                pollMemo_[static_cast<size_t>(PollKey::Status)].valid = false;
-            }
-            spend(profile_.portAccess);
-            return value;
+    if (port == kDacData) {
+        impure();  // the read index moves on
+        uint8_t value = dac_.read(port);
+        spend(profile_.portAccess);
+        return value;
+    }
+    if (port == kInputStatus) {
+        uint8_t value = render_.status(now_);
+        if (pollSkipping_) {
+            if (skipRepeats(kPollStatus, value)) value = render_.status(now_);
+            recordPure(kPollStatus, value);
         }
-        case 0x3C9: {
-            value = dac_[dacReadIndex_ * 3u + dacReadPhase_];
-            if (++dacReadPhase_ == 3) {
-                dacReadPhase_ = 0;
-                ++dacReadIndex_;
-            }
-            break;
-        }
-        case 0x3C7: value = dacLastWasRead_ ? 0x03 : 0x00; break;
-        case 0x3C8: value = dacWriteIndex_; break;
-        case 0x3C4: value = seqIndex_; break;
-        case 0x3C5: value = seqIndex_ < seq_.size() ? seq_[seqIndex_] : 0xFF; break;
-        case 0x3CE: value = gcIndex_; break;
-        case 0x3CF: value = gcIndex_ < gc_.size() ? gc_[gcIndex_] : 0xFF; break;
-        case 0x61: value = port61_; break;
-        default: break;
+        spend(profile_.portAccess);
+        return value;
     }
     impure();
+    uint8_t value = 0xFF;
+    switch (port) {
+        case 0x3C7:
+        case 0x3C8: value = dac_.read(port); break;
+        case 0x3C4:
+        case 0x3C5:
+        case 0x3CE:
+        case 0x3CF: value = vga_.read(port); break;
+        case 0x61: value = speaker_.read(port); break;
+        default: break;
+    }
     spend(profile_.portAccess);
     return value;
+}
+
+uint8_t Machine::pollStatusUntil(uint8_t mask, uint8_t want) {
+    const Picos cost = profile_.portAccess;
+    for (;;) {
+        beginAccess();
+        impure();
+        const uint8_t value = render_.status(now_);
+        spend(cost);
+        if ((value & mask) == want || !pollSkipping_ || cost <= 0) {
+            if ((value & mask) == want) return value;
+            continue;
+        }
+        // The next read comes now; every read before `until` finds no event due
+        // and a status that does not match, so the loop would go on past it.
+        Picos until = std::min(nextEvent_, render_.nextStatusMatch(now_, mask, want));
+        if (observer_ != nullptr) until = std::min(until, render_.refreshEnd());
+        if (until > now_ && until != kEndOfTime) advanceTo(now_ + (until - now_ + cost - 1) / cost * cost);
+    }
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
     beginAccess();
     impure();
     switch (port) {
-        case 0x3C8:
-            dacWriteIndex_ = value;
-            dacWritePhase_ = 0;
-            dacLastWasRead_ = false;
-            break;
         case 0x3C7:
-            dacReadIndex_ = value;
-            dacReadPhase_ = 0;
-            dacLastWasRead_ = true;
-            break;
+        case 0x3C8:
         case 0x3C9:
-            dacLatch_[dacWritePhase_] = value & 0x3F;
-            if (++dacWritePhase_ == 3) {
-                // The DAC takes a colour when its third component arrives.
-                catchUpBeam();
-                std::copy(dacLatch_.begin(), dacLatch_.end(), dac_.begin() + dacWriteIndex_ * 3u);
-                ++dacWriteIndex_;
-                dacWritePhase_ = 0;
-                ++videoSerial_;
-                ++dacSerial_;
+            if (dac_.writeTakesColour(port)) {
+                render_.catchUp(now_);
+                dac_.write(port, value);
+                render_.changed();
+            } else {
+                dac_.write(port, value);
             }
             break;
-        case 0x3C4: seqIndex_ = value & 0x07; break;
+        case 0x3C4:
         case 0x3C5:
-            if (seqIndex_ < seq_.size()) {
-                if (seqIndex_ == kSeqClockingMode && ((seq_[seqIndex_] ^ value) & kScreenOff)) {
-                    catchUpBeam();
-                    ++videoSerial_;
-                }
-                seq_[seqIndex_] = value;
-            }
-            break;
-        case 0x3CE: gcIndex_ = value & 0x0F; break;
+        case 0x3CE:
         case 0x3CF:
-            if (gcIndex_ < gc_.size()) gc_[gcIndex_] = value;
-            break;
-        case 0x43:
-            if ((value & 0xC0) == 0x80) {  // counter 2
-                pitControl_ = value;
-                pitLowNext_ = true;
+            if (vga_.writeChangesBlanking(port, value)) {
+                render_.catchUp(now_);
+                render_.changed();
             }
+            vga_.write(port, value);
             break;
         case 0x42:
-            if ((pitControl_ & 0x30) == 0x30 && pitLowNext_) {
-                pitLowByte_ = value;
-                pitLowNext_ = false;
-            } else {
-                uint32_t reload = (pitControl_ & 0x30) == 0x30 ? (uint32_t{value} << 8 | pitLowByte_) : value;
-                pitDivisor_ = reload == 0 ? 65536 : reload;
-                pitLowNext_ = true;
-                recordSpeaker();
-            }
-            break;
-        case 0x61: {
-            bool changed = ((port61_ ^ value) & 0x03) != 0;
-            port61_ = value;
-            if (changed) recordSpeaker();
-            break;
-        }
+        case 0x43:
+        case 0x61: speaker_.write(port, value, now_); break;
         default: break;
     }
     spend(profile_.portAccess);
 }
 
-void Machine::recordSpeaker() {
-    bool gate = port61_ & 0x01;
-    bool data = port61_ & 0x02;
-    speakerEvents_.push_back({now_, pitDivisor_, gate, data});
-    double hertz = (gate && data) ? static_cast<double>(kPitHz) / pitDivisor_ : 0.0;
-    if (hertz != lastHertz_) {
-        speakerChanges_.push_back({now_, hertz});
-        lastHertz_ = hertz;
-    }
-}
-
-std::vector<SpeakerEvent> Machine::takeSpeakerEvents() {
-    std::vector<SpeakerEvent> out;
-    out.swap(speakerEvents_);
-    return out;
-}
-
 void Machine::cli() {
     beginAccess();
     interruptsEnabled_ = false;
+    updateNextEvent();
+    if (pollSkipping_) recordPure(kPollCli, 0);
     spend(profile_.interruptFlag);
 }
 
@@ -486,82 +259,61 @@ void Machine::sti() {
     beginAccess();
     interruptsEnabled_ = true;
     if (!inInterrupt_) runDueTicks();
+    updateNextEvent();
+    if (pollSkipping_) recordPure(kPollSti, 0);
     spend(profile_.interruptFlag);
 }
 
 // ---------------------------------------------------------------------------
 // Memory
 
-bool Machine::vgaDecode(uint32_t linear, uint32_t& offset) const {
-    static constexpr uint32_t base[4] = {0xA0000, 0xA0000, 0xB0000, 0xB8000};
-    static constexpr uint32_t size[4] = {0x20000, 0x10000, 0x8000, 0x8000};
-    int map = (gc_[kGcMisc] >> 2) & 3;
-    if (linear < base[map] || linear >= base[map] + size[map]) return false;
-    offset = linear - base[map];
-    return true;
-}
-
-uint8_t Machine::vgaRead(uint32_t offset) {
-    if (seq_[kSeqMemoryMode] & 0x08) return planes_[offset & 3][(offset >> 2) & 0xFFFF];
-    if (gc_[kGcMode] & 0x10) {
-        int plane = (gc_[kGcReadMap] & 2) | (offset & 1);
-        return planes_[plane][offset & 0xFFFE];
-    }
-    return planes_[gc_[kGcReadMap] & 3][offset & 0xFFFF];
-}
-
-void Machine::vgaWrite(uint32_t offset, uint8_t value) {
-    uint8_t mask = seq_[kSeqMapMask];
-    if (seq_[kSeqMemoryMode] & 0x08) {  // chain 4: the low two bits pick the plane
-        int plane = static_cast<int>(offset & 3);
-        if (mask & (1 << plane)) planes_[plane][(offset >> 2) & 0xFFFF] = value;
-    } else if ((seq_[kSeqMemoryMode] & 0x04) == 0) {  // odd/even: even bytes to planes 0/2, odd to 1/3
-        for (int plane = 0; plane < 4; ++plane)
-            if ((mask & (1 << plane)) && static_cast<uint32_t>(plane & 1) == (offset & 1))
-                planes_[plane][offset & 0xFFFE] = value;
-    } else {
-        for (int plane = 0; plane < 4; ++plane)
-            if (mask & (1 << plane)) planes_[plane][offset & 0xFFFF] = value;
-    }
-}
-
 uint8_t Machine::peek(uint32_t linear) const {
     linear &= 0xFFFFF;
     if (linear < lowMemory_.size()) return lowMemory_[linear];
     uint32_t offset;
-    if (vgaDecode(linear, offset)) return const_cast<Machine*>(this)->vgaRead(offset);
+    if (vga_.decode(linear, offset)) return vga_.readMemory(offset);
     if (linear >= 0xC0000 && linear < 0xD0000) return videoRom_[linear - 0xC0000];
-    if (linear == kIretStub.linear()) return 0xCF;
+    if (linear == kIretStubLinear) return 0xCF;
     return 0;
 }
 
 uint8_t Machine::readByte(uint16_t segment, uint16_t offset) {
     beginAccess();
-    uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
     uint32_t vgaOffset;
-    if (vgaDecode(linear, vgaOffset)) {
+    if (decodeVideo(segment, offset, vgaOffset)) {
         impure();
-        uint8_t value = vgaRead(vgaOffset);
+        uint8_t value = vga_.readMemory(vgaOffset);
         spend(profile_.videoMemoryByte);
         return value;
     }
+    const uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
     uint8_t value = peek(linear);
+    if (!inBiosDataArea(linear, 1)) impure();
+    else if (pollSkipping_) {
+        if (skipRepeats(kPollByte | linear, value)) value = peek(linear);
+        recordPure(kPollByte | linear, value);
+    }
     spend(profile_.memoryAccess);
     return value;
 }
 
 uint16_t Machine::readWord(uint16_t segment, uint16_t offset) {
     beginAccess();
-    uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
     uint32_t vgaOffset;
-    if (vgaDecode(linear, vgaOffset)) {
+    if (decodeVideo(segment, offset, vgaOffset)) {
         impure();
-        uint16_t value = static_cast<uint16_t>(vgaRead(vgaOffset) | (vgaRead(vgaOffset + 1) << 8));
+        uint16_t value = static_cast<uint16_t>(vga_.readMemory(vgaOffset) | (vga_.readMemory(vgaOffset + 1) << 8));
         spend(2 * profile_.videoMemoryByte);
         return value;
     }
-    if (linear == kBda + kBdaTickCount) skipPoll(PollKey::TickCount, bdaRead16(kBdaTickCount));
-    uint16_t value = static_cast<uint16_t>(peek(linear) | (peek(linear + 1) << 8));
+    const uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
+    auto word = [this, linear] { return static_cast<uint16_t>(peek(linear) | (peek(linear + 1) << 8)); };
+    uint16_t value = word();
+    if (!inBiosDataArea(linear, 2)) impure();
+    else if (pollSkipping_) {
+        if (skipRepeats(kPollWord | linear, value)) value = word();
+        recordPure(kPollWord | linear, value);
+    }
     spend(profile_.memoryAccess);
     return value;
 }
@@ -569,15 +321,15 @@ uint16_t Machine::readWord(uint16_t segment, uint16_t offset) {
 void Machine::writeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     beginAccess();
     impure();
-    uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
     uint32_t vgaOffset;
-    if (vgaDecode(linear, vgaOffset)) {
-        catchUpBeam();
-        vgaWrite(vgaOffset, value);
-        ++videoSerial_;
+    if (decodeVideo(segment, offset, vgaOffset)) {
+        render_.catchUp(now_);
+        vga_.writeMemory(vgaOffset, value);
+        render_.changed();
         spend(profile_.videoMemoryByte);
         return;
     }
+    const uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
     if (linear < lowMemory_.size()) lowMemory_[linear] = value;
     spend(profile_.memoryAccess);
 }
@@ -587,280 +339,107 @@ void Machine::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     writeByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
-uint16_t Machine::bdaRead16(uint16_t offset) const {
-    return static_cast<uint16_t>(lowMemory_[kBda + offset] | (lowMemory_[kBda + offset + 1] << 8));
-}
-
-void Machine::bdaWrite16(uint16_t offset, uint16_t value) {
-    lowMemory_[kBda + offset] = static_cast<uint8_t>(value & 0xFF);
-    lowMemory_[kBda + offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint32_t Machine::tickCount() const {
-    return bdaRead16(kBdaTickCount) | (uint32_t{bdaRead16(kBdaTickCount + 2)} << 16);
-}
-
-// ---------------------------------------------------------------------------
-// BIOS video
-
-void Machine::setModeRegisters(uint8_t mode) {
-    mode_ = mode == 0x13 ? 0x13 : 0x03;
-    for (auto& p : planes_) p.fill(0);
-    if (mode_ == 0x13) {
-        seq_ = {0x03, 0x01, 0x0F, 0x00, 0x0E};
-        gc_ = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
-    } else {
-        seq_ = {0x03, 0x00, 0x03, 0x00, 0x03};
-        gc_ = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF};
-        for (uint32_t i = 0; i < 0x10000; i += 2) {
-            planes_[0][i] = 0x20;
-            planes_[1][i] = 0x07;
-        }
-        loadTextFont();
-    }
-    attributePalette_ = kTextAttributePalette;
-    if (mode_ == 0x13)
-        for (uint8_t i = 0; i < 16; ++i) attributePalette_[i] = i;
-    loadDefaultPalette(mode_);
-    dacWriteIndex_ = dacReadIndex_ = 0;
-    dacWritePhase_ = dacReadPhase_ = 0;
-    lowMemory_[kBda + kBdaVideoMode] = mode_;
-    bdaWrite16(kBdaColumns, mode_ == 0x13 ? 40 : 80);
-    lowMemory_[kBda + kBdaCursor] = 0;
-    lowMemory_[kBda + kBdaCursor + 1] = 0;
-    ++videoSerial_;
-}
-
-void Machine::loadDefaultPalette(uint8_t mode) {
-    dac_ = mode == 0x13 ? mode13Palette() : mode03Palette();
-    ++dacSerial_;
-}
-
-void Machine::loadTextFont() {
-    for (int c = 0; c < 256; ++c)
-        for (int row = 0; row < 32; ++row)
-            planes_[2][c * 32 + row] = row < 16 ? kRomFont8x16[c * 16 + row] : 0;
-}
-
-void Machine::biosSetMode(uint8_t mode) {
-    beginAccess();
-    impure();
-    // The card loses sync while it is reprogrammed: the refresh in progress
-    // ends blank from the beam's line on, and a new one starts.
-    catchUpBeam();
-    while (linesDrawn_ < kDisplayedLines) {
-        uint32_t* line = &frame_.pixels[static_cast<size_t>(linesDrawn_++) * frame_.width];
-        std::fill(line, line + frame_.width, 0u);
-    }
-    ++videoSerial_;
-    finishRefresh();
-    setModeRegisters(mode);
-    restartTimeline();
-    spend(profile_.modeSet);
-}
-
-FarPtr Machine::biosFontAddress(uint8_t selector) {
-    beginAccess();
-    impure();
-    spend(profile_.biosCall);
-    switch (selector) {
-        case 3: return {kRomFont8x8Offset, 0xC000};
-        case 4: return {kRomFont8x8Offset + 128 * 8, 0xC000};
-        case 2:
-        case 5: return {kRomFont8x14Offset, 0xC000};
-        default: return {kRomFont8x16Offset, 0xC000};
-    }
-}
-
-void Machine::teletype(uint8_t ch) {
-    if (mode_ != 3) return;
-    int col = lowMemory_[kBda + kBdaCursor];
-    int row = lowMemory_[kBda + kBdaCursor + 1];
-    catchUpBeam();
-    if (ch == 0x0D) {
-        col = 0;
-    } else if (ch == 0x0A) {
-        ++row;
-    } else if (ch == 0x08) {
-        if (col > 0) --col;
-    } else if (ch != 0x07) {
-        planes_[0][(row * 80 + col) * 2] = ch;
-        if (++col == 80) {
-            col = 0;
-            ++row;
-        }
-    }
-    if (row == 25) {  // scroll the screen up one row
-        for (int i = 0; i < 24 * 80; ++i) {
-            planes_[0][i * 2] = planes_[0][(i + 80) * 2];
-            planes_[1][i * 2] = planes_[1][(i + 80) * 2];
-        }
-        for (int i = 24 * 80; i < 25 * 80; ++i) {
-            planes_[0][i * 2] = 0x20;
-            planes_[1][i * 2] = 0x07;
-        }
-        row = 24;
-    }
-    lowMemory_[kBda + kBdaCursor] = static_cast<uint8_t>(col);
-    lowMemory_[kBda + kBdaCursor + 1] = static_cast<uint8_t>(row);
-    ++videoSerial_;
-}
-
-void Machine::bootToDos(std::string_view command) {
-    setModeRegisters(3);
-    restartTimeline();
-    for (char c : std::string_view("C:\\>")) teletype(static_cast<uint8_t>(c));
-    for (char c : command) teletype(static_cast<uint8_t>(c));
-    teletype(0x0D);
-    teletype(0x0A);
-}
-
-// ---------------------------------------------------------------------------
-// BIOS keyboard
-
-bool Machine::keyBufferPut(Keystroke key) {
-    uint16_t tail = bdaRead16(kBdaKeyTail);
-    uint16_t next = static_cast<uint16_t>(tail + 2);
-    if (next >= kBdaKeyBufferEnd) next = kBdaKeyBufferStart;
-    if (next == bdaRead16(kBdaKeyHead)) return false;  // full: the BIOS beeps and drops it
-    lowMemory_[kBda + tail] = key.character;
-    lowMemory_[kBda + tail + 1] = key.scanCode;
-    bdaWrite16(kBdaKeyTail, next);
-    return true;
-}
-
-size_t Machine::keysWaiting() const {
-    int head = bdaRead16(kBdaKeyHead);
-    int tail = bdaRead16(kBdaKeyTail);
-    int bytes = tail - head;
-    if (bytes < 0) bytes += kBdaKeyBufferEnd - kBdaKeyBufferStart;
-    return static_cast<size_t>(bytes / 2);
-}
-
-void Machine::scheduleKey(Picos at, Keystroke key) {
-    ScheduledKey entry{at, key};
-    auto pos = std::upper_bound(scheduledKeys_.begin() + static_cast<std::ptrdiff_t>(nextScheduledKey_),
-                                scheduledKeys_.end(), at,
-                                [](Picos t, const ScheduledKey& k) { return t < k.time; });
-    scheduledKeys_.insert(pos, entry);
-}
-
-void Machine::pushKey(Keystroke key) {
-    keyBufferPut(key);
-    impure();
-}
-
-bool Machine::biosKeyWaiting() {
-    beginAccess();
-    impure();
-    spend(profile_.biosCall);
-    return bdaRead16(kBdaKeyHead) != bdaRead16(kBdaKeyTail);
-}
-
-Keystroke Machine::biosReadKey() {
-    for (;;) {
+// Between two moments at which something could tell, a run of video memory
+// writes is one host loop: no tick, key or run limit falls due, the beam
+// finishes no line not yet drawn, and the refresh does not end. Each byte
+// still costs its time and goes where writeByte puts it.
+void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data, uint32_t count, int32_t stride) {
+    const Picos cost = profile_.videoMemoryByte;
+    uint32_t i = 0;
+    while (i < count) {
         beginAccess();
         impure();
-        uint16_t head = bdaRead16(kBdaKeyHead);
-        if (head != bdaRead16(kBdaKeyTail)) {
-            Keystroke key{lowMemory_[kBda + head], lowMemory_[kBda + head + 1]};
-            uint16_t next = static_cast<uint16_t>(head + 2);
-            if (next >= kBdaKeyBufferEnd) next = kBdaKeyBufferStart;
-            bdaWrite16(kBdaKeyHead, next);
-            spend(profile_.biosCall);
-            return key;
+        const uint16_t first = static_cast<uint16_t>(offset + static_cast<int64_t>(i) * stride);
+        uint32_t vgaOffset;
+        if (!decodeVideo(segment, first, vgaOffset)) {
+            const uint32_t linear = ((uint32_t{segment} << 4) + first) & 0xFFFFF;
+            if (linear < lowMemory_.size()) lowMemory_[linear] = data[static_cast<int64_t>(i) * stride];
+            ++i;
+            spend(profile_.memoryAccess);
+            continue;
         }
-        // The BIOS waits with interrupts on; sleep to the next event.
-        if (nextScheduledKey_ >= scheduledKeys_.size() && observer_ == nullptr && haltTime_ == INT64_MAX)
-            throw MachineHalted{};
-        Picos until = std::min(nextEventTime(), refreshEnd_);
-        advanceTo(std::max(until, now_ + profile_.biosCall));
+        render_.catchUp(now_);
+        const uint64_t run = std::min<uint64_t>(bytesBefore(std::min(nextEvent_, render_.catchUpDeadline())), count - i);
+        uint32_t done = 0;
+        const int64_t from = static_cast<int64_t>(i) * stride;
+        if (vga_.runInWindow(vgaOffset, static_cast<uint32_t>(run), stride) &&
+            int64_t{offset} + from + int64_t{stride} * (static_cast<int64_t>(run) - 1) >= 0 &&
+            int64_t{offset} + from + int64_t{stride} * (static_cast<int64_t>(run) - 1) <= 0xFFFF) {
+            vga_.writeRun(vgaOffset, data + from, static_cast<uint32_t>(run), stride);  // no 16-bit wrap in the run
+            done = static_cast<uint32_t>(run);
+        } else {
+            for (; done < run; ++done) {
+                const int64_t k = static_cast<int64_t>(i + done) * stride;
+                if (done > 0 && !decodeVideo(segment, static_cast<uint16_t>(offset + k), vgaOffset)) break;
+                vga_.writeMemory(vgaOffset, data[k]);
+            }
+        }
+        render_.changed();
+        i += done;
+        advanceTo(now_ + static_cast<Picos>(done) * cost);
     }
 }
 
-// ---------------------------------------------------------------------------
-// DOS
-
-FarPtr Machine::dosGetVector(uint8_t vector) {
-    beginAccess();
-    impure();
-    spend(profile_.biosCall);
-    const uint8_t* v = &lowMemory_[vector * 4u];
-    return {static_cast<uint16_t>(v[0] | (v[1] << 8)), static_cast<uint16_t>(v[2] | (v[3] << 8))};
-}
-
-void Machine::dosSetVector(uint8_t vector, FarPtr address) {
-    beginAccess();
-    impure();
-    uint8_t* v = &lowMemory_[vector * 4u];
-    v[0] = static_cast<uint8_t>(address.offset & 0xFF);
-    v[1] = static_cast<uint8_t>(address.offset >> 8);
-    v[2] = static_cast<uint8_t>(address.segment & 0xFF);
-    v[3] = static_cast<uint8_t>(address.segment >> 8);
-    spend(profile_.biosCall);
-}
-
-void Machine::dosPutChar(uint8_t character) {
-    beginAccess();
-    impure();
-    stdout_ += static_cast<char>(character);
-    teletype(character);
-    spend(profile_.biosCall);
-}
-
-void Machine::dosExit(uint8_t code) {
-    beginAccess();
-    impure();
-    exited_ = true;
-    exitCode_ = code;
-    spend(profile_.biosCall);
-}
-
-FarPtr Machine::nativeHandlerAddress(NativeHandler handler, void* context) {
-    for (size_t i = 0; i < handlers_.size(); ++i) {
-        if (handlers_[i].handler == nullptr || (handlers_[i].handler == handler && handlers_[i].context == context)) {
-            handlers_[i] = {handler, context};
-            return {static_cast<uint16_t>(kNativeHandlerBase + i * 16), 0xF000};
+void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32_t count) {
+    const Picos cost = profile_.videoMemoryByte;
+    uint32_t i = 0;
+    while (i < count) {
+        const uint16_t first = static_cast<uint16_t>(offset + i);
+        uint32_t vgaOffset;
+        beginAccess();
+        if (!decodeVideo(segment, first, vgaOffset)) {
+            data[i++] = readByte(segment, first);  // a pure read: it takes part in polling
+            continue;
         }
+        impure();
+        const uint64_t run = std::min<uint64_t>(bytesBefore(nextEvent_), count - i);
+        uint32_t done = 0;
+        for (; done < run; ++done) {
+            if (done > 0 && !decodeVideo(segment, static_cast<uint16_t>(offset + i + done), vgaOffset)) break;
+            data[i + done] = vga_.readMemory(vgaOffset);
+        }
+        i += done;
+        advanceTo(now_ + static_cast<Picos>(done) * cost);
     }
-    assert(false && "at most four native handlers");
-    return kIretStub;
+}
+
+// Video memory accesses from now on, one every videoMemoryByte, that begin
+// before limit and before the refresh ends (at least the one now). The next
+// refresh may be drawn, or watched by an observer.
+uint64_t Machine::bytesBefore(Picos limit) const {
+    limit = std::min(limit, render_.refreshEnd());
+    const Picos cost = profile_.videoMemoryByte;
+    if (limit <= now_) return 1;
+    if (cost <= 0) return UINT64_MAX;
+    return 1 + static_cast<uint64_t>((limit - 1 - now_) / cost);
 }
 
 // ---------------------------------------------------------------------------
 // Inspection
 
-std::array<uint8_t, 768> Machine::dac() const { return dac_; }
-
 void Machine::setDacColour(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
-    dac_[index * 3u] = r & 0x3F;
-    dac_[index * 3u + 1] = g & 0x3F;
-    dac_[index * 3u + 2] = b & 0x3F;
-    ++videoSerial_;
-    ++dacSerial_;
-}
-
-void Machine::setTickCount(uint32_t count) {
-    bdaWrite16(kBdaTickCount, static_cast<uint16_t>(count & 0xFFFF));
-    bdaWrite16(kBdaTickCount + 2, static_cast<uint16_t>(count >> 16));
+    dac_.setColour(index, r, g, b);
+    render_.changed();
 }
 
 std::vector<uint8_t> Machine::screenBytes() const {
+    const auto& planes = vga_.planes();
     std::vector<uint8_t> out;
     if (mode_ == 0x13) {
         out.resize(64000);
-        for (uint32_t o = 0; o < 64000; ++o) out[o] = planes_[o & 3][o >> 2];
+        for (uint32_t o = 0; o < 64000; ++o) out[o] = planes[o & 3][o >> 2];
     } else {
         out.resize(4000);
-        for (uint32_t o = 0; o < 4000; ++o) out[o] = planes_[o & 1][o & 0xFFFE];
+        for (uint32_t o = 0; o < 4000; ++o) out[o] = planes[o & 1][o & 0xFFFE];
     }
     return out;
 }
 
 std::array<std::string, 25> Machine::textRows() const {
+    const auto& planes = vga_.planes();
     std::array<std::string, 25> rows;
     for (int r = 0; r < 25; ++r)
-        for (int c = 0; c < 80; ++c) appendUtf8(rows[r], kCp437ToUnicode[planes_[0][(r * 80 + c) * 2]]);
+        for (int c = 0; c < 80; ++c) appendUtf8(rows[r], kCp437ToUnicode[planes[0][(r * 80 + c) * 2]]);
     return rows;
 }
 

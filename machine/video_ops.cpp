@@ -5,7 +5,6 @@ namespace retrace {
 namespace {
 constexpr uint16_t kDacWriteIndex = 0x3C8;
 constexpr uint16_t kDacData = 0x3C9;
-constexpr uint16_t kInputStatus = 0x3DA;
 constexpr uint16_t kSeqIndex = 0x3C4;
 constexpr uint16_t kSeqData = 0x3C5;
 constexpr uint16_t kGcIndex = 0x3CE;
@@ -35,10 +34,7 @@ void writeDacColours(Machine& pc, uint8_t first, uint16_t count, const uint8_t* 
     for (uint32_t i = 0; i < uint32_t{count} * 3; ++i) pc.out(kDacData, source[i]);
 }
 
-void waitRetrace(Machine& pc) {
-    while ((pc.in(kInputStatus) & kVerticalRetrace) == 0) {
-    }
-}
+void waitRetrace(Machine& pc) { pc.pollStatusUntil(kVerticalRetrace, kVerticalRetrace); }
 
 void screenOff(Machine& pc) { setClockingModeBit(pc, true); }
 void screenOn(Machine& pc) { setClockingModeBit(pc, false); }
@@ -95,13 +91,13 @@ void programRegisterPairs(Machine& pc, const RegisterTable& table) {
 
 void readFontPlane(Machine& pc, uint8_t* destination) {
     programRegisterPairs(pc, fontPlaneOpen);
-    for (uint16_t i = 0; i < kFontPlaneBytes; ++i) destination[i] = pc.readByte(kVideoSegment, i);
+    pc.readBytes(kVideoSegment, 0, destination, kFontPlaneBytes);
     programRegisterPairs(pc, fontPlaneClose);
 }
 
 void writeFontPlane(Machine& pc, const uint8_t* source) {
     programRegisterPairs(pc, fontPlaneOpen);
-    for (uint16_t i = 0; i < kFontPlaneBytes; ++i) pc.writeByte(kVideoSegment, i, source[i]);
+    pc.writeBytes(kVideoSegment, 0, source, kFontPlaneBytes);
     programRegisterPairs(pc, fontPlaneClose);
 }
 

@@ -57,9 +57,7 @@ void fadeInPicture(IntroImage& image, Machine& pc) {
     pc.out(kDacWriteIndex, 0);
     for (int i = 0; i < kPaletteBytes; ++i) pc.out(kDacData, 0);
     pc.sti();
-    for (int i = 0; i < kPictureBytes; ++i) {
-        pc.writeByte(kVideoSegment, static_cast<uint16_t>(i), image.picturePixels[i]);
-    }
+    pc.writeBytes(kVideoSegment, 0, image.picturePixels.data(), kPictureBytes);
     for (int step = 0; step < kFadeSteps; ++step) fadeInStep(image, pc);
 }
 

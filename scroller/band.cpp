@@ -63,9 +63,7 @@ void composeBand(IntroImage& image, Machine& pc) {
     }
 
     waitRetrace(pc);
-    for (uint32_t i = 0; i < kBandBufferBytes; ++i) {
-        pc.writeByte(kVideoSegment, static_cast<uint16_t>(start + i), image.bandBuffer[i]);
-    }
+    pc.writeBytes(kVideoSegment, static_cast<uint16_t>(start), image.bandBuffer.data(), kBandBufferBytes);
 }
 
 }  // namespace retrace

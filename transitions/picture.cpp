@@ -12,29 +12,23 @@ constexpr int kLastRow = kScreenHeight - 1;     // 199
 constexpr int kLastColumn = kScreenWidth - 1;   // 319
 
 // The 256-colour screen has the picture's layout: pixel (x, y) at 320y + x.
-void copyPixel(IntroImage& image, Machine& pc, int x, int y) {
+// Starting at pixel (x, y), count pixels stride apart, one byte write each.
+void copyPixels(IntroImage& image, Machine& pc, int x, int y, uint32_t count, int32_t stride) {
     const int offset = y * kScreenWidth + x;
-    pc.writeByte(kVideoSegment, static_cast<uint16_t>(offset), image.picturePixels[offset]);
+    pc.writeBytes(kVideoSegment, static_cast<uint16_t>(offset), &image.picturePixels[offset], count, stride);
 }
 
-void copyRowLeftToRight(IntroImage& image, Machine& pc, int y) {
-    for (int x = 0; x <= kLastColumn; ++x) copyPixel(image, pc, x, y);
-}
+void copyRowLeftToRight(IntroImage& image, Machine& pc, int y) { copyPixels(image, pc, 0, y, kScreenWidth, 1); }
 
 void copyRowRightToLeft(IntroImage& image, Machine& pc, int y) {
-    for (int x = kLastColumn; x >= 0; --x) copyPixel(image, pc, x, y);
+    copyPixels(image, pc, kLastColumn, y, kScreenWidth, -1);
 }
 
-void copyColumn(IntroImage& image, Machine& pc, int x) {
-    for (int y = 0; y <= kLastRow; ++y) copyPixel(image, pc, x, y);
-}
+void copyColumn(IntroImage& image, Machine& pc, int x) { copyPixels(image, pc, x, 0, kScreenHeight, kScreenWidth); }
 
 // Row by row: the left column's pixel, then the right column's.
 void copyColumnPair(IntroImage& image, Machine& pc, int left, int right) {
-    for (int y = 0; y <= kLastRow; ++y) {
-        copyPixel(image, pc, left, y);
-        copyPixel(image, pc, right, y);
-    }
+    for (int y = 0; y <= kLastRow; ++y) copyPixels(image, pc, left, y, 2, right - left);
 }
 
 // After each step's copy: cyclePalette (its retrace wait, then the slots),
@@ -47,9 +41,7 @@ void endStep(IntroImage& image, Machine& pc) {
 
 void revealInstant(IntroImage& image, Machine& pc) {
     screenOff(pc);
-    for (int i = 0; i < kPictureBytes; ++i) {
-        pc.writeByte(kVideoSegment, static_cast<uint16_t>(i), image.picturePixels[i]);
-    }
+    pc.writeBytes(kVideoSegment, 0, image.picturePixels.data(), kPictureBytes);
     screenOn(pc);
 }
 

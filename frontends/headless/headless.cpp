@@ -20,11 +20,13 @@
 namespace retrace {
 
 void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
+    // The limits first: which refreshes LastOnly draws follows from them.
+    pc.setPictureDemand(options.picture);
+    pc.haltAt(static_cast<Picos>(std::llround(options.untilSeconds * 1e12)));
+    if (options.passes) pc.setPassLimit(*options.passes);
     pc.bootToDos("RETRACE");
     for (double at : options.keyAtSeconds)
         pc.scheduleKey(static_cast<Picos>(std::llround(at * 1e12)), kEnterKey);
-    pc.haltAt(static_cast<Picos>(std::llround(options.untilSeconds * 1e12)));
-    if (options.passes) pc.setPassLimit(*options.passes);
     try {
         runIntro(image, pc);
         pc.idleOneRefresh();

@@ -17,6 +17,9 @@ struct RenderOptions {
     std::optional<uint64_t> passes;
     std::vector<double> keyAtSeconds;   // Enter at each emulated time
     TimingProfile profile{};
+    // Which refreshes are drawn: None when no picture is wanted, LastOnly for
+    // the last picture alone.
+    PictureDemand picture = PictureDemand::Every;
 };
 
 // Boots the machine to the DOS prompt, runs the show until it exits or a

@@ -1,0 +1,46 @@
+// The emulated PC's speed on the show as built, run headless.
+//
+// realtime_factor: emulated seconds per second of host CPU time.
+//   NoPicture      no refresh drawn (render without --png): goal 2000 or more
+//   LastPicture    only the refreshes that can be the last one (render --png)
+//   EveryRefresh   every refresh drawn (a video export, a window): goal 500 or more
+//   FirstPass      render --passes 1 without the process start: goal well under 10 ms
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+#include "authoring/image_file.hpp"
+#include "frontends/headless/headless.hpp"
+#include "machine/machine.hpp"
+
+namespace retrace {
+namespace {
+
+void runShow(benchmark::State& state, PictureDemand demand, double seconds, std::optional<uint64_t> passes = {}) {
+    double emulated = 0;
+    for (auto _ : state) {
+        auto image = builtInShow();
+        RenderOptions options;
+        options.untilSeconds = seconds;
+        options.passes = passes;
+        options.picture = demand;
+        Machine pc(options.profile);
+        runHeadless(*image, pc, options);
+        emulated += pc.seconds();
+        benchmark::DoNotOptimize(pc.lastFrame().pixels.data());
+    }
+    state.counters["realtime_factor"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
+}
+
+void NoPicture(benchmark::State& state) { runShow(state, PictureDemand::None, 60); }
+void LastPicture(benchmark::State& state) { runShow(state, PictureDemand::LastOnly, 60); }
+void EveryRefresh(benchmark::State& state) { runShow(state, PictureDemand::Every, 60); }
+void FirstPass(benchmark::State& state) { runShow(state, PictureDemand::None, 60, 1); }
+
+BENCHMARK(NoPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(LastPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(EveryRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstPass)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace retrace

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <tuple>
+#include <vector>
+
+#include "machine/machine.hpp"
+#include "machine/video_ops.hpp"
+
+namespace retrace {
+namespace {
+
+constexpr double kRefreshHz = 25'175'000.0 / (800.0 * 449.0);  // 70.086
+
+TEST(Retrace, WaitReturnsAtOnceInsideARetraceAndOtherwiseAtItsStart) {
+    Machine pc;
+    pc.biosSetMode(0x13);
+    waitRetrace(pc);
+    Picos first = pc.now();
+    waitRetrace(pc);  // still inside the same retrace: one status read
+    EXPECT_EQ(pc.now() - first, pc.profile().portAccess);
+    EXPECT_NE(pc.in(0x3DA) & 0x08, 0);
+
+    // Wait out the retrace (two lines, about 63.6 us), then the next wait
+    // ends one refresh after the first.
+    while (pc.in(0x3DA) & 0x08) {
+    }
+    waitRetrace(pc);
+    double refresh = static_cast<double>(pc.now() - first) / kPicosPerSecond;
+    EXPECT_NEAR(refresh, 1.0 / kRefreshHz, 2e-6);
+}
+
+TEST(Retrace, RetraceBitLastsTwoLinesAndDisplayBitFollowsBlanking) {
+    Machine pc;
+    pc.biosSetMode(0x13);
+    pc.setPollSkipping(false);
+    waitRetrace(pc);
+    Picos start = pc.now();
+    while (pc.in(0x3DA) & 0x08) {
+    }
+    double retrace = static_cast<double>(pc.now() - start) / kPicosPerSecond;
+    EXPECT_NEAR(retrace, 2 * 800 / 25'175'000.0, 1.5e-6);
+
+    // During the displayed lines bit 0 toggles with horizontal blanking.
+    waitRetrace(pc);
+    bool sawDisplay = false, sawBlank = false;
+    while (pc.now() - start < 20 * kPicosPerSecond / 1000) {
+        uint8_t status = pc.in(0x3DA);
+        (status & 1 ? sawBlank : sawDisplay) = true;
+        if (sawBlank && sawDisplay) break;
+    }
+    EXPECT_TRUE(sawDisplay);
+    EXPECT_TRUE(sawBlank);
+}
+
+TEST(Sequencer, BlankedDisplayShowsBlackWhateverTheMemoryHolds) {
+    Machine pc;
+    pc.biosSetMode(0x13);
+    for (uint16_t i = 0; i < 320; ++i) pc.writeByte(0xA000, i, 15);  // white top row
+    screenOff(pc);
+    delayCentiseconds(pc, 5);
+    EXPECT_EQ(pc.lastFrame().pixels[0], 0u);
+    screenOn(pc);
+    delayCentiseconds(pc, 5);
+    EXPECT_EQ(pc.lastFrame().pixels[0], 0xFFFFFFu);
+}
+
+TEST(Display, Mode13hRowsAreShownOnTwoLinesFromTheDac) {
+    Machine pc;
+    pc.biosSetMode(0x13);
+    pc.setDacColour(5, 63, 0, 32);
+    pc.writeByte(0xA000, 320 * 10 + 3, 5);
+    delayCentiseconds(pc, 5);
+    const Frame& f = pc.lastFrame();
+    ASSERT_EQ(f.width, 320);
+    uint32_t expected = 0xFF0082;  // (c << 2) | (c >> 4) per component
+    EXPECT_EQ(f.pixels[20 * 320 + 3], expected);
+    EXPECT_EQ(f.pixels[21 * 320 + 3], expected);
+    EXPECT_EQ(f.pixels[22 * 320 + 3], 0u);
+}
+
+TEST(Display, DacChangeMidRefreshShowsOnlyBelowTheBeam) {
+    Machine pc;
+    pc.biosSetMode(0x13);
+    for (uint32_t i = 0; i < 64000; i += 320) pc.writeByte(0xA000, static_cast<uint16_t>(i), 1);  // column 0
+    waitRetrace(pc);
+    while (pc.in(0x3DA) & 0x08) {
+    }
+    // Wait until the beam is about halfway down the displayed lines.
+    Picos start = pc.now();
+    while (pc.now() - start < 7'400'000'000) pc.in(0x61);
+    pc.out(0x3C8, 1);
+    pc.out(0x3C9, 63);
+    pc.out(0x3C9, 63);
+    pc.out(0x3C9, 63);
+    uint64_t refresh = pc.refreshes();
+    while (pc.refreshes() == refresh) pc.in(0x61);
+    const Frame& f = pc.lastFrame();
+    EXPECT_NE(f.pixels[0], 0xFFFFFFu);            // top: the old blue
+    EXPECT_EQ(f.pixels[399 * 320], 0xFFFFFFu);    // bottom: white
+}
+
+
+// The ninth dot of a cell: glyph rows set to FFh for the codes of the table,
+// so the eighth dot is foreground on every scan line.
+struct NinthColumnCase {
+    uint8_t code;
+    bool repeatsEighth;
+};
+
+void PrintTo(const NinthColumnCase& c, std::ostream* os) { *os << "code " << std::hex << int{c.code}; }
+
+class NinthColumn : public ::testing::TestWithParam<NinthColumnCase> {};
+
+TEST_P(NinthColumn, RepeatsTheEighthDotOnlyForLineGraphics) {
+    const NinthColumnCase& c = GetParam();
+    Machine pc;  // mode 03h
+    std::vector<uint8_t> font(kFontPlaneBytes);
+    readFontPlane(pc, font.data());
+    std::fill(font.begin() + c.code * 32, font.begin() + c.code * 32 + 16, uint8_t{0xFF});
+    writeFontPlane(pc, font.data());
+    pc.writeByte(0xB800, 2 * 2, c.code);   // row 0, column 2
+    pc.writeByte(0xB800, 2 * 2 + 1, 0x1E);  // yellow on blue
+    delayCentiseconds(pc, 5);
+    const Frame& f = pc.lastFrame();
+    const uint32_t yellow = 0xFFFF55, blue = 0x0000AA;
+    for (int scan : {0, 7, 15}) {
+        const uint32_t* cell = &f.pixels[static_cast<size_t>(scan) * 720 + 2 * 9];
+        EXPECT_EQ(cell[7], yellow) << "scan " << scan;
+        EXPECT_EQ(cell[8], c.repeatsEighth ? yellow : blue) << "scan " << scan;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, NinthColumn,
+                         ::testing::Values(NinthColumnCase{0xBF, false}, NinthColumnCase{0xC0, true},
+                                           NinthColumnCase{0xC4, true}, NinthColumnCase{0xDF, true},
+                                           NinthColumnCase{0xE0, false}, NinthColumnCase{0x41, false}));
+
+struct FrameLog final : MachineObserver {
+    std::vector<Frame> frames;
+    void refreshFinished(const Frame& frame) override { frames.push_back(frame); }
+};
+
+TEST(TextMode, CursorTogglesEvery8RefreshesAndBlinkingCharactersEvery16) {
+    Machine pc;                     // mode 03h, cursor at row 0, column 0
+    pc.writeByte(0xB800, 1, 0x0E);  // a space in yellow: the cursor shows yellow
+    pc.writeByte(0xB800, 2, 0xDB);  // a full block, blinking white on black
+    pc.writeByte(0xB800, 3, 0x8F);
+    FrameLog log;
+    pc.setObserver(&log);
+    delayCentiseconds(pc, 150);  // about 100 refreshes
+    pc.setObserver(nullptr);
+    ASSERT_GE(log.frames.size(), 80u);
+    // The refresh numbers at which what is shown changes.
+    auto changes = [&](auto shown) {
+        std::vector<uint64_t> at;
+        for (size_t i = 1; i < log.frames.size(); ++i)
+            if (shown(log.frames[i]) != shown(log.frames[i - 1])) at.push_back(log.frames[i].number);
+        return at;
+    };
+    auto cursorShown = [](const Frame& f) { return f.pixels[13 * 720 + 4] != 0 && f.pixels[14 * 720 + 4] != 0; };
+    auto blockShown = [](const Frame& f) { return f.pixels[5 * 720 + 9 + 3] != 0; };
+    for (auto [name, at, period] : {std::tuple("cursor", changes(cursorShown), 8u),
+                                    std::tuple("blinking character", changes(blockShown), 16u)}) {
+        ASSERT_GE(at.size(), 4u) << name;
+        for (size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i] % period, 0u) << name << " change " << i;
+        for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], period) << name;
+    }
+    for (const Frame& f : log.frames) ASSERT_EQ(f.pixels[12 * 720 + 4], 0u) << "the cursor is on lines 13 and 14 only";
+}
+
+// A program that changes the screen on every refresh: the refresh count into
+// the top-left pixels, the DAC and the blanking bit, until it is stopped.
+void busyScreen(Machine& pc, int passes) {
+    pc.biosSetMode(0x13);
+    for (int pass = 0; pass < passes; ++pass) {
+        waitRetrace(pc);
+        const uint64_t n = pc.refreshes();
+        for (uint16_t x = 0; x < 640; ++x) pc.writeByte(0xA000, static_cast<uint16_t>(x * 50), static_cast<uint8_t>(n + x));
+        pc.out(0x3C8, static_cast<uint8_t>(n));
+        for (int k = 0; k < 3; ++k) pc.out(0x3C9, static_cast<uint8_t>(n * 7 + k));
+        if (pass % 5 == 4) screenOff(pc);
+        else screenOn(pc);
+        pc.countPass();
+    }
+    pc.dosExit(0);
+}
+
+enum class Ending { Time, Passes, Exit };
+
+struct DemandCase {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const DemandCase& c, std::ostream* os) { *os << c.name; }
+
+class LastPicture : public ::testing::TestWithParam<DemandCase> {};
+
+TEST_P(LastPicture, IsTheSameWhenOnlyTheLastIsDrawn) {
+    const DemandCase& c = GetParam();
+    auto run = [&](PictureDemand demand) {
+        Machine pc;
+        pc.setPictureDemand(demand);
+        if (c.ending == Ending::Time) pc.haltAt(kPicosPerSecond / 3 + 123'456'789);
+        if (c.ending == Ending::Passes) pc.setPassLimit(14);
+        try {
+            busyScreen(pc, c.ending == Ending::Exit ? 23 : 1000);
+            pc.idleOneRefresh();
+        } catch (const MachineHalted&) {
+        }
+        return std::pair(pc.lastFrame().number, pc.lastFrame().pixels);
+    };
+    auto every = run(PictureDemand::Every);
+    auto last = run(PictureDemand::LastOnly);
+    EXPECT_EQ(last.first, every.first);
+    EXPECT_TRUE(last.second == every.second) << c.name;
+    EXPECT_TRUE(std::any_of(every.second.begin(), every.second.end(), [](uint32_t p) { return p != 0; }));
+    auto none = run(PictureDemand::None);
+    EXPECT_EQ(none.first, every.first) << "refreshes still finish";
+    EXPECT_TRUE(std::all_of(none.second.begin(), none.second.end(), [](uint32_t p) { return p == 0; }))
+        << "nothing drawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LastPicture,
+                         ::testing::Values(DemandCase{"halt at a time", Ending::Time},
+                                           DemandCase{"pass limit", Ending::Passes},
+                                           DemandCase{"program exit", Ending::Exit}),
+                         [](const auto& param) { return std::to_string(param.index); });
+
+}  // namespace
+}  // namespace retrace
