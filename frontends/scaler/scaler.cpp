@@ -1,0 +1,178 @@
+#include "frontends/scaler/scaler.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace retrace {
+
+namespace {
+
+constexpr int kFull = 256;
+
+// Taps for one axis of n source pixels onto m output pixels.
+std::vector<Scaler::Tap> axisTaps(int n, int m, ScaleFilter filter) {
+    std::vector<Scaler::Tap> taps(static_cast<size_t>(m));
+    const int64_t N = n, M = m;
+    for (int64_t i = 0; i < M; ++i) {
+        Scaler::Tap t;
+        if (filter == ScaleFilter::Nearest) {
+            // Source pixel under the centre (i + 1/2) * n / m.
+            t.first = static_cast<int>(((2 * i + 1) * N) / (2 * M));
+        } else if (M >= N) {
+            // Output pixel i covers [i*n, (i+1)*n) in units of 1/m source pixel.
+            const int64_t a = i * N, b = a + N;
+            const int64_t j = a / M, edge = (j + 1) * M;
+            t.first = static_cast<int>(j);
+            if (b > edge)
+                t.weight = static_cast<int>(((edge - a) * kFull + N / 2) / N);
+        } else {
+            // Shrinking: mix the two source pixels either side of the centre by distance.
+            // Centre in source pixels, less one half, in units of 1/(2m).
+            const int64_t c = (2 * i + 1) * N - M;
+            const int64_t j = c / (2 * M);
+            const int64_t frac = c - j * 2 * M;  // 0 .. 2m-1
+            t.first = static_cast<int>(j);
+            t.weight = kFull - static_cast<int>((frac * kFull + M) / (2 * M));
+        }
+        if (t.weight <= 0) {
+            t.first += 1;
+            t.weight = kFull;
+        }
+        if (t.first >= n - 1) {
+            t.first = n - 1;
+            t.weight = kFull;
+        }
+        taps[static_cast<size_t>(i)] = t;
+    }
+    return taps;
+}
+
+// a * w + b * (256 - w) per channel, rounded; w in 0..256.
+inline uint32_t blend(uint32_t a, uint32_t b, uint32_t w) {
+    const uint32_t v = kFull - w;
+    const uint32_t rb = ((a & 0xFF00FFu) * w + (b & 0xFF00FFu) * v + 0x800080u) >> 8;
+    const uint32_t g = ((a & 0x00FF00u) * w + (b & 0x00FF00u) * v + 0x008000u) >> 8;
+    return (rb & 0xFF00FFu) | (g & 0x00FF00u);
+}
+
+}  // namespace
+
+Rect fitAspect(int outW, int outH, int aspectW, int aspectH) {
+    Rect r;
+    if (outW <= 0 || outH <= 0 || aspectW <= 0 || aspectH <= 0)
+        return r;
+    const int64_t W = outW, H = outH, aw = aspectW, ah = aspectH;
+    if (W * ah >= H * aw) {
+        r.height = outH;
+        r.width = static_cast<int>(std::min<int64_t>(W, (H * aw * 2 + ah) / (2 * ah)));
+    } else {
+        r.width = outW;
+        r.height = static_cast<int>(std::min<int64_t>(H, (W * ah * 2 + aw) / (2 * aw)));
+    }
+    r.x = (outW - r.width) / 2;
+    r.y = (outH - r.height) / 2;
+    return r;
+}
+
+SourceImage frameSource(const Frame& frame) {
+    SourceImage s;
+    s.pixels = frame.pixels.data();
+    s.width = frame.width;
+    s.pitch = frame.width;
+    s.height = frame.lines;
+    // Mode 13h scans each pixel row twice: 200 rows on 400 lines.
+    if (frame.mode == 0x13 && frame.lines % 2 == 0) {
+        s.height = frame.lines / 2;
+        s.pitch = 2 * static_cast<ptrdiff_t>(frame.width);
+    }
+    if (frame.pixels.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.lines))
+        s.height = 0;
+    return s;
+}
+
+Scaler::Scaler(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter)
+    : srcW_(srcW), srcH_(srcH), dstW_(dstW), dstH_(dstH) {
+    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
+        throw std::invalid_argument("scaler sizes must be positive");
+    columns_ = axisTaps(srcW, dstW, filter);
+    rows_ = axisTaps(srcH, dstH, filter);
+}
+
+void Scaler::scaleLine(const uint32_t* src, uint32_t* out) const {
+    const Tap* t = columns_.data();
+    for (int x = 0; x < dstW_; ++x) {
+        const Tap tap = t[x];
+        const uint32_t a = src[tap.first];
+        out[x] = tap.weight == kFull ? a : blend(a, src[tap.first + 1], static_cast<uint32_t>(tap.weight));
+    }
+}
+
+void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
+                        int lastOut) const {
+    if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
+        throw std::invalid_argument("scaler source has another size");
+    // Each source row is scaled across once, into one of two line buffers;
+    // output rows of one source row are copies, blended rows mix the two.
+    std::vector<uint32_t> lines(2 * static_cast<size_t>(dstW_));
+    uint32_t* line[2] = {lines.data(), lines.data() + dstW_};
+    int held[2] = {-1, -1};
+    auto scaled = [&](int row) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == row)
+                return line[k];
+        // Replace the buffer holding the older (smaller) row.
+        const int k = held[0] < held[1] ? 0 : 1;
+        scaleLine(src.pixels + row * src.pitch, line[k]);
+        held[k] = row;
+        return line[k];
+    };
+    const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
+    for (int y = firstOut; y < lastOut; ++y) {
+        const Tap tap = rows_[static_cast<size_t>(y)];
+        uint32_t* out = dst + y * dstPitch;
+        const uint32_t* a = scaled(tap.first);
+        if (tap.weight == kFull) {
+            std::memcpy(out, a, bytes);
+            continue;
+        }
+        const uint32_t* b = scaled(tap.first + 1);
+        const uint32_t w = static_cast<uint32_t>(tap.weight);
+        for (int x = 0; x < dstW_; ++x)
+            out[x] = blend(a[x], b[x], w);
+    }
+}
+
+void Scaler::scale(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch) const {
+    scaleRange(src, dst, dstPitch, 0, dstH_);
+}
+
+std::pair<int, int> Scaler::outputRows(int firstSrcRow, int lastSrcRow) const {
+    firstSrcRow = std::max(firstSrcRow, 0);
+    lastSrcRow = std::min(lastSrcRow, srcH_);
+    if (firstSrcRow >= lastSrcRow)
+        return {0, 0};
+    // Taps are in order: the first row reaching firstSrcRow, the last reaching lastSrcRow - 1.
+    auto reaches = [](const Tap& t) { return t.weight == kFull ? t.first : t.first + 1; };
+    auto begin = std::partition_point(rows_.begin(), rows_.end(),
+                                      [&](const Tap& t) { return reaches(t) < firstSrcRow; });
+    auto end = std::partition_point(begin, rows_.end(),
+                                    [&](const Tap& t) { return t.first < lastSrcRow; });
+    return {static_cast<int>(begin - rows_.begin()), static_cast<int>(end - rows_.begin())};
+}
+
+void Scaler::scaleRows(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstSrcRow,
+                       int lastSrcRow) const {
+    const auto [first, last] = outputRows(firstSrcRow, lastSrcRow);
+    if (first < last)
+        scaleRange(src, dst, dstPitch, first, last);
+}
+
+void scalePicture(const SourceImage& src, uint32_t* dst, int dstW, int dstH, ptrdiff_t dstPitch,
+                  ScaleFilter filter) {
+    if (src.width <= 0 || src.height <= 0 || dstW <= 0 || dstH <= 0)
+        return;
+    Scaler(src.width, src.height, dstW, dstH, filter).scale(src, dst, dstPitch);
+}
+
+}  // namespace retrace
