@@ -2,7 +2,9 @@
 // checks and unpacks content images.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "audio/speaker_synth.hpp"
 #include "authoring/cli.hpp"
 #include "authoring/image_file.hpp"
+#include "authoring/file_util.hpp"
+#include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
 
@@ -35,9 +39,106 @@ struct RenderArgs {
     std::string png;
     std::string state;
     std::string wav;
+    // Capture (see docs/capture.md)
+    std::string video;
+    std::string format;
+    std::string size;
+    double fps = 0;
+    bool lossless = false;
+    std::string filter = "sharp";
+    std::string frames;
+    uint64_t every = 1;
+    bool quiet = false;
 };
 
+// Watches a render: video or GIF frames, numbered frame files, the progress line.
+class CaptureObserver final : public MachineObserver {
+public:
+    CaptureObserver(Machine& pc, VideoRecorder* recorder, ProgressLine& progress) : pc_(pc), recorder_(recorder), progress_(progress) {}
+    std::string framesDir;
+    uint64_t every = 1;
+    std::optional<CaptureSize> frameSize;
+    ScaleFilter filter = ScaleFilter::Sharp;
+    std::string error;
+
+    void refreshFinished(const Frame& frame) override {
+        const Picos end = clock_.refreshEnded(frame, pc_.now());
+        if (recorder_) {
+            const auto& events = pc_.speakerEvents();
+            recorder_->addSpeakerEvents(events.data() + eventsSeen_, events.size() - eventsSeen_);
+            eventsSeen_ = events.size();
+            recorder_->addFrame(frame, end);
+        }
+        if (!framesDir.empty() && error.empty() && refreshes_ % every == 0) writeFrame(frame);
+        ++refreshes_;
+        progress_.update(pc_.seconds());
+    }
+
+private:
+    void writeFrame(const Frame& frame) {
+        int w = 0, h = 0;
+        std::vector<uint32_t> picture;
+        if (frameSize) {
+            w = frameSize->width;
+            h = frameSize->height;
+            picture = viewedPicture(frame, w, h, filter);
+        } else {
+            picture = rawPicture(frame, w, h);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
+        if (auto e = writeFileAtomic(framesDir + name, encodePng(picture.data(), w, h, w, 1))) error = *e;
+    }
+
+    Machine& pc_;
+    VideoRecorder* recorder_;
+    ProgressLine& progress_;
+    RefreshClock clock_;
+    size_t eventsSeen_ = 0;
+    uint64_t refreshes_ = 0;
+};
+
+int usage(const std::string& message) {
+    std::fprintf(stderr, "retrace: %s\n", message.c_str());
+    return kUsageError;
+}
+
 int render(const RenderArgs& args) {
+    // Arguments first: a bad one costs no run and leaves no file.
+    std::optional<CaptureSize> size;
+    if (!args.size.empty()) {
+        CaptureSize parsed;
+        if (auto e = parseCaptureSize(args.size, parsed)) return usage(*e);
+        size = parsed;
+    }
+    const ScaleFilter filter = args.filter == "nearest" ? ScaleFilter::Nearest : ScaleFilter::Sharp;
+    std::optional<CaptureFormat> videoFormat;
+    if (!args.video.empty()) {
+        if (args.video == "-") {
+            if (args.format.empty()) return usage("--video -: give the format with --format mp4|webm|mkv|gif");
+            videoFormat = captureFormatNamed(args.format);
+        } else {
+            videoFormat = captureFormatOf(args.video);
+        }
+        if (!videoFormat || *videoFormat == CaptureFormat::Png || *videoFormat == CaptureFormat::Wav)
+            return usage((args.video == "-" ? "--format " + args.format : args.video) +
+                         ": not a video format (use .mp4, .webm, .mkv or .gif)");
+        if (args.lossless && *videoFormat != CaptureFormat::Mkv) return usage("--lossless needs a .mkv video");
+        const CaptureSize s = size.value_or(CaptureSize{});
+        if (*videoFormat != CaptureFormat::Gif && !args.lossless && (s.width % 2 || s.height % 2))
+            return usage("--size " + args.size + ": a video needs an even width and height");
+    }
+    int standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
+    if (standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
+    if (!args.frames.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(args.frames, ec);
+        if (!std::filesystem::is_directory(args.frames, ec)) {
+            std::fprintf(stderr, "retrace: %s: cannot make the folder for --frames\n", args.frames.c_str());
+            return 1;
+        }
+    }
+
     ImageLoad load = loadShow(args.image);
     if (!load.image) {
         std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
@@ -47,22 +148,65 @@ int render(const RenderArgs& args) {
     options.untilSeconds = args.until;
     options.passes = args.passes;
     options.keyAtSeconds = args.keyAt;
+
+    VideoOptions videoOptions;
+    videoOptions.size = size.value_or(CaptureSize{});
+    videoOptions.fps = args.fps;
+    videoOptions.lossless = args.lossless;
+    videoOptions.filter = filter;
+    if (videoFormat == CaptureFormat::Gif) {
+        // A first run, without pictures, finds the colours for one global palette.
+        IntroImage copy = *load.image;
+        Machine survey(options.profile);
+        ColourSurvey colours;
+        survey.setObserver(&colours);
+        runHeadless(copy, survey, options);
+        videoOptions.gifPalette = colours.palette();
+    }
+    VideoRecorder recorder;
+    if (videoFormat) {
+        if (auto e = recorder.start(args.video, *videoFormat, videoOptions)) {
+            std::fprintf(stderr, "retrace: %s: %s\n", args.video.c_str(), e->c_str());
+            return 1;
+        }
+    }
+
     Machine pc(options.profile);
+    ProgressLine progress(args.until, !args.quiet && (videoFormat || !args.frames.empty()));
+    CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, progress);
+    observer.framesDir = args.frames;
+    observer.every = std::max<uint64_t>(1, args.every);
+    observer.frameSize = size;
+    observer.filter = filter;
+    pc.setObserver(&observer);
     runHeadless(*load.image, pc, options);
+    pc.setObserver(nullptr);
+    progress.clear();
 
     int status = 0;
+    auto report = [&status](const std::optional<std::string>& error) {
+        if (!error) return;
+        std::fprintf(stderr, "retrace: %s\n", error->c_str());
+        status = 1;
+    };
+    if (!observer.error.empty()) report(observer.error);
+    if (videoFormat) report(recorder.finish(pc.now()));
     if (!args.png.empty()) {
-        if (auto error = writePng(args.png, viewerPicture(pc.lastFrame()))) {
-            std::fprintf(stderr, "retrace: %s\n", error->c_str());
-            status = 1;
+        const Frame& last = pc.lastFrame();
+        std::vector<uint32_t> picture;
+        int w = 0, h = 0;
+        if (size) {
+            w = size->width;
+            h = size->height;
+            picture = viewedPicture(last, w, h, filter);
+        } else {
+            picture = rawPicture(last, w, h);
         }
+        const std::vector<uint8_t> png = encodePng(picture.data(), w, h, w);
+        if (png.empty()) report(args.png + ": cannot encode the PNG");
+        else if (auto e = writeOutput(args.png, png)) report(args.png == "-" ? *e : *e);
     }
-    if (!args.wav.empty()) {
-        if (auto error = writeWav(args.wav, pc.speakerEvents(), pc.now())) {
-            std::fprintf(stderr, "retrace: %s\n", error->c_str());
-            status = 1;
-        }
-    }
+    if (!args.wav.empty()) report(writeOutput(args.wav, encodeWav(pc.speakerEvents(), pc.now())));
     if (!args.state.empty()) {
         std::string json = stateJson(*load.image, pc);
         if (args.state == "-") {
@@ -114,6 +258,21 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--png", renderArgs.png, "Write the last finished refresh as a PNG");
     renderCommand->add_option("--state", renderArgs.state, "Write the state as JSON (- for standard output)");
     renderCommand->add_option("--wav", renderArgs.wav, "Write the speaker's sound as a WAV file");
+    // Capture (docs/capture.md)
+    renderCommand->add_option("--video", renderArgs.video,
+                              "Write a video (.mp4, .webm, .mkv) with sound, or an animated .gif");
+    renderCommand->add_option("--format", renderArgs.format, "Format of --video - (mp4, webm, mkv, gif)");
+    renderCommand->add_option("--size", renderArgs.size,
+                              "Picture size WxH at 4:3 for --video, --png, --frames (video default 1440x1080)");
+    renderCommand->add_option("--fps", renderArgs.fps, "Video frames per second (default: every refresh, 70.086)")
+        ->check(CLI::Range(1.0, 240.0));
+    renderCommand->add_flag("--lossless", renderArgs.lossless, "Lossless .mkv video (FFV1, RGB)");
+    renderCommand->add_option("--filter", renderArgs.filter, "Scaling: sharp (default) or nearest")
+        ->check(CLI::IsMember({"sharp", "nearest"}));
+    renderCommand->add_option("--frames", renderArgs.frames, "Write refreshes as numbered PNGs into DIR");
+    renderCommand->add_option("--every", renderArgs.every, "With --frames: every Nth refresh")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
+    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line");
     renderCommand->callback([&] { exitCode = render(renderArgs); });
 
     addAuthoringCommands(app, exitCode);

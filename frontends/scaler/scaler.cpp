@@ -143,6 +143,44 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     }
 }
 
+void Scaler::scalePlane(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch, int firstSrcRow,
+                        int lastSrcRow) const {
+    // As scaleRange, one byte a pixel.
+    const auto [firstOut, lastOut] = outputRows(firstSrcRow, lastSrcRow);
+    std::vector<uint8_t> lines(2 * static_cast<size_t>(dstW_));
+    uint8_t* line[2] = {lines.data(), lines.data() + dstW_};
+    int held[2] = {-1, -1};
+    auto scaled = [&](int row) -> const uint8_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == row)
+                return line[k];
+        const int k = held[0] < held[1] ? 0 : 1;
+        const uint8_t* in = src + row * srcPitch;
+        uint8_t* out = line[k];
+        for (int x = 0; x < dstW_; ++x) {
+            const Tap tap = columns_[static_cast<size_t>(x)];
+            const int a = in[tap.first];
+            out[x] = tap.weight == kFull ? static_cast<uint8_t>(a)
+                                         : static_cast<uint8_t>((a * tap.weight + in[tap.first + 1] * (kFull - tap.weight) + 128) >> 8);
+        }
+        held[k] = row;
+        return out;
+    };
+    for (int y = firstOut; y < lastOut; ++y) {
+        const Tap tap = rows_[static_cast<size_t>(y)];
+        uint8_t* out = dst + y * dstPitch;
+        const uint8_t* a = scaled(tap.first);
+        if (tap.weight == kFull) {
+            std::memcpy(out, a, static_cast<size_t>(dstW_));
+            continue;
+        }
+        const uint8_t* b = scaled(tap.first + 1);
+        const int w = tap.weight;
+        for (int x = 0; x < dstW_; ++x)
+            out[x] = static_cast<uint8_t>((a[x] * w + b[x] * (kFull - w) + 128) >> 8);
+    }
+}
+
 void Scaler::scale(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch) const {
     scaleRange(src, dst, dstPitch, 0, dstH_);
 }
