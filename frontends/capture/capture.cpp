@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <unordered_map>
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/file_util.hpp"
@@ -325,6 +324,50 @@ const codecs::Api* loadCodecs(std::string& error) {
 
 // ---- colour survey for GIF palettes -----------------------------------------------
 
+namespace {
+
+// Colour -> palette index for at most 256 colours: open addressing in a fixed
+// table, cleared in constant time by a generation count.
+class ColourIndex {
+public:
+    void clear() {
+        if (++generation_ == 0) {
+            std::fill(std::begin(stamp_), std::end(stamp_), 0u);
+            generation_ = 1;
+        }
+        count_ = 0;
+    }
+    // The index of c, adding it when new; -1 when full.
+    int find(uint32_t c) const {
+        for (uint32_t h = hash(c);; h = (h + 1) & kMask) {
+            if (stamp_[h] != generation_) return -1;
+            if (key_[h] == c) return value_[h];
+        }
+    }
+    int add(uint32_t c) {
+        uint32_t h = hash(c);
+        for (; stamp_[h] == generation_; h = (h + 1) & kMask)
+            if (key_[h] == c) return value_[h];
+        if (count_ == 256) return -1;
+        stamp_[h] = generation_;
+        key_[h] = c;
+        value_[h] = static_cast<uint8_t>(count_);
+        return count_++;
+    }
+    int size() const { return count_; }
+
+private:
+    static constexpr uint32_t kMask = 1023;
+    static uint32_t hash(uint32_t c) { return (c * 2654435761u) >> 22; }
+    uint32_t stamp_[kMask + 1] = {};
+    uint32_t key_[kMask + 1] = {};
+    uint8_t value_[kMask + 1] = {};
+    uint32_t generation_ = 1;  // stamps start at 0: every slot free
+    int count_ = 0;
+};
+
+}  // namespace
+
 void ColourSurvey::refreshFinished(const Frame& frame) {
     if (frame.pixels == previous_ && !current_.empty()) {
         ++sets_[current_];
@@ -333,11 +376,13 @@ void ColourSurvey::refreshFinished(const Frame& frame) {
     previous_ = frame.pixels;
     const SourceImage src = frameSource(frame);
     std::vector<uint32_t> colours;
-    std::unordered_map<uint32_t, bool> seen;
+    static ColourIndex seen;
+    seen.clear();
     for (int y = 0; y < src.height; ++y)
         for (int x = 0; x < src.width; ++x) {
             const uint32_t c = src.pixels[y * src.pitch + x];
-            if (seen.emplace(c, true).second) colours.push_back(c);
+            const int before = seen.size();
+            if (seen.add(c) == before) colours.push_back(c);
         }
     if (!tooMany_)
         for (uint32_t c : colours)
@@ -399,7 +444,7 @@ struct VideoRecorder::Impl {
     std::unique_ptr<codecs::GifEncoder> gif;
     int gifStep = 2;                        // hundredths of a second per output instant
     std::vector<uint32_t> gifPalette;       // global palette, empty: none
-    std::unordered_map<uint32_t, uint8_t> gifGlobalIndex;
+    ColourIndex gifGlobalIndex, localIndex;
     std::vector<uint32_t> shownSource;      // source picture on the GIF canvas (after pending)
     std::vector<uint32_t> pendingSource;
     int pendingDelay = 0;
@@ -546,25 +591,26 @@ struct VideoRecorder::Impl {
         std::vector<uint8_t> index(picture.size());
         std::vector<uint32_t> local;
         bool global = !gifPalette.empty();
-        if (global)
+        if (global) {
+            uint32_t lastColour = ~0u;
+            int lastIndex = 0;
             for (size_t i = 0; i < picture.size() && global; ++i) {
-                auto it = gifGlobalIndex.find(picture[i]);
-                if (it == gifGlobalIndex.end()) global = false;
-                else index[i] = it->second;
-            }
-        if (!global) {
-            std::unordered_map<uint32_t, uint8_t> map;
-            for (size_t i = 0; i < picture.size(); ++i) {
-                auto [it, added] = map.emplace(picture[i], static_cast<uint8_t>(local.size()));
-                if (added) {
-                    if (local.size() == 256) {
-                        // More than 256 colours cannot happen on this VGA; keep the first 256.
-                        it->second = 255;
-                    } else {
-                        local.push_back(picture[i]);
-                    }
+                if (picture[i] != lastColour) {
+                    lastColour = picture[i];
+                    lastIndex = gifGlobalIndex.find(lastColour);
+                    global = lastIndex >= 0;
                 }
-                index[i] = it->second;
+                index[i] = static_cast<uint8_t>(lastIndex);
+            }
+        }
+        if (!global) {
+            localIndex.clear();
+            for (size_t i = 0; i < picture.size(); ++i) {
+                const int before = localIndex.size();
+                int k = localIndex.add(picture[i]);
+                if (k == before) local.push_back(picture[i]);
+                // More than 256 colours cannot happen on this VGA; keep the first 256.
+                index[i] = static_cast<uint8_t>(k < 0 ? 255 : k);
             }
         }
         // The part of the picture that changed, in source pixels.
@@ -675,7 +721,7 @@ std::optional<std::string> VideoRecorder::start(const std::string& path, Capture
             m.gifPalette.size() < 256 && fitAspect(w, h).width * fitAspect(w, h).height != w * h)
             m.gifPalette.push_back(0);  // black for the bars
         for (size_t i = 0; i < m.gifPalette.size(); ++i)
-            m.gifGlobalIndex.emplace(m.gifPalette[i], static_cast<uint8_t>(i));
+            m.gifGlobalIndex.add(m.gifPalette[i]);
         if (!(api = loadCodecs(error))) return error;
         codecs::GifSettings settings{w, h, m.gifPalette};
         m.gif.reset(api->createGif(settings, error));
