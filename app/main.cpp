@@ -150,7 +150,8 @@ int render(const RenderArgs& args) {
     options.keyAtSeconds = args.keyAt;
 
     VideoOptions videoOptions;
-    videoOptions.size = size.value_or(CaptureSize{});
+    // GIFs are 640x480 unless told: 1440x1080 GIFs are too large to share.
+    videoOptions.size = size.value_or(videoFormat == CaptureFormat::Gif ? CaptureSize{640, 480} : CaptureSize{});
     videoOptions.fps = args.fps;
     videoOptions.lossless = args.lossless;
     videoOptions.filter = filter;

@@ -188,10 +188,13 @@ private:
         AVDictionary* options = nullptr;
         video_->thread_count = 0;
         if (s.videoCodec == "h264") {
-            // superfast keeps a minute of 1080p at 70 frames a second to a few
-            // seconds on many cores; crf 18 keeps the pixel edges clean.
-            av_dict_set(&options, "preset", "superfast", 0);
+            // Flat colours and hard edges: ultrafast with CABAC back on (a quarter
+            // smaller files for a little more work) keeps a minute of 1080p at 70
+            // frames a second to seconds; without the deblocking filter the pixel
+            // edges stay clean.
+            av_dict_set(&options, "preset", "ultrafast", 0);
             av_dict_set(&options, "tune", "animation", 0);
+            av_dict_set(&options, "x264-params", "cabac=1", 0);
             av_dict_set(&options, "crf", "18", 0);
         } else if (s.videoCodec == "vp9") {
             av_dict_set(&options, "deadline", "realtime", 0);
