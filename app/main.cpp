@@ -51,53 +51,6 @@ struct RenderArgs {
     bool quiet = false;
 };
 
-// Watches a render: video or GIF frames, numbered frame files, the progress line.
-class CaptureObserver final : public MachineObserver {
-public:
-    CaptureObserver(Machine& pc, VideoRecorder* recorder, ProgressLine& progress) : pc_(pc), recorder_(recorder), progress_(progress) {}
-    std::string framesDir;
-    uint64_t every = 1;
-    std::optional<CaptureSize> frameSize;
-    ScaleFilter filter = ScaleFilter::Sharp;
-    std::string error;
-
-    void refreshFinished(const Frame& frame) override {
-        const Picos end = clock_.refreshEnded(frame, pc_.now());
-        if (recorder_) {
-            const auto& events = pc_.speakerEvents();
-            recorder_->addSpeakerEvents(events.data() + eventsSeen_, events.size() - eventsSeen_);
-            eventsSeen_ = events.size();
-            recorder_->addFrame(frame, end);
-        }
-        if (!framesDir.empty() && error.empty() && refreshes_ % every == 0) writeFrame(frame);
-        ++refreshes_;
-        progress_.update(pc_.seconds());
-    }
-
-private:
-    void writeFrame(const Frame& frame) {
-        int w = 0, h = 0;
-        std::vector<uint32_t> picture;
-        if (frameSize) {
-            w = frameSize->width;
-            h = frameSize->height;
-            picture = viewedPicture(frame, w, h, filter);
-        } else {
-            picture = rawPicture(frame, w, h);
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
-        if (auto e = writeFileAtomic(framesDir + name, encodePng(picture.data(), w, h, w, 1))) error = *e;
-    }
-
-    Machine& pc_;
-    VideoRecorder* recorder_;
-    ProgressLine& progress_;
-    RefreshClock clock_;
-    size_t eventsSeen_ = 0;
-    uint64_t refreshes_ = 0;
-};
-
 int usage(const std::string& message) {
     std::fprintf(stderr, "retrace: %s\n", message.c_str());
     return kUsageError;
@@ -174,7 +127,7 @@ int render(const RenderArgs& args) {
 
     Machine pc(options.profile);
     ProgressLine progress(args.until, !args.quiet && (videoFormat || !args.frames.empty()));
-    CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, progress);
+    CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, &progress);
     observer.framesDir = args.frames;
     observer.every = std::max<uint64_t>(1, args.every);
     observer.frameSize = size;

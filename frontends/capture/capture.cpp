@@ -812,6 +812,35 @@ std::optional<std::string> VideoRecorder::finish(Picos end) {
     return writeOutput(impl_->path, bytes);
 }
 
+// ---- watching a run ------------------------------------------------------------
+
+void CaptureObserver::refreshFinished(const Frame& frame) {
+    const Picos end = clock_.refreshEnded(frame, pc_.now());
+    if (recorder_) {
+        const auto& events = pc_.speakerEvents();
+        recorder_->addSpeakerEvents(events.data() + eventsSeen_, events.size() - eventsSeen_);
+        eventsSeen_ = events.size();
+        recorder_->addFrame(frame, end);
+    }
+    if (!framesDir.empty() && error.empty() && refreshes_ % every == 0) {
+        int w = 0, h = 0;
+        std::vector<uint32_t> picture;
+        if (frameSize) {
+            w = frameSize->width;
+            h = frameSize->height;
+            picture = viewedPicture(frame, w, h, filter);
+        } else {
+            picture = rawPicture(frame, w, h);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
+        // Fast compression: frame files are many and usually made to be processed further.
+        if (auto e = writeFileAtomic(framesDir + name, encodePng(picture.data(), w, h, w, 1))) error = *e;
+    }
+    ++refreshes_;
+    if (progress_) progress_->update(pc_.seconds());
+}
+
 // ---- progress -------------------------------------------------------------------
 
 ProgressLine::ProgressLine(double totalSeconds, bool enabled)

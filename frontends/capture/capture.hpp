@@ -149,4 +149,27 @@ private:
     std::chrono::steady_clock::time_point begin_, lastDraw_;
 };
 
+// Watches a run: hands refreshes and speaker events to a recorder, writes
+// numbered frame files, keeps the progress line. Any of them may be absent.
+class CaptureObserver final : public MachineObserver {
+public:
+    CaptureObserver(Machine& pc, VideoRecorder* recorder, ProgressLine* progress)
+        : pc_(pc), recorder_(recorder), progress_(progress) {}
+    std::string framesDir;                  // numbered PNGs when set
+    uint64_t every = 1;                     // every Nth refresh
+    std::optional<CaptureSize> frameSize;   // raw pictures when absent
+    ScaleFilter filter = ScaleFilter::Sharp;
+    std::string error;                      // the first failure writing frames
+
+    void refreshFinished(const Frame& frame) override;
+
+private:
+    Machine& pc_;
+    VideoRecorder* recorder_;
+    ProgressLine* progress_;
+    RefreshClock clock_;
+    size_t eventsSeen_ = 0;
+    uint64_t refreshes_ = 0;
+};
+
 }  // namespace retrace
