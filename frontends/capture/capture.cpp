@@ -11,7 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/file_util.hpp"
@@ -413,6 +417,77 @@ std::vector<uint32_t> ColourSurvey::palette() const {
 // ---- the recorder ------------------------------------------------------------------
 
 struct VideoRecorder::Impl {
+    // Frames are scaled and encoded on a thread of the recorder's own: the
+    // caller (the show's thread) only copies each refresh into a short queue.
+    struct Job {
+        Frame frame;
+        Picos end = 0;
+        bool hasFrame = false;
+        std::vector<SpeakerEvent> events;
+    };
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    std::vector<Frame> spare;                 // frames to reuse, to spare allocations
+    bool closing = false;
+    std::atomic<bool> running{false};         // the caller's view
+    std::vector<SpeakerEvent> pendingEvents;  // caller side, go with the next job
+    static constexpr size_t kQueue = 3;
+
+    ~Impl() { stopWorker(); }
+
+    void push(Job job) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return jobs.size() < kQueue; });
+        jobs.push_back(std::move(job));
+        changed.notify_all();
+    }
+
+    void stopWorker() {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard guard(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    void work() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return closing || !jobs.empty(); });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            changed.notify_all();
+            if (active) handle(job);
+            if (!active) running = false;
+            std::lock_guard guard(lock);
+            if (job.hasFrame && spare.size() < kQueue + 1) spare.push_back(std::move(job.frame));
+        }
+    }
+
+    void handle(Job& job) {
+        if (synth && !job.events.empty()) synth->addEvents(job.events);
+        if (!job.hasFrame) return;
+        // Output instants before this refresh ended show it: earlier ones were
+        // handled with the refreshes before.
+        if (job.end > start) {
+            if (!haveFrame || job.frame.pixels != frame.pixels || job.frame.mode != frame.mode) {
+                std::swap(frame, job.frame);
+                scaledIsCurrent = false;
+            }
+            haveFrame = true;
+            while (active && instant(next) < job.end) emit();
+        }
+        soundUntil(job.end);
+    }
+
     std::string path;
     CaptureFormat format = CaptureFormat::Mp4;
     VideoOptions options;
@@ -694,7 +769,7 @@ struct VideoRecorder::Impl {
 VideoRecorder::VideoRecorder() : impl_(std::make_unique<Impl>()) {}
 VideoRecorder::~VideoRecorder() = default;
 
-bool VideoRecorder::recording() const { return impl_->active; }
+bool VideoRecorder::recording() const { return impl_->running; }
 const std::string& VideoRecorder::path() const { return impl_->path; }
 uint64_t VideoRecorder::framesWritten() const { return impl_->gif ? impl_->imagesWritten : impl_->next; }
 
@@ -763,35 +838,51 @@ std::optional<std::string> VideoRecorder::start(const std::string& path, Capture
         return std::string("not a video format: ") + captureFormatName(format);
     }
     m.active = true;
+    m.running = true;
+    m.worker = std::thread([&m] { m.work(); });
     return std::nullopt;
 }
 
 void VideoRecorder::addFrame(const Frame& frame, Picos refreshEnd) {
     Impl& m = *impl_;
-    if (!m.active) return;
-    // Output instants before this refresh ended saw the previous one still on
-    // screen only if they came before its start: those are handled already.
-    if (refreshEnd > m.start) {
-        if (!m.haveFrame || frame.pixels != m.frame.pixels || frame.mode != m.frame.mode) {
-            m.frame = frame;
-            m.scaledIsCurrent = false;
+    if (!m.running) return;
+    Impl::Job job;
+    {
+        std::lock_guard guard(m.lock);
+        if (!m.spare.empty()) {
+            job.frame = std::move(m.spare.back());
+            m.spare.pop_back();
         }
-        m.haveFrame = true;
-        while (m.active && m.instant(m.next) < refreshEnd) m.emit();
     }
-    m.soundUntil(refreshEnd);
+    job.frame.width = frame.width;
+    job.frame.lines = frame.lines;
+    job.frame.mode = frame.mode;
+    job.frame.number = frame.number;
+    job.frame.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    job.end = refreshEnd;
+    job.hasFrame = true;
+    job.events = std::move(m.pendingEvents);
+    m.pendingEvents.clear();
+    m.push(std::move(job));
 }
 
 void VideoRecorder::addSpeakerEvents(const SpeakerEvent* events, size_t count) {
     Impl& m = *impl_;
-    if (!m.active || !m.synth || count == 0) return;
-    m.synth->addEvents(std::vector<SpeakerEvent>(events, events + count));
+    if (!m.running || !m.synth || count == 0) return;
+    m.pendingEvents.insert(m.pendingEvents.end(), events, events + count);
 }
 
 std::optional<std::string> VideoRecorder::finish(Picos end, std::vector<uint8_t>& bytes) {
     Impl& m = *impl_;
+    if (!m.worker.joinable() && m.error.empty()) return std::string("no recording was started");
+    if (!m.pendingEvents.empty()) {
+        Impl::Job last;
+        last.events = std::move(m.pendingEvents);
+        m.push(std::move(last));
+    }
+    m.stopWorker();
+    m.running = false;
     if (!m.error.empty()) return m.error;
-    if (!m.active) return std::string("no recording was started");
     if (m.haveFrame)
         while (m.active && m.instant(m.next) < end) m.emit();
     m.soundUntil(end);

@@ -34,7 +34,7 @@ public:
     ~GiflibEncoder() override {
         if (gif_) {
             int ignored = 0;
-            EGifCloseFile(gif_, &ignored);
+            close(&ignored);
         }
     }
 
@@ -70,6 +70,7 @@ public:
         const size_t length = EGifGCBToExtension(&control, extension);
         if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_ERROR)
             return fail(gif_->Error);
+        releaseLocalTable();
         ColorMapObject* local = image.palette.empty() ? nullptr : colourMap(image.palette);
         const int put = EGifPutImageDesc(gif_, image.x, image.y, image.width, image.height, false, local);
         GifFreeMapObject(local);
@@ -84,8 +85,7 @@ public:
     bool finish(std::vector<uint8_t>& out) override {
         if (!error_.empty()) return false;
         int e = 0;
-        const int closed = EGifCloseFile(gif_, &e);
-        gif_ = nullptr;
+        const int closed = close(&e);
         if (closed == GIF_ERROR) return fail(e);
         out = std::move(bytes_);
         return true;
@@ -94,6 +94,22 @@ public:
     std::string error() const override { return error_; }
 
 private:
+    // giflib 5.2.1 keeps a copy of an image's local colour table and drops it
+    // unfreed when the next image has none: free it before each image and at the end.
+    void releaseLocalTable() {
+        if (gif_->Image.ColorMap) {
+            GifFreeMapObject(gif_->Image.ColorMap);
+            gif_->Image.ColorMap = nullptr;
+        }
+    }
+
+    int close(int* error) {
+        releaseLocalTable();
+        const int closed = EGifCloseFile(gif_, error);
+        gif_ = nullptr;
+        return closed;
+    }
+
     bool fail(int code) {
         if (error_.empty()) {
             const char* text = GifErrorString(code);
