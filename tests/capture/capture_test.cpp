@@ -69,6 +69,7 @@ struct Probe {
     double seconds = 0;          // the container's duration
     int sampleRate = 0, channels = 0;
     int64_t audioSamples = 0;    // decoded
+    std::vector<float> audio;    // the decoded sound, -1..1
     std::vector<uint32_t> lastFrame;  // 0x00RRGGBB, when the video is RGB
 };
 
@@ -103,6 +104,12 @@ Probe probe(const std::string& path) {
         while (avcodec_receive_frame(c, frame) == 0) {
             if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
                 p.audioSamples += frame->nb_samples;
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT)
+                        p.audio.push_back(reinterpret_cast<const float*>(frame->data[0])[i]);
+                    else if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P)
+                        p.audio.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.0f);
+                }
             } else {
                 ++p.videoFrames;
                 if (frame->format == AV_PIX_FMT_0RGB32 || frame->format == AV_PIX_FMT_RGB32) {
@@ -211,6 +218,60 @@ TEST_F(Capture, VideosHoldEveryRefreshAndTheSoundForTheWholeRun) {
         EXPECT_EQ(p.channels, 1);
         // The encoders' own priming and last-frame padding aside, the sound is as long as the picture.
         EXPECT_NEAR(double(p.audioSamples) / 48000.0, seconds, 0.05);
+    }
+}
+
+// A show with a tune: each note starts in the file's sound within one video
+// frame of the emulated time the speaker started it.
+TEST_F(Capture, NotesStartInTheSoundWhenTheSpeakerStartsThem) {
+    fs::copy_file(fs::path(RETRACE_SOURCE_DIR) / "content" / "picture.png", dir / "picture.png");
+    fs::copy_file(fs::path(RETRACE_SOURCE_DIR) / "content" / "text.txt", dir / "text.txt");
+    std::ifstream in(fs::path(RETRACE_SOURCE_DIR) / "content" / "show.toml");
+    std::string project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto [key, value] : {std::pair<std::string, std::string>{"music = \"\"", "music = \"tune.rtttl\""},
+                              {"musicEnabled = 0", "musicEnabled = 1"}}) {
+        const auto p = project.find(key);
+        ASSERT_NE(p, std::string::npos) << key;
+        project.replace(p, key.size(), value);
+    }
+    std::ofstream(dir / "show.toml") << project;
+    std::ofstream(dir / "tune.rtttl") << "t:d=4,o=5,b=100:8c,8p,8e,8p,8g,8p,8c6,8p";
+    ASSERT_EQ(run("pack " + at("show.toml") + " -o " + at("show.img")).exitCode, 0);
+
+    const Result state = run("render " + at("show.img") + " --until 8 --state -");
+    ASSERT_EQ(state.exitCode, 0) << state.err;
+    // The speaker's changes: [seconds, hertz]; a note starts where the hertz leave 0.
+    std::vector<double> starts;
+    double previous = 0;
+    size_t at = 0;
+    const std::string& json = state.out;
+    const size_t list = json.find("\"speaker\"");
+    ASSERT_NE(list, std::string::npos);
+    at = json.find('[', list) + 1;
+    for (;;) {
+        const size_t open = json.find('[', at);
+        const size_t end = json.find(']', at);
+        if (open == std::string::npos || end < open) break;
+        double t = 0, hz = 0;
+        ASSERT_EQ(std::sscanf(json.c_str() + open, "[ %lf , %lf", &t, &hz), 2);
+        if (previous == 0 && hz > 0) starts.push_back(t);
+        previous = hz;
+        at = json.find(']', open) + 1;
+    }
+    ASSERT_GE(starts.size(), 3u);
+
+    const Result video = run("render " + this->at("show.img") + " --until 8 --size 320x240 --quiet --video " +
+                             this->at("a.mp4"));
+    ASSERT_EQ(video.exitCode, 0) << video.err;
+    const Probe p = probe(this->at("a.mp4"));
+    ASSERT_FALSE(p.audio.empty());
+    for (double t : starts) {
+        // The first loud sample after the last quiet stretch before the note.
+        const size_t from = static_cast<size_t>(std::max(0.0, t - 0.05) * 48000);
+        size_t onset = from;
+        while (onset < p.audio.size() && std::fabs(p.audio[onset]) < 0.05f) ++onset;
+        ASSERT_LT(onset, p.audio.size());
+        EXPECT_NEAR(double(onset) / 48000.0, t, 1.0 / kRefreshHz) << "note at " << t;
     }
 }
 
