@@ -16,7 +16,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "authoring/image_file.hpp"
 #include "frontends/capture/capture.hpp"
+#include "frontends/headless/headless.hpp"
 
 namespace fs = std::filesystem;
 using namespace retrace;
@@ -411,6 +413,50 @@ TEST_F(Capture, BadArgumentsGiveOneLineAndLeaveNoFile) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(fs::is_empty(dir)) << "a file was left behind";
     }
+}
+
+// The window player starts a recording in the middle of a show (F11): the file
+// covers the time from the start to the finish, picture and sound alike.
+TEST_F(Capture, RecordingStartedDuringARunCoversFromItsStart) {
+    ImageLoad show = defaultShow();
+    ASSERT_TRUE(show.image);
+    Machine pc;
+    VideoRecorder recorder;
+    VideoOptions options;
+    options.size = {320, 240};
+    ASSERT_FALSE(recorder.start(at("late.mp4"), CaptureFormat::Mp4, options, 2 * kPicosPerSecond));
+    EXPECT_TRUE(recorder.recording());
+    CaptureObserver observer(pc, &recorder, nullptr);
+    pc.setObserver(&observer);
+    RenderOptions run;
+    run.untilSeconds = 5;
+    runHeadless(*show.image, pc, run);
+    pc.setObserver(nullptr);
+    ASSERT_FALSE(recorder.finish(pc.now()));
+    EXPECT_FALSE(recorder.recording());
+    const Probe p = probe(at("late.mp4"));
+    const double seconds = pc.seconds() - 2.0;
+    EXPECT_NEAR(double(p.videoFrames), seconds * kRefreshHz, 1.0);
+    EXPECT_NEAR(double(p.audioSamples) / 48000.0, seconds, 0.05);
+}
+
+TEST_F(Capture, ScreenshotsAreFourToThreeAndNeverReplaceAFile) {
+    Frame frame;
+    frame.mode = 0x13;
+    frame.width = 320;
+    frame.lines = 400;
+    frame.pixels.assign(320 * 400, 0x00FF8000u);
+    const ScreenshotResult first = saveScreenshot(frame, dir.string());
+    ASSERT_EQ(first.error, "");
+    const ScreenshotResult second = saveScreenshot(frame, dir.string());
+    ASSERT_EQ(second.error, "");
+    EXPECT_NE(first.path, second.path);
+    int w = 0, h = 0;
+    const auto picture = readPng(first.path, w, h);
+    EXPECT_EQ(w, 1440);
+    EXPECT_EQ(h, 1080);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0x00FF8000u), ptrdiff_t(picture.size()));
+    EXPECT_NE(saveScreenshot(frame, at("no/such/folder")).error, "");
 }
 
 TEST(RefreshClock, GivesEachRefreshItsEndOnTheModesGrid) {
