@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+
+#include <unistd.h>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -83,6 +85,16 @@ int render(const RenderArgs& args) {
     }
     int standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
     if (standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
+    // A folder that cannot take the file fails now, not after the run.
+    for (const std::string* out : {&args.video, &args.png, &args.wav}) {
+        if (out->empty() || *out == "-") continue;
+        const std::filesystem::path parent = std::filesystem::absolute(*out).parent_path();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(parent, ec) || ::access(parent.c_str(), W_OK) != 0) {
+            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n", out->c_str());
+            return 1;
+        }
+    }
     if (!args.frames.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(args.frames, ec);
@@ -158,7 +170,7 @@ int render(const RenderArgs& args) {
         }
         const std::vector<uint8_t> png = encodePng(picture.data(), w, h, w);
         if (png.empty()) report(args.png + ": cannot encode the PNG");
-        else if (auto e = writeOutput(args.png, png)) report(args.png == "-" ? *e : *e);
+        else report(writeOutput(args.png, png));
     }
     if (!args.wav.empty()) report(writeOutput(args.wav, encodeWav(pc.speakerEvents(), pc.now())));
     if (!args.state.empty()) {

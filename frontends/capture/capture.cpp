@@ -76,20 +76,21 @@ std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize
 namespace {
 
 // Scalers are kept per size: building the tables costs more than a small picture.
-const Scaler& scalerFor(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter) {
+// Shared, so that a scaler in use outlives its place in the cache.
+std::shared_ptr<const Scaler> scalerFor(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter) {
     struct Entry {
         int sw, sh, dw, dh;
         ScaleFilter f;
-        std::unique_ptr<Scaler> scaler;
+        std::shared_ptr<const Scaler> scaler;
     };
     static std::mutex lock;
     static std::vector<Entry> cache;
     std::lock_guard guard(lock);
     for (const Entry& e : cache)
-        if (e.sw == srcW && e.sh == srcH && e.dw == dstW && e.dh == dstH && e.f == filter) return *e.scaler;
+        if (e.sw == srcW && e.sh == srcH && e.dw == dstW && e.dh == dstH && e.f == filter) return e.scaler;
     if (cache.size() > 8) cache.erase(cache.begin());
-    cache.push_back({srcW, srcH, dstW, dstH, filter, std::make_unique<Scaler>(srcW, srcH, dstW, dstH, filter)});
-    return *cache.back().scaler;
+    cache.push_back({srcW, srcH, dstW, dstH, filter, std::make_shared<const Scaler>(srcW, srcH, dstW, dstH, filter)});
+    return cache.back().scaler;
 }
 
 void scaleInto(const SourceImage& src, uint32_t* dst, int width, int height, ScaleFilter filter,
@@ -99,7 +100,7 @@ void scaleInto(const SourceImage& src, uint32_t* dst, int width, int height, Sca
         std::fill(dst, dst + static_cast<ptrdiff_t>(width) * height, bars);
     if (src.width <= 0 || src.height <= 0 || fit.width <= 0 || fit.height <= 0) return;
     scalerFor(src.width, src.height, fit.width, fit.height, filter)
-        .scale(src, dst + static_cast<ptrdiff_t>(fit.y) * width + fit.x, width);
+        ->scale(src, dst + static_cast<ptrdiff_t>(fit.y) * width + fit.x, width);
 }
 
 // 0x00RRGGBB to BT.709 limited-range Y'CbCr packed as 0x00YYUUVV, in 1/65536ths.
@@ -596,7 +597,7 @@ struct VideoRecorder::Impl {
             if (whole && (fit.width != pw || fit.height != ph)) std::fill(out.begin(), out.end(), bars);
             if (fit.width <= 0 || fit.height <= 0) return;
             scalerFor(src.width, src.height, fit.width, fit.height, options.filter)
-                .scalePlane(in.data(), src.width, out.data() + static_cast<ptrdiff_t>(fit.y) * pw + fit.x, pw, first,
+                ->scalePlane(in.data(), src.width, out.data() + static_cast<ptrdiff_t>(fit.y) * pw + fit.x, pw, first,
                             last);
         };
         plane(packedY, planeY, w, h, 16);
@@ -708,7 +709,8 @@ struct VideoRecorder::Impl {
         }
         // Scale the index picture by nearest neighbour into the output rectangle.
         const Rect fit = fitAspect(options.size.width, options.size.height);
-        const Scaler& scaler = scalerFor(sw, sh, fit.width, fit.height, ScaleFilter::Nearest);
+        const std::shared_ptr<const Scaler> held = scalerFor(sw, sh, fit.width, fit.height, ScaleFilter::Nearest);
+        const Scaler& scaler = *held;
         const auto& cols = scaler.columnTaps();
         const auto& rows = scaler.rowTaps();
         const auto [oy0, oy1] = scaler.outputRows(y0, y1);
