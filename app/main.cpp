@@ -225,19 +225,23 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--state", renderArgs.state, "Write the state as JSON (- for standard output)");
     renderCommand->add_option("--wav", renderArgs.wav, "Write the speaker's sound as a WAV file");
     // Capture (docs/capture.md)
-    renderCommand->add_option("--video", renderArgs.video,
-                              "Write a video (.mp4, .webm, .mkv) with sound, or an animated .gif");
-    renderCommand->add_option("--format", renderArgs.format, "Format of --video - (mp4, webm, mkv, gif)");
+    CLI::Option* videoOption = renderCommand->add_option(
+        "--video", renderArgs.video, "Write a video (.mp4, .webm, .mkv) with sound, or an animated .gif");
+    renderCommand->add_option("--format", renderArgs.format, "Format of --video - (mp4, webm, mkv, gif)")
+        ->needs(videoOption);
     renderCommand->add_option("--size", renderArgs.size,
                               "Picture size WxH at 4:3 for --video, --png, --frames (video default 1440x1080)");
     renderCommand->add_option("--fps", renderArgs.fps, "Video frames per second (default: every refresh, 70.086)")
-        ->check(CLI::Range(1.0, 240.0));
-    renderCommand->add_flag("--lossless", renderArgs.lossless, "Lossless .mkv video (FFV1, RGB)");
+        ->check(CLI::Range(1.0, 240.0))
+        ->needs(videoOption);
+    renderCommand->add_flag("--lossless", renderArgs.lossless, "Lossless .mkv video (FFV1, RGB)")->needs(videoOption);
     renderCommand->add_option("--filter", renderArgs.filter, "Scaling: sharp (default) or nearest")
         ->check(CLI::IsMember({"sharp", "nearest"}));
-    renderCommand->add_option("--frames", renderArgs.frames, "Write refreshes as numbered PNGs into DIR");
+    CLI::Option* framesOption =
+        renderCommand->add_option("--frames", renderArgs.frames, "Write refreshes as numbered PNGs into DIR");
     renderCommand->add_option("--every", renderArgs.every, "With --frames: every Nth refresh")
-        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}))
+        ->needs(framesOption);
     renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line");
     renderCommand->callback([&] { exitCode = render(renderArgs); });
 
