@@ -158,17 +158,7 @@ int render(const RenderArgs& args) {
     if (!observer.error.empty()) report(observer.error);
     if (videoFormat) report(recorder.finish(pc.now()));
     if (!args.png.empty()) {
-        const Frame& last = pc.lastFrame();
-        std::vector<uint32_t> picture;
-        int w = 0, h = 0;
-        if (size) {
-            w = size->width;
-            h = size->height;
-            picture = viewedPicture(last, w, h, filter);
-        } else {
-            picture = rawPicture(last, w, h);
-        }
-        const std::vector<uint8_t> png = encodePng(picture.data(), w, h, w);
+        const std::vector<uint8_t> png = framePng(pc.lastFrame(), size, filter);
         if (png.empty()) report(args.png + ": cannot encode the PNG");
         else report(writeOutput(args.png, png));
     }

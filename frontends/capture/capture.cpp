@@ -170,6 +170,20 @@ std::vector<uint8_t> encodePng(const uint32_t* pixels, int width, int height, pt
     return out;
 }
 
+std::vector<uint8_t> framePng(const Frame& frame, const std::optional<CaptureSize>& size, ScaleFilter filter,
+                              int level) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> picture;
+    if (size) {
+        w = size->width;
+        h = size->height;
+        picture = viewedPicture(frame, w, h, filter);
+    } else {
+        picture = rawPicture(frame, w, h);
+    }
+    return encodePng(picture.data(), w, h, w, level);
+}
+
 std::optional<std::string> writeOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (path != "-") return writeFileAtomic(path, bytes);
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
@@ -916,19 +930,10 @@ void CaptureObserver::refreshFinished(const Frame& frame) {
         recorder_->addFrame(frame, end);
     }
     if (!framesDir.empty() && error.empty() && refreshes_ % every == 0) {
-        int w = 0, h = 0;
-        std::vector<uint32_t> picture;
-        if (frameSize) {
-            w = frameSize->width;
-            h = frameSize->height;
-            picture = viewedPicture(frame, w, h, filter);
-        } else {
-            picture = rawPicture(frame, w, h);
-        }
         char name[32];
         std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
         // Fast compression: frame files are many and usually made to be processed further.
-        if (auto e = writeFileAtomic(framesDir + name, encodePng(picture.data(), w, h, w, 1))) error = *e;
+        if (auto e = writeFileAtomic(framesDir + name, framePng(frame, frameSize, filter, 1))) error = *e;
     }
     ++refreshes_;
     if (progress_) progress_->update(pc_.seconds());

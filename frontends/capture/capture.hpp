@@ -47,6 +47,10 @@ std::vector<uint32_t> rawPicture(const Frame& frame, int& width, int& height);
 // A PNG of 0x00RRGGBB pixels, in memory. level: zlib's 0-9.
 std::vector<uint8_t> encodePng(const uint32_t* pixels, int width, int height, ptrdiff_t pitch, int level = 6);
 
+// A PNG of the frame: raw without a size, else as viewedPicture gives it.
+std::vector<uint8_t> framePng(const Frame& frame, const std::optional<CaptureSize>& size,
+                              ScaleFilter filter = ScaleFilter::Sharp, int level = 6);
+
 // Writes bytes to path through the one writer of files, or to standard output
 // for "-". Gives the reason on failure.
 std::optional<std::string> writeOutput(const std::string& path, const std::vector<uint8_t>& bytes);

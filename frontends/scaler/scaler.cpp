@@ -99,86 +99,68 @@ Scaler::Scaler(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter)
     rows_ = axisTaps(srcH, dstH, filter);
 }
 
-void Scaler::scaleLine(const uint32_t* src, uint32_t* out) const {
-    const Tap* t = columns_.data();
-    for (int x = 0; x < dstW_; ++x) {
-        const Tap tap = t[x];
-        const uint32_t a = src[tap.first];
-        out[x] = tap.weight == kFull ? a : blend(a, src[tap.first + 1], static_cast<uint32_t>(tap.weight));
-    }
+namespace {
+
+inline uint8_t blend(uint8_t a, uint8_t b, uint32_t w) {
+    return static_cast<uint8_t>((a * w + b * (kFull - w) + 128) >> 8);
 }
 
-void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
-                        int lastOut) const {
-    if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
-        throw std::invalid_argument("scaler source has another size");
-    // Each source row is scaled across once, into one of two line buffers;
-    // output rows of one source row are copies, blended rows mix the two.
-    std::vector<uint32_t> lines(2 * static_cast<size_t>(dstW_));
-    uint32_t* line[2] = {lines.data(), lines.data() + dstW_};
+// Output rows [firstOut, lastOut) of one picture, 0x00RRGGBB or one byte a
+// pixel. Each source row is scaled across once, into one of two line buffers;
+// output rows of one source row are copies, blended rows mix the two.
+template <typename Pixel>
+void scaleOutputRows(const std::vector<Scaler::Tap>& columns, const std::vector<Scaler::Tap>& rows,
+                     const Pixel* src, ptrdiff_t srcPitch, Pixel* dst, ptrdiff_t dstPitch, int firstOut,
+                     int lastOut) {
+    const int width = static_cast<int>(columns.size());
+    std::vector<Pixel> lines(2 * static_cast<size_t>(width));
+    Pixel* line[2] = {lines.data(), lines.data() + width};
     int held[2] = {-1, -1};
-    auto scaled = [&](int row) -> const uint32_t* {
+    auto scaled = [&](int row) -> const Pixel* {
         for (int k = 0; k < 2; ++k)
             if (held[k] == row)
                 return line[k];
         // Replace the buffer holding the older (smaller) row.
         const int k = held[0] < held[1] ? 0 : 1;
-        scaleLine(src.pixels + row * src.pitch, line[k]);
-        held[k] = row;
-        return line[k];
-    };
-    const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
-    for (int y = firstOut; y < lastOut; ++y) {
-        const Tap tap = rows_[static_cast<size_t>(y)];
-        uint32_t* out = dst + y * dstPitch;
-        const uint32_t* a = scaled(tap.first);
-        if (tap.weight == kFull) {
-            std::memcpy(out, a, bytes);
-            continue;
-        }
-        const uint32_t* b = scaled(tap.first + 1);
-        const uint32_t w = static_cast<uint32_t>(tap.weight);
-        for (int x = 0; x < dstW_; ++x)
-            out[x] = blend(a[x], b[x], w);
-    }
-}
-
-void Scaler::scalePlane(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch, int firstSrcRow,
-                        int lastSrcRow) const {
-    // As scaleRange, one byte a pixel.
-    const auto [firstOut, lastOut] = outputRows(firstSrcRow, lastSrcRow);
-    std::vector<uint8_t> lines(2 * static_cast<size_t>(dstW_));
-    uint8_t* line[2] = {lines.data(), lines.data() + dstW_};
-    int held[2] = {-1, -1};
-    auto scaled = [&](int row) -> const uint8_t* {
-        for (int k = 0; k < 2; ++k)
-            if (held[k] == row)
-                return line[k];
-        const int k = held[0] < held[1] ? 0 : 1;
-        const uint8_t* in = src + row * srcPitch;
-        uint8_t* out = line[k];
-        for (int x = 0; x < dstW_; ++x) {
-            const Tap tap = columns_[static_cast<size_t>(x)];
-            const int a = in[tap.first];
-            out[x] = tap.weight == kFull ? static_cast<uint8_t>(a)
-                                         : static_cast<uint8_t>((a * tap.weight + in[tap.first + 1] * (kFull - tap.weight) + 128) >> 8);
+        const Pixel* in = src + row * srcPitch;
+        Pixel* out = line[k];
+        for (int x = 0; x < width; ++x) {
+            const Scaler::Tap tap = columns[static_cast<size_t>(x)];
+            out[x] = tap.weight == kFull ? in[tap.first]
+                                         : blend(in[tap.first], in[tap.first + 1], static_cast<uint32_t>(tap.weight));
         }
         held[k] = row;
         return out;
     };
+    const size_t bytes = static_cast<size_t>(width) * sizeof(Pixel);
     for (int y = firstOut; y < lastOut; ++y) {
-        const Tap tap = rows_[static_cast<size_t>(y)];
-        uint8_t* out = dst + y * dstPitch;
-        const uint8_t* a = scaled(tap.first);
+        const Scaler::Tap tap = rows[static_cast<size_t>(y)];
+        Pixel* out = dst + y * dstPitch;
+        const Pixel* a = scaled(tap.first);
         if (tap.weight == kFull) {
-            std::memcpy(out, a, static_cast<size_t>(dstW_));
+            std::memcpy(out, a, bytes);
             continue;
         }
-        const uint8_t* b = scaled(tap.first + 1);
-        const int w = tap.weight;
-        for (int x = 0; x < dstW_; ++x)
-            out[x] = static_cast<uint8_t>((a[x] * w + b[x] * (kFull - w) + 128) >> 8);
+        const Pixel* b = scaled(tap.first + 1);
+        const uint32_t w = static_cast<uint32_t>(tap.weight);
+        for (int x = 0; x < width; ++x)
+            out[x] = blend(a[x], b[x], w);
     }
+}
+
+}  // namespace
+
+void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
+                        int lastOut) const {
+    if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
+        throw std::invalid_argument("scaler source has another size");
+    scaleOutputRows(columns_, rows_, src.pixels, src.pitch, dst, dstPitch, firstOut, lastOut);
+}
+
+void Scaler::scalePlane(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch, int firstSrcRow,
+                        int lastSrcRow) const {
+    const auto [firstOut, lastOut] = outputRows(firstSrcRow, lastSrcRow);
+    scaleOutputRows(columns_, rows_, src, srcPitch, dst, dstPitch, firstOut, lastOut);
 }
 
 void Scaler::scale(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch) const {

@@ -81,7 +81,6 @@ public:
 private:
     void scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
                     int lastOut) const;
-    void scaleLine(const uint32_t* src, uint32_t* out) const;
 
     int srcW_, srcH_, dstW_, dstH_;
     std::vector<Tap> columns_, rows_;
