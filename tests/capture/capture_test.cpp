@@ -221,6 +221,11 @@ TEST_F(Capture, VideosHoldEveryRefreshAndTheSoundForTheWholeRun) {
         // The encoders' own priming and last-frame padding aside, the sound is as long as the picture.
         EXPECT_NEAR(double(p.audioSamples) / 48000.0, seconds, 0.05);
     }
+    // MP4: the index (moov) before the pictures (mdat), so that playing can start at once.
+    std::ifstream mp4(at("show.mp4"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(mp4)), std::istreambuf_iterator<char>());
+    ASSERT_NE(bytes.find("mdat"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
 }
 
 // A show with a tune: each note starts in the file's sound within one video

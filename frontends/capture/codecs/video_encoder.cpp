@@ -51,6 +51,60 @@ struct MemoryOutput {
     }
 };
 
+// A second, reading view of the same bytes: MP4's fast start moves the index
+// to the front by reading the file back while writing it.
+struct MemoryReader {
+    MemoryOutput* output;
+    size_t position = 0;
+
+    static int read(void* opaque, uint8_t* data, int size) {
+        auto* r = static_cast<MemoryReader*>(opaque);
+        const size_t have = r->output->bytes.size();
+        if (r->position >= have) return AVERROR_EOF;
+        const size_t n = std::min(static_cast<size_t>(size), have - r->position);
+        std::memcpy(data, r->output->bytes.data() + r->position, n);
+        r->position += n;
+        return static_cast<int>(n);
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* r = static_cast<MemoryReader*>(opaque);
+        const auto size = static_cast<int64_t>(r->output->bytes.size());
+        int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE: return size;
+            case SEEK_SET: base = 0; break;
+            case SEEK_CUR: base = static_cast<int64_t>(r->position); break;
+            case SEEK_END: base = size; break;
+            default: return AVERROR(EINVAL);
+        }
+        if (base + offset < 0) return AVERROR(EINVAL);
+        r->position = static_cast<size_t>(base + offset);
+        return base + offset;
+    }
+
+    // AVFormatContext::io_open and io_close2 for the muxer's reopening of its own output.
+    static int open(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+        if (!(flags & AVIO_FLAG_READ) || (flags & AVIO_FLAG_WRITE)) return AVERROR(EINVAL);
+        constexpr int kBuffer = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        auto* reader = new MemoryReader{static_cast<MemoryOutput*>(s->opaque)};
+        *pb = buffer ? avio_alloc_context(buffer, kBuffer, 0, reader, &read, nullptr, &seek) : nullptr;
+        if (!*pb) {
+            av_free(buffer);
+            delete reader;
+            return AVERROR(ENOMEM);
+        }
+        (*pb)->seekable = AVIO_SEEKABLE_NORMAL;
+        return 0;
+    }
+    static int close(AVFormatContext*, AVIOContext* pb) {
+        delete static_cast<MemoryReader*>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return 0;
+    }
+};
+
 class FfmpegVideo final : public VideoEncoder {
 public:
     ~FfmpegVideo() override {
@@ -82,7 +136,17 @@ public:
         io_->seekable = AVIO_SEEKABLE_NORMAL;
         format_->pb = io_;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (int e = avformat_write_header(format_, nullptr); e < 0) return fail("cannot start the file: " + averror(e));
+        AVDictionary* muxing = nullptr;
+        if (s.container == "mp4") {
+            // The index before the pictures: players and browsers can start before the whole file is there.
+            av_dict_set(&muxing, "movflags", "+faststart", 0);
+            format_->opaque = &output_;
+            format_->io_open = &MemoryReader::open;
+            format_->io_close2 = &MemoryReader::close;
+        }
+        const int header = avformat_write_header(format_, &muxing);
+        av_dict_free(&muxing);
+        if (header < 0) return fail("cannot start the file: " + averror(header));
         packet_ = av_packet_alloc();
         return packet_ != nullptr || fail("out of memory");
     }
