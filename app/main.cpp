@@ -2,11 +2,11 @@
 // checks and unpacks content images.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-
-#include <unistd.h>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -16,7 +16,6 @@
 #include "audio/speaker_synth.hpp"
 #include "authoring/cli.hpp"
 #include "authoring/image_file.hpp"
-#include "authoring/file_util.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
