@@ -745,7 +745,7 @@ struct VideoRecorder::Impl {
             pendingImage.width = std::max(1, ox1 - ox0);
             pendingImage.height = std::max(1, oy1 - oy0);
         }
-        const uint8_t black = blackIndex(global ? gifPalette : local, global);
+        const uint8_t black = blackIndex(global ? gifPalette : local);
         pendingIndices.assign(static_cast<size_t>(pendingImage.width) * static_cast<size_t>(pendingImage.height), black);
         for (int y = 0; y < pendingImage.height; ++y) {
             const int fy = pendingImage.y + y - fit.y;
@@ -776,7 +776,7 @@ struct VideoRecorder::Impl {
         havePending = true;
     }
 
-    static uint8_t blackIndex(const std::vector<uint32_t>& palette, bool) {
+    static uint8_t blackIndex(const std::vector<uint32_t>& palette) {
         auto it = std::find(palette.begin(), palette.end(), 0u);
         return it == palette.end() ? 0 : static_cast<uint8_t>(it - palette.begin());
     }

@@ -114,6 +114,7 @@ public:
     // The same, handing the bytes over instead of writing them.
     std::optional<std::string> finish(Picos end, std::vector<uint8_t>& bytes);
     const std::string& path() const;
+    // Video frames or GIF images stored; read it after finish().
     uint64_t framesWritten() const;
 
 private:
