@@ -534,6 +534,7 @@ struct VideoRecorder::Impl {
     std::unique_ptr<codecs::GifEncoder> gif;
     int gifStep = 2;                        // hundredths of a second per output instant
     std::vector<uint32_t> gifPalette;       // global palette, empty: none
+    int gifTransparent = -1;                // its entry kept for transparency, -1: none
     ColourIndex gifGlobalIndex, localIndex;
     std::vector<uint32_t> shownSource;      // source picture on the GIF canvas (after pending)
     std::vector<uint32_t> pendingSource;
@@ -746,19 +747,36 @@ struct VideoRecorder::Impl {
             pendingImage.height = std::max(1, oy1 - oy0);
         }
         const uint8_t black = blackIndex(global ? gifPalette : local);
+        pendingImage.palette = global ? std::vector<uint32_t>{} : local;
+        // Pixels the picture below already shows are transparent: long runs of
+        // one index, which LZW stores in a few bits. The global palette keeps
+        // its last entry free for this; a local one gets an entry more.
+        pendingImage.transparent = -1;
+        if (!whole) {
+            if (global && gifTransparent >= 0) {
+                pendingImage.transparent = gifTransparent;
+            } else if (!global && local.size() < 256) {
+                pendingImage.transparent = static_cast<int>(local.size());
+                pendingImage.palette.push_back(0);
+            }
+        }
         pendingIndices.assign(static_cast<size_t>(pendingImage.width) * static_cast<size_t>(pendingImage.height), black);
         for (int y = 0; y < pendingImage.height; ++y) {
             const int fy = pendingImage.y + y - fit.y;
             if (fy < 0 || fy >= fit.height) continue;
-            const uint8_t* srcRow = index.data() + static_cast<ptrdiff_t>(rows[static_cast<size_t>(fy)].first) * sw;
+            const ptrdiff_t sy = static_cast<ptrdiff_t>(rows[static_cast<size_t>(fy)].first) * sw;
+            const uint8_t* srcRow = index.data() + sy;
             uint8_t* out = pendingIndices.data() + static_cast<ptrdiff_t>(y) * pendingImage.width;
             for (int x = 0; x < pendingImage.width; ++x) {
                 const int fx = pendingImage.x + x - fit.x;
                 if (fx < 0 || fx >= fit.width) continue;
-                out[x] = srcRow[cols[static_cast<size_t>(fx)].first];
+                const int sx = cols[static_cast<size_t>(fx)].first;
+                if (pendingImage.transparent >= 0 && picture[static_cast<size_t>(sy + sx)] == shownSource[static_cast<size_t>(sy + sx)])
+                    out[x] = static_cast<uint8_t>(pendingImage.transparent);
+                else
+                    out[x] = srcRow[sx];
             }
         }
-        pendingImage.palette = global ? std::vector<uint32_t>{} : local;
         if (whole && !global && local.size() < 256 && std::find(local.begin(), local.end(), 0u) == local.end()) {
             // Bars are black: give black an entry.
             pendingImage.palette.push_back(0);
@@ -813,6 +831,10 @@ std::optional<std::string> VideoRecorder::start(const std::string& path, Capture
             m.gifPalette.push_back(0);  // black for the bars
         for (size_t i = 0; i < m.gifPalette.size(); ++i)
             m.gifGlobalIndex.add(m.gifPalette[i]);
+        if (!m.gifPalette.empty() && m.gifPalette.size() < 256) {
+            m.gifTransparent = static_cast<int>(m.gifPalette.size());
+            m.gifPalette.push_back(0);
+        }
         if (!(api = loadCodecs(error))) return error;
         codecs::GifSettings settings{w, h, m.gifPalette};
         m.gif.reset(api->createGif(settings, error));

@@ -11,7 +11,7 @@
 
 namespace retrace::codecs {
 
-inline constexpr int kApiVersion = 1;
+inline constexpr int kApiVersion = 2;
 
 struct VideoSettings {
     std::string container;   // "mp4", "webm" or "matroska"
@@ -52,6 +52,7 @@ struct GifImage {
     const uint8_t* indices = nullptr;  // width * height
     std::vector<uint32_t> palette;
     int delay = 0;
+    int transparent = -1;  // the index that leaves the picture below as it is; -1: none
 };
 
 class GifEncoder {

@@ -184,7 +184,9 @@ GifRead readGif(const std::string& path) {
         const GifImageDesc& d = image.ImageDesc;
         for (int y = 0; y < d.Height; ++y)
             for (int x = 0; x < d.Width; ++x) {
-                const GifColorType c = map->Colors[image.RasterBits[y * d.Width + x]];
+                const int index = image.RasterBits[y * d.Width + x];
+                if (index == control.TransparentColor) continue;  // the picture below shows through
+                const GifColorType c = map->Colors[index];
                 g.canvas[static_cast<size_t>(d.Top + y) * g.width + d.Left + x] =
                     uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
             }
