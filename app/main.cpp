@@ -2,7 +2,11 @@
 // checks and unpacks content images.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -13,6 +17,7 @@
 #include "authoring/cli.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/watch.hpp"
+#include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
 
@@ -39,9 +44,69 @@ struct RenderArgs {
     std::string png;
     std::string state;
     std::string wav;
+    // Capture (see docs/capture.md)
+    std::string video;
+    std::string format;
+    std::string size;
+    double fps = 0;
+    bool lossless = false;
+    std::string filter = "sharp";
+    std::string frames;
+    uint64_t every = 1;
+    bool quiet = false;
 };
 
+int usage(const std::string& message) {
+    std::fprintf(stderr, "retrace: %s\n", message.c_str());
+    return kUsageError;
+}
+
 int render(const RenderArgs& args) {
+    // Arguments first: a bad one costs no run and leaves no file.
+    std::optional<CaptureSize> size;
+    if (!args.size.empty()) {
+        CaptureSize parsed;
+        if (auto e = parseCaptureSize(args.size, parsed)) return usage(*e);
+        size = parsed;
+    }
+    const ScaleFilter filter = args.filter == "nearest" ? ScaleFilter::Nearest : ScaleFilter::Sharp;
+    std::optional<CaptureFormat> videoFormat;
+    if (!args.video.empty()) {
+        if (args.video == "-") {
+            if (args.format.empty()) return usage("--video -: give the format with --format mp4|webm|mkv|gif");
+            videoFormat = captureFormatNamed(args.format);
+        } else {
+            videoFormat = captureFormatOf(args.video);
+        }
+        if (!videoFormat || *videoFormat == CaptureFormat::Png || *videoFormat == CaptureFormat::Wav)
+            return usage((args.video == "-" ? "--format " + args.format : args.video) +
+                         ": not a video format (use .mp4, .webm, .mkv or .gif)");
+        if (args.lossless && *videoFormat != CaptureFormat::Mkv) return usage("--lossless needs a .mkv video");
+        const CaptureSize s = size.value_or(CaptureSize{});
+        if (*videoFormat != CaptureFormat::Gif && !args.lossless && (s.width % 2 || s.height % 2))
+            return usage("--size " + args.size + ": a video needs an even width and height");
+    }
+    int standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
+    if (standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
+    // A folder that cannot take the file fails now, not after the run.
+    for (const std::string* out : {&args.video, &args.png, &args.wav}) {
+        if (out->empty() || *out == "-") continue;
+        const std::filesystem::path parent = std::filesystem::absolute(*out).parent_path();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(parent, ec) || ::access(parent.c_str(), W_OK) != 0) {
+            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n", out->c_str());
+            return 1;
+        }
+    }
+    if (!args.frames.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(args.frames, ec);
+        if (!std::filesystem::is_directory(args.frames, ec)) {
+            std::fprintf(stderr, "retrace: %s: cannot make the folder for --frames\n", args.frames.c_str());
+            return 1;
+        }
+    }
+
     ImageLoad load;
     if (isProjectPath(args.image)) {
         // A project is packed in memory and run.
@@ -59,23 +124,61 @@ int render(const RenderArgs& args) {
     options.untilSeconds = args.until;
     options.passes = args.passes;
     options.keyAtSeconds = args.keyAt;
-    options.picture = args.png.empty() ? PictureDemand::None : PictureDemand::LastOnly;
+    // Only video and --frames look at every refresh; --png wants the last one.
+    const bool everyRefresh = videoFormat || !args.frames.empty();
+    options.picture = everyRefresh ? PictureDemand::Every
+                      : args.png.empty() ? PictureDemand::None : PictureDemand::LastOnly;
+
+    VideoOptions videoOptions;
+    // GIFs are 640x480 unless told: 1440x1080 GIFs are too large to share.
+    videoOptions.size = size.value_or(videoFormat == CaptureFormat::Gif ? CaptureSize{640, 480} : CaptureSize{});
+    videoOptions.fps = args.fps;
+    videoOptions.lossless = args.lossless;
+    videoOptions.filter = filter;
+    if (videoFormat == CaptureFormat::Gif) {
+        // A first run, without pictures, finds the colours for one global palette.
+        IntroImage copy = *load.image;
+        Machine survey(options.profile);
+        ColourSurvey colours;
+        survey.setObserver(&colours);
+        runHeadless(copy, survey, options);
+        videoOptions.gifPalette = colours.palette();
+    }
+    VideoRecorder recorder;
+    if (videoFormat) {
+        if (auto e = recorder.start(args.video, *videoFormat, videoOptions)) {
+            std::fprintf(stderr, "retrace: %s: %s\n", args.video.c_str(), e->c_str());
+            return 1;
+        }
+    }
+
     Machine pc(options.profile);
+    ProgressLine progress(args.until, !args.quiet && (videoFormat || !args.frames.empty()));
+    CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, &progress);
+    observer.framesDir = args.frames;
+    observer.every = std::max<uint64_t>(1, args.every);
+    observer.frameSize = size;
+    observer.filter = filter;
+    // An observer bounds the machine's skipped polls by the refresh end: only when it is needed.
+    if (everyRefresh) pc.setObserver(&observer);
     runHeadless(*load.image, pc, options);
+    pc.setObserver(nullptr);
+    progress.clear();
 
     int status = 0;
+    auto report = [&status](const std::optional<std::string>& error) {
+        if (!error) return;
+        std::fprintf(stderr, "retrace: %s\n", error->c_str());
+        status = 1;
+    };
+    if (!observer.error.empty()) report(observer.error);
+    if (videoFormat) report(recorder.finish(pc.now()));
     if (!args.png.empty()) {
-        if (auto error = writePng(args.png, viewerPicture(pc.lastFrame()))) {
-            std::fprintf(stderr, "retrace: %s\n", error->c_str());
-            status = 1;
-        }
+        const std::vector<uint8_t> png = framePng(pc.lastFrame(), size, filter);
+        if (png.empty()) report(args.png + ": cannot encode the PNG");
+        else report(writeOutput(args.png, png));
     }
-    if (!args.wav.empty()) {
-        if (auto error = writeWav(args.wav, pc.speakerEvents(), pc.now())) {
-            std::fprintf(stderr, "retrace: %s\n", error->c_str());
-            status = 1;
-        }
-    }
+    if (!args.wav.empty()) report(writeOutput(args.wav, encodeWav(pc.speakerEvents(), pc.now())));
     if (!args.state.empty()) {
         std::string json = stateJson(*load.image, pc);
         if (args.state == "-") {
@@ -154,6 +257,25 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--png", renderArgs.png, "Write the last finished refresh as a PNG");
     renderCommand->add_option("--state", renderArgs.state, "Write the state as JSON (- for standard output)");
     renderCommand->add_option("--wav", renderArgs.wav, "Write the speaker's sound as a WAV file");
+    // Capture (docs/capture.md)
+    CLI::Option* videoOption = renderCommand->add_option(
+        "--video", renderArgs.video, "Write a video (.mp4, .webm, .mkv) with sound, or an animated .gif");
+    renderCommand->add_option("--format", renderArgs.format, "Format of --video - (mp4, webm, mkv, gif)")
+        ->needs(videoOption);
+    renderCommand->add_option("--size", renderArgs.size,
+                              "Picture size WxH at 4:3 for --video, --png, --frames (video default 1440x1080)");
+    renderCommand->add_option("--fps", renderArgs.fps, "Video frames per second (default: every refresh, 70.086)")
+        ->check(CLI::Range(1.0, 240.0))
+        ->needs(videoOption);
+    renderCommand->add_flag("--lossless", renderArgs.lossless, "Lossless .mkv video (FFV1, RGB)")->needs(videoOption);
+    renderCommand->add_option("--filter", renderArgs.filter, "Scaling: sharp (default) or nearest")
+        ->check(CLI::IsMember({"sharp", "nearest"}));
+    CLI::Option* framesOption =
+        renderCommand->add_option("--frames", renderArgs.frames, "Write refreshes as numbered PNGs into DIR");
+    renderCommand->add_option("--every", renderArgs.every, "With --frames: every Nth refresh")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}))
+        ->needs(framesOption);
+    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line");
     renderCommand->callback([&] { exitCode = render(renderArgs); });
 
     addAuthoringCommands(app, exitCode);

@@ -60,31 +60,6 @@ inline uint32_t blend(uint32_t a, uint32_t b, uint32_t w) {
     return (rb & 0xFF00FFu) | (g & 0x00FF00u);
 }
 
-// out[x] = blend(a[x], b[x], w) for a row, four pixels a step where SSE2 is
-// there: each channel widened to 16 bits, where a * w + b * (256 - w) + 128
-// still fits, so the results are the same to the bit.
-void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, uint32_t w) {
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i wa = _mm_set1_epi16(static_cast<short>(w));
-    const __m128i wb = _mm_set1_epi16(static_cast<short>(kFull - w));
-    const __m128i half = _mm_set1_epi16(128);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-    auto mix = [&](__m128i p, __m128i q) {
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p, wa), _mm_mullo_epi16(q, wb)), half), 8);
-    };
-    for (; x + 4 <= count; x += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        const __m128i low = mix(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
-        const __m128i high = mix(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_packus_epi16(low, high), colour));
-    }
-#endif
-    for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
-}
-
 }  // namespace
 
 Rect fitAspect(int outW, int outH, int aspectW, int aspectH) {
@@ -128,54 +103,95 @@ Scaler::Scaler(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter)
     rows_ = axisTaps(srcH, dstH, filter);
 }
 
-void Scaler::scaleLine(const uint32_t* src, uint32_t* out) const {
-    // Restricted pointers: the stores into the line cannot change the taps
-    // or the source, so nothing is loaded twice.
-    const Tap* __restrict t = columns_.data();
-    const uint32_t* __restrict in = src;
-    uint32_t* __restrict line = out;
-    const int width = dstW_;
-    // The source row is read in tap order, a few output pixels a source
-    // pixel: ask for all its cache lines first rather than stall on each.
-    for (int x = 0; x < srcW_; x += 16) __builtin_prefetch(in + x);
-    for (int x = 0; x < width; ++x) {
-        const Tap tap = t[x];
-        const uint32_t a = in[tap.first];
-        line[x] = tap.weight == kFull ? a : blend(a, in[tap.first + 1], static_cast<uint32_t>(tap.weight));
-    }
+namespace {
+
+inline uint8_t blend(uint8_t a, uint8_t b, uint32_t w) {
+    return static_cast<uint8_t>((a * w + b * (kFull - w) + 128) >> 8);
 }
 
-void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
-                        int lastOut) const {
-    if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
-        throw std::invalid_argument("scaler source has another size");
-    // Each source row is scaled across once, into one of two line buffers;
-    // output rows of one source row are copies, blended rows mix the two.
-    std::vector<uint32_t> lines(2 * static_cast<size_t>(dstW_));
-    uint32_t* line[2] = {lines.data(), lines.data() + dstW_};
+// out[x] = blend(a[x], b[x], w) for a row, four pixels a step where SSE2 is
+// there: each channel widened to 16 bits, where a * w + b * (256 - w) + 128
+// still fits, so the results are the same to the bit.
+void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, uint32_t w) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(kFull - w));
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    auto mix = [&](__m128i p, __m128i q) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p, wa), _mm_mullo_epi16(q, wb)), half), 8);
+    };
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i low = mix(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+        const __m128i high = mix(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_packus_epi16(low, high), colour));
+    }
+#endif
+    for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
+}
+
+void blendRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count, uint32_t w) {
+    for (int x = 0; x < count; ++x) out[x] = blend(a[x], b[x], w);
+}
+
+// Output rows [firstOut, lastOut) of one picture, 0x00RRGGBB or one byte a
+// pixel. Each source row is scaled across once, into one of two line buffers;
+// output rows of one source row are copies, blended rows mix the two.
+template <typename Pixel>
+void scaleOutputRows(const std::vector<Scaler::Tap>& columns, const std::vector<Scaler::Tap>& rows,
+                     const Pixel* src, ptrdiff_t srcPitch, Pixel* dst, ptrdiff_t dstPitch, int firstOut,
+                     int lastOut) {
+    const int width = static_cast<int>(columns.size());
+    std::vector<Pixel> lines(2 * static_cast<size_t>(width));
+    Pixel* line[2] = {lines.data(), lines.data() + width};
     int held[2] = {-1, -1};
-    auto scaled = [&](int row) -> const uint32_t* {
+    auto scaled = [&](int row) -> const Pixel* {
         for (int k = 0; k < 2; ++k)
             if (held[k] == row)
                 return line[k];
         // Replace the buffer holding the older (smaller) row.
         const int k = held[0] < held[1] ? 0 : 1;
-        scaleLine(src.pixels + row * src.pitch, line[k]);
+        const Pixel* in = src + row * srcPitch;
+        Pixel* out = line[k];
+        for (int x = 0; x < width; ++x) {
+            const Scaler::Tap tap = columns[static_cast<size_t>(x)];
+            out[x] = tap.weight == kFull ? in[tap.first]
+                                         : blend(in[tap.first], in[tap.first + 1], static_cast<uint32_t>(tap.weight));
+        }
         held[k] = row;
-        return line[k];
+        return out;
     };
-    const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
+    const size_t bytes = static_cast<size_t>(width) * sizeof(Pixel);
     for (int y = firstOut; y < lastOut; ++y) {
-        const Tap tap = rows_[static_cast<size_t>(y)];
-        uint32_t* out = dst + y * dstPitch;
-        const uint32_t* a = scaled(tap.first);
+        const Scaler::Tap tap = rows[static_cast<size_t>(y)];
+        Pixel* out = dst + y * dstPitch;
+        const Pixel* a = scaled(tap.first);
         if (tap.weight == kFull) {
             std::memcpy(out, a, bytes);
             continue;
         }
-        const uint32_t* b = scaled(tap.first + 1);
-        blendRow(a, b, out, dstW_, static_cast<uint32_t>(tap.weight));
+        const Pixel* b = scaled(tap.first + 1);
+        blendRow(a, b, out, width, static_cast<uint32_t>(tap.weight));
     }
+}
+
+}  // namespace
+
+void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
+                        int lastOut) const {
+    if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
+        throw std::invalid_argument("scaler source has another size");
+    scaleOutputRows(columns_, rows_, src.pixels, src.pitch, dst, dstPitch, firstOut, lastOut);
+}
+
+void Scaler::scalePlane(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch, int firstSrcRow,
+                        int lastSrcRow) const {
+    const auto [firstOut, lastOut] = outputRows(firstSrcRow, lastSrcRow);
+    scaleOutputRows(columns_, rows_, src, srcPitch, dst, dstPitch, firstOut, lastOut);
 }
 
 void Scaler::scale(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch) const {

@@ -64,6 +64,11 @@ public:
     void scaleRows(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstSrcRow,
                    int lastSrcRow) const;
 
+    // The same for one 8-bit channel (a Y, Cb or Cr plane); pitches in bytes.
+    // Only the output rows that source rows [firstSrcRow, lastSrcRow) reach.
+    void scalePlane(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch, int firstSrcRow = 0,
+                    int lastSrcRow = 1 << 30) const;
+
     // One output pixel along an axis: first * weight + (first + 1) * (256 - weight),
     // in 256ths; weight 256 means the first source pixel alone.
     struct Tap {
@@ -76,7 +81,6 @@ public:
 private:
     void scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
                     int lastOut) const;
-    void scaleLine(const uint32_t* src, uint32_t* out) const;
 
     int srcW_, srcH_, dstW_, dstH_;
     std::vector<Tap> columns_, rows_;

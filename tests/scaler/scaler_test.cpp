@@ -256,3 +256,32 @@ TEST(Scaler, ScaleRowsRewritesExactlyTheRowsTheSourceRowsReach) {
         }
     }
 }
+
+// An 8-bit plane (a video frame's Y, Cb or Cr) scales as that channel of a whole picture does.
+TEST(Scaler, PlanesScaleLikeTheChannelsOfAPicture) {
+    const Size s{320, 200};
+    std::vector<uint32_t> src(static_cast<size_t>(s.w * s.h));
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFFu;
+    for (Size d : {Size{1440, 1080}, Size{720, 540}, Size{333, 250}}) {
+        for (ScaleFilter f : {ScaleFilter::Sharp, ScaleFilter::Nearest}) {
+            const Scaler scaler(s.w, s.h, d.w, d.h, f);
+            std::vector<uint32_t> rgb(static_cast<size_t>(d.w * d.h));
+            scaler.scale({src.data(), s.w, s.h, s.w}, rgb.data(), d.w);
+            for (int shift : {16, 8, 0}) {
+                std::vector<uint8_t> plane(src.size()), out(rgb.size(), 0);
+                for (size_t i = 0; i < src.size(); ++i) plane[i] = static_cast<uint8_t>(src[i] >> shift);
+                scaler.scalePlane(plane.data(), s.w, out.data(), d.w);
+                for (size_t i = 0; i < out.size(); ++i)
+                    ASSERT_EQ(out[i], static_cast<uint8_t>(rgb[i] >> shift)) << d.w << " pixel " << i;
+                // Rows 20..29 alone touch only the output rows they reach.
+                std::vector<uint8_t> partial(rgb.size(), 7);
+                scaler.scalePlane(plane.data(), s.w, partial.data(), d.w, 20, 30);
+                const auto [first, last] = scaler.outputRows(20, 30);
+                for (int y = 0; y < d.h; ++y) {
+                    const size_t i = static_cast<size_t>(y * d.w + d.w / 2);
+                    ASSERT_EQ(partial[i], y >= first && y < last ? out[i] : 7) << "row " << y;
+                }
+            }
+        }
+    }
+}
