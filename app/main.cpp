@@ -2,8 +2,13 @@
 // checks and unpacks content images.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +16,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/cli.hpp"
+#include "authoring/file_util.hpp"
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
@@ -29,54 +35,130 @@ ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow(
 
 struct RenderArgs {
     std::string image;
-    double until = 60.0;
-    std::optional<uint64_t> passes;
-    std::vector<double> keyAt;
+    std::string until = "60";
+    std::string passes;
+    std::vector<std::string> keyAt;
     std::string png;
     std::string state;
     std::string wav;
 };
 
+// Longest emulated run a command line may ask for: one day.
+constexpr double kMaxSeconds = 86400.0;
+constexpr uint64_t kMaxPasses = 1000000000;
+
+// A decimal number as written by a person ("12", "0.5", "1e3"), checked as
+// text before any conversion: no NaN, no infinity, no hex.
+bool plainDecimal(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == text.size();
+}
+
+// Seconds of emulated time, 0 to one day; a message otherwise.
+std::optional<std::string> seconds(const char* option, const std::string& text, double& out) {
+    const std::string message = std::string(option) + " must be between 0 and 86400 seconds";
+    if (!plainDecimal(text)) return message + ", not \"" + text + "\"";
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value) || value < 0.0 || value > kMaxSeconds) return message;
+    out = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> passCount(const std::string& text, uint64_t& out) {
+    const std::string message = "--passes must be a whole number between 1 and 1000000000";
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return message;
+    }
+    const uint64_t value = std::stoull(text);
+    if (value < 1 || value > kMaxPasses) return message;
+    out = value;
+    return std::nullopt;
+}
+
 int render(const RenderArgs& args) {
+    RenderOptions options;
+    std::optional<std::string> bad = seconds("--until", args.until, options.untilSeconds);
+    if (!bad && !args.passes.empty()) {
+        uint64_t passes = 0;
+        bad = passCount(args.passes, passes);
+        options.passes = passes;
+    }
+    for (const std::string& at : args.keyAt) {
+        if (bad) break;
+        double value = 0;
+        bad = seconds("--key-at", at, value);
+        options.keyAtSeconds.push_back(value);
+    }
+    if (bad) {
+        std::fprintf(stderr, "retrace: %s\n", bad->c_str());
+        return kUsageError;
+    }
+
     ImageLoad load = loadShow(args.image);
     if (!load.image) {
         std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
         return 1;
     }
-    RenderOptions options;
-    options.untilSeconds = args.until;
-    options.passes = args.passes;
-    options.keyAtSeconds = args.keyAt;
     Machine pc(options.profile);
     runHeadless(*load.image, pc, options);
 
-    int status = 0;
+    // Every output is prepared first and written together: all or none.
+    FileTransaction files;
+    std::optional<std::string> error;
     if (!args.png.empty()) {
-        if (auto error = writePng(args.png, viewerPicture(pc.lastFrame()))) {
-            std::fprintf(stderr, "retrace: %s\n", error->c_str());
-            status = 1;
-        }
+        const std::vector<uint8_t> png = encodePng(viewerPicture(pc.lastFrame()));
+        error = png.empty() ? std::optional<std::string>(args.png + ": cannot encode the PNG") : files.add(args.png, png);
     }
-    if (!args.wav.empty()) {
-        if (auto error = writeWav(args.wav, pc.speakerEvents(), pc.now())) {
-            std::fprintf(stderr, "retrace: %s\n", error->c_str());
-            status = 1;
-        }
+    if (!error && !args.wav.empty()) {
+        const std::vector<uint8_t> wav = encodeWav(pc.speakerEvents(), pc.now());
+        error = wav.empty() ? std::optional<std::string>(args.wav + ": cannot encode the WAV file")
+                            : files.add(args.wav, wav);
     }
-    if (!args.state.empty()) {
-        std::string json = stateJson(*load.image, pc);
-        if (args.state == "-") {
-            std::fwrite(json.data(), 1, json.size(), stdout);
-        } else {
-            std::ofstream out(args.state, std::ios::binary);
-            out << json;
-            if (!out.flush()) {
-                std::fprintf(stderr, "retrace: %s: cannot write the state\n", args.state.c_str());
-                status = 1;
-            }
-        }
+    std::string json;
+    if (!error && !args.state.empty()) {
+        json = stateJson(*load.image, pc);
+        if (args.state != "-") error = files.add(args.state, std::vector<uint8_t>(json.begin(), json.end()));
     }
-    return status;
+    if (!error && args.state == "-") {
+        const bool written = std::fwrite(json.data(), 1, json.size(), stdout) == json.size();
+        if (!written || std::fflush(stdout) != 0) error = "cannot write to standard output: " + std::string(std::strerror(errno));
+    }
+    if (!error) error = files.commit();
+    if (error) {
+        std::fprintf(stderr, "retrace: %s\n", error->c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Whatever went to standard output must have arrived: a failed write or
+// flush (a full disk, a closed pipe) is a failure of the command.
+int finish(int exitCode) {
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (failed) {
+        const int error = errno;
+        std::fprintf(stderr, "retrace: cannot write to standard output: %s\n",
+                     error != 0 ? std::strerror(error) : "write error");
+        return 1;
+    }
+    return exitCode;
 }
 
 }  // namespace
@@ -104,12 +186,10 @@ int main(int argc, char** argv) {
     RenderArgs renderArgs;
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
     renderCommand->add_option("IMAGE", renderArgs.image, "Content image or standalone executable");
-    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60)")
-        ->check(CLI::PositiveNumber);
-    renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes")
-        ->check(CLI::PositiveNumber);
+    // Numbers are kept as text here and checked by render() before any conversion.
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
-        ->check(CLI::NonNegativeNumber)
         ->allow_extra_args(false);
     renderCommand->add_option("--png", renderArgs.png, "Write the last finished refresh as a PNG");
     renderCommand->add_option("--state", renderArgs.state, "Write the state as JSON (- for standard output)");
@@ -121,16 +201,16 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return finish(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return finish(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return finish(app.exit(e));
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         std::fprintf(stderr, "retrace: %s (see retrace --help)\n", message.c_str());
         return kUsageError;
     }
     if (app.get_subcommands().empty()) exitCode = playShow(player);
-    return exitCode;
+    return finish(exitCode);
 }

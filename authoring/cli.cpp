@@ -31,17 +31,19 @@ int pack(const Options& o) {
     for (const Finding& f : build.findings) print(stderr, f);
     if (build.hasErrors()) return 1;
     const std::vector<uint8_t> bytes = encodeImage(*build.image);
-    if (!o.output.empty()) {
-        if (auto e = writeFileAtomic(o.output, bytes)) {
-            std::fprintf(stderr, "%s\n", e->c_str());
-            return 1;
-        }
+    // Both outputs or neither.
+    FileTransaction files;
+    std::optional<std::string> e;
+    if (!o.output.empty()) e = files.add(o.output, bytes);
+    if (!e && !o.exe.empty()) {
+        std::vector<uint8_t> program;
+        e = standaloneProgram(bytes, program);
+        if (!e) e = files.add(o.exe, program, true);
     }
-    if (!o.exe.empty()) {
-        if (auto e = writeStandalone(bytes, o.exe)) {
-            std::fprintf(stderr, "%s\n", e->c_str());
-            return 1;
-        }
+    if (!e) e = files.commit();
+    if (e) {
+        std::fprintf(stderr, "%s\n", e->c_str());
+        return 1;
     }
     return 0;
 }

@@ -17,8 +17,16 @@ struct AppendedImage {
 // The image a file carries behind its end, if its last bytes are a trailer.
 std::optional<AppendedImage> findAppendedImage(const std::string& path);
 
+// The image a file of fileSize bytes carries, from its last kTrailerBytes
+// bytes (the trailer), if they are one.
+std::optional<AppendedImage> parseTrailer(const uint8_t* trailer, uint64_t fileSize);
+
 // The path of the running program.
 std::string runningExecutable();
+
+// The bytes of such a program: the running program without any image it
+// carries, then the image and the trailer.
+std::optional<std::string> standaloneProgram(const std::vector<uint8_t>& image, std::vector<uint8_t>& program);
 
 // Copies the running program (without any image it carries), appends the
 // image and the trailer, and makes the copy executable.
@@ -34,6 +42,10 @@ struct ImageBytes {
 };
 // The bytes of an image file, or of the image a standalone executable
 // carries; Neither when the file is neither (or cannot be read).
+// The path is opened once; a FIFO, device or standard input ("-") is read
+// whole as a stream.
 ImageBytes readImageBytes(const std::string& path);
+// The same for a whole file already in memory (path names it in messages).
+ImageBytes imageBytesOf(std::vector<uint8_t> file, const std::string& path);
 
 }  // namespace retrace
