@@ -69,6 +69,21 @@ bool plainDecimal(const std::string& text) {
     return i == text.size();
 }
 
+// Flushes standard output; on failure says so on standard error, once.
+// writeError: the errno of a write that already failed, if any.
+bool flushStandardOutput(int writeError = 0) {
+    static bool reported = false;
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+    if (!reported) {
+        const int error = errno != 0 ? errno : writeError;
+        std::fprintf(stderr, "retrace: cannot write to standard output: %s\n",
+                     error != 0 ? std::strerror(error) : "write error");
+        reported = true;
+    }
+    return false;
+}
+
 // Seconds of emulated time, 0 to one day; a message otherwise.
 std::optional<std::string> seconds(const char* option, const std::string& text, double& out) {
     const std::string message = std::string(option) + " must be between 0 and 86400 seconds";
@@ -137,8 +152,10 @@ int render(const RenderArgs& args) {
         if (args.state != "-") error = files.add(args.state, std::vector<uint8_t>(json.begin(), json.end()));
     }
     if (!error && args.state == "-") {
+        // Before the files: a failure here leaves them unwritten.
+        errno = 0;
         const bool written = std::fwrite(json.data(), 1, json.size(), stdout) == json.size();
-        if (!written || std::fflush(stdout) != 0) error = "cannot write to standard output: " + std::string(std::strerror(errno));
+        if (!flushStandardOutput(written ? 0 : errno)) return 1;
     }
     if (!error) error = files.commit();
     if (error) {
@@ -150,16 +167,7 @@ int render(const RenderArgs& args) {
 
 // Whatever went to standard output must have arrived: a failed write or
 // flush (a full disk, a closed pipe) is a failure of the command.
-int finish(int exitCode) {
-    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    if (failed) {
-        const int error = errno;
-        std::fprintf(stderr, "retrace: cannot write to standard output: %s\n",
-                     error != 0 ? std::strerror(error) : "write error");
-        return 1;
-    }
-    return exitCode;
-}
+int finish(int exitCode) { return flushStandardOutput() ? exitCode : 1; }
 
 }  // namespace
 

@@ -97,7 +97,8 @@ int check(const Options& o) {
             }
         }
     } else {
-        const ProjectBuild build = buildProject(o.input, *builtInShow());
+        // A stream already read is not opened again.
+        const ProjectBuild build = buildProject(o.input, *builtInShow(), bytes.streamed ? &bytes.whole : nullptr);
         findings = build.findings;
         if (!build.textFile.empty() && !build.text.bytes.empty()) {
             bool textError = false;

@@ -88,7 +88,10 @@ ImageBytes readImageBytes(const std::string& path) {
             r.error = *e;
             return r;
         }
-        return imageBytesOf(std::move(file), path);
+        ImageBytes streamed = imageBytesOf(file, path);
+        streamed.streamed = true;
+        if (streamed.source == ImageSource::Neither) streamed.whole = std::move(file);
+        return streamed;
     }
     uint8_t head[8] = {};
     const size_t got = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof head));

@@ -134,9 +134,15 @@ public:
         dir_ = fs::path(projectPath).parent_path();
     }
 
-    ProjectBuild run() {
+    ProjectBuild run(const std::vector<uint8_t>* given) {
         std::vector<uint8_t> bytes;
-        if (auto e = readWholeFile(projectPath_, kMaxProjectBytes, bytes)) {
+        if (given != nullptr && given->size() > kMaxProjectBytes) {
+            error(projectPath_, 0, 0, "too large (more than " + std::to_string(kMaxProjectBytes) + " bytes)");
+            return std::move(out_);
+        }
+        if (given != nullptr) {
+            bytes = *given;
+        } else if (auto e = readWholeFile(projectPath_, kMaxProjectBytes, bytes)) {
             error(projectPath_, 0, 0, e->substr(std::min(e->size(), projectPath_.size() + 2)));
             return std::move(out_);
         }
@@ -491,8 +497,9 @@ std::string formatFinding(const Finding& f) {
     return out;
 }
 
-ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base) {
-    return Builder(projectPath, base).run();
+ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base,
+                          const std::vector<uint8_t>* projectBytes) {
+    return Builder(projectPath, base).run(projectBytes);
 }
 
 std::optional<std::string> unpackImage(const IntroImage& m, const std::string& dirName) {

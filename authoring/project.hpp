@@ -37,7 +37,10 @@ struct ProjectBuild {
 // Builds the image a project describes; what the project omits is taken
 // from `base` (the show as built). Every problem is collected, and the
 // finished image is checked against every valid range.
-ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base);
+// projectBytes: the project file's bytes when they were already read (a
+// stream cannot be read twice); otherwise the file is read.
+ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base,
+                          const std::vector<uint8_t>* projectBytes = nullptr);
 
 // Writes an image back as a project in `dir` (created if missing): show.toml,
 // picture.png, text.txt, and music.bin and font files when they are not all

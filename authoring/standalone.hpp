@@ -39,6 +39,8 @@ struct ImageBytes {
     std::vector<uint8_t> bytes;
     std::string where;  // "" or " (image appended at byte N)"
     std::string error;  // a read error, naming the file
+    bool streamed = false;       // read whole as a stream (not a regular file)
+    std::vector<uint8_t> whole;  // streamed and Neither: everything that was read
 };
 // The bytes of an image file, or of the image a standalone executable
 // carries; Neither when the file is neither (or cannot be read).
