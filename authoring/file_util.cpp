@@ -266,6 +266,8 @@ std::optional<std::string> FileTransaction::add(const std::string& pathGiven, co
     const mode_t mode = executable ? permissions | ((permissions & 0444) >> 2) : permissions;
     int fd = -1;
     if (auto e = makeTemp(folderOf(path), nameOf(path), fd, staged.temp)) return fail(pathGiven + ": " + *e);
+    // A file replaced by root keeps its owner.
+    if (exists && ::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
     if (auto e = fillTemp(fd, staged.temp, bytes, mode)) {
         staged.temp.clear();
         return fail(pathGiven + ": cannot write: " + *e);

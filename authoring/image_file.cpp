@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kMaxImageFileBytes = 64u << 20;
 // A standalone executable read as a stream (a pipe, standard input) is held
 // whole in memory to find its trailer.
-constexpr size_t kMaxStreamBytes = 512u << 20;
+constexpr size_t kMaxStreamBytes = 256u << 20;
 
 uint64_t get64(const uint8_t* p) {
     uint64_t v = 0;

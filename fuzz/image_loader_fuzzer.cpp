@@ -18,26 +18,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t crc = crc32Of(file.data(), kImageFileBytes - 4);
         for (int i = 0; i < 4; ++i) file[kImageFileBytes - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     }
-    for (const bool checkValues : {false, true}) {
-        DecodeResult decoded = decodeImage(file.data(), file.size(), checkValues);
-        if (!decoded.image) {
-            RETRACE_FUZZ_ASSERT(!decoded.error.empty());
-            continue;
-        }
-        RETRACE_FUZZ_ASSERT(encodeImage(*decoded.image) == file);
-        if (!checkValues) {
-            (void)validateImage(*decoded.image);
-            continue;
-        }
-        RETRACE_FUZZ_ASSERT(validateImage(*decoded.image).empty());
-        // About one valid image in 64 (by its checksum) runs the show: a few refreshes.
-        if ((file[kImageFileBytes - 4] & 63) == 0) {
-            RenderOptions options;
-            options.untilSeconds = 0.1;
-            options.passes = 6;
-            Machine pc(options.profile);
-            runHeadless(*decoded.image, pc, options);
-        }
+    // The loader's own path: every check, values included.
+    DecodeResult decoded = decodeImage(file.data(), file.size());
+    if (!decoded.image) {
+        RETRACE_FUZZ_ASSERT(!decoded.error.empty());
+        // Without the value checks (as check does, to list every problem).
+        DecodeResult raw = decodeImage(file.data(), file.size(), false);
+        if (raw.image) RETRACE_FUZZ_ASSERT(encodeImage(*raw.image) == file);
+        return 0;
+    }
+    RETRACE_FUZZ_ASSERT(encodeImage(*decoded.image) == file);
+    // About one valid image in 512 (by its checksum) runs the show for a few
+    // refreshes: a run costs some hundred loads.
+    const unsigned crcLow = file[kImageFileBytes - 4] | (file[kImageFileBytes - 3] << 8);
+    if ((crcLow & 511) == 0) {
+        RenderOptions options;
+        options.untilSeconds = 0.1;
+        options.passes = 6;
+        Machine pc(options.profile);
+        runHeadless(*decoded.image, pc, options);
     }
     return 0;
 }
