@@ -348,18 +348,43 @@ std::optional<std::string> writeFolderAtomic(const std::string& dirGiven, const 
         }
     }
 
+    // Missing folders above dir are made (and removed again on failure).
+    std::vector<std::string> madeParents;
+    if (!exists) {
+        std::vector<std::string> missing;
+        for (std::string up = folderOf(dir); up != "." && up != "/"; up = folderOf(up)) {
+            struct stat p {};
+            if (::stat(up.c_str(), &p) == 0) break;
+            missing.push_back(up);
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+                const std::string why = reason();
+                for (const std::string& m : madeParents) ::rmdir(m.c_str());
+                return *it + ": cannot create the directory: " + why;
+            }
+            madeParents.insert(madeParents.begin(), *it);
+        }
+    }
     // The staging folder: inside dir when it exists (same file system for the
     // renames), otherwise beside it, to become dir in one rename.
     const std::string stagingBase = exists ? dir + "/.unpack" : folderOf(dir) + "/." + nameOf(dir);
     std::vector<char> pattern(stagingBase.begin(), stagingBase.end());
     for (char c : std::string(".XXXXXX")) pattern.push_back(c);
     pattern.push_back('\0');
-    if (::mkdtemp(pattern.data()) == nullptr) return dirGiven + ": cannot create a temporary folder: " + reason();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        const std::string why = reason();
+        for (const std::string& m : madeParents) ::rmdir(m.c_str());
+        return dirGiven + ": cannot create a temporary folder: " + why;
+    }
     const std::string staging(pattern.data());
     std::vector<std::string> written;
     auto cleanUp = [&] {
         for (const std::string& w : written) ::unlink((staging + "/" + w).c_str());
         ::rmdir(staging.c_str());
+        if (!exists) {
+            for (const std::string& m : madeParents) ::rmdir(m.c_str());  // deepest first; fails if not empty
+        }
     };
     const mode_t mode = 0666 & ~currentUmask();
     for (const FolderFile& f : files) {

@@ -224,13 +224,13 @@ const std::vector<TargetCase>& targetCases() {
              spit(w + "/proj/picture.png", kOld);
          },
          "trap '' XFSZ; ulimit -f 4; exec {retrace} unpack -o proj", 1, "cannot write", {}},
-        {"unpack on a file-size limit creates no folder", false, nullptr,
-         "trap '' XFSZ; ulimit -f 4; exec {retrace} unpack -o proj", 1, "cannot write", {}},
-        {"unpack into a new folder writes the whole project", false, nullptr, "{retrace} unpack -o proj", 0, "",
-         {"proj", "proj/show.toml", "proj/picture.png", "proj/text.txt"},
+        {"unpack on a file-size limit creates no folder, nor the folders above it", false, nullptr,
+         "trap '' XFSZ; ulimit -f 4; exec {retrace} unpack -o a/b/proj", 1, "cannot write", {}},
+        {"unpack into a new folder writes the whole project", false, nullptr, "{retrace} unpack -o a/proj", 0, "",
+         {"a", "a/proj", "a/proj/show.toml", "a/proj/picture.png", "a/proj/text.txt"},
          [](const std::string& w) {
-             EXPECT_EQ(snapshot(w).size(), 4u);
-             EXPECT_GT(fs::file_size(w + "/proj/picture.png"), 0u);
+             EXPECT_EQ(snapshot(w).size(), 5u);
+             EXPECT_GT(fs::file_size(w + "/a/proj/picture.png"), 0u);
          }},
     };
     return cases;
