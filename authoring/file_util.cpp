@@ -210,9 +210,11 @@ std::optional<std::string> readWholeFile(const std::string& path, size_t maxByte
 // ---- writing --------------------------------------------------------------
 
 struct FileTransaction::Staged {
-    std::string target;  // the path written at commit
-    std::string temp;    // "" for a special file written directly
-    std::vector<uint8_t> bytes;  // special files only
+    std::string target;          // the path written at commit
+    std::string temp;            // "" for a special file written directly
+    std::vector<uint8_t> bytes;  // special files given as bytes
+    int fd = -1;                 // a stream still open for the caller's writes
+    mode_t mode = 0;             // a streamed temporary file's mode at commit
 };
 
 FileTransaction::FileTransaction() = default;
@@ -220,19 +222,22 @@ FileTransaction::FileTransaction() = default;
 FileTransaction::~FileTransaction() { abandon(); }
 
 void FileTransaction::abandon() {
-    for (const Staged& s : staged_) {
+    for (Staged& s : staged_) {
+        if (s.fd >= 0) ::close(s.fd);
+        s.fd = -1;
         if (!s.temp.empty()) ::unlink(s.temp.c_str());
     }
     staged_.clear();
 }
 
-std::optional<std::string> FileTransaction::add(const std::string& pathGiven, const std::vector<uint8_t>& bytes,
-                                                bool executable) {
-    auto fail = [this](std::string message) {
-        failed_ = true;
-        abandon();
-        return std::optional<std::string>(std::move(message));
-    };
+std::optional<std::string> FileTransaction::fail(std::string message) {
+    failed_ = true;
+    abandon();
+    return message;
+}
+
+std::optional<std::string> FileTransaction::stage(const std::string& pathGiven, bool executable, bool& special,
+                                                  Staged& staged, mode_t& mode) {
     if (failed_) return fail(pathGiven + ": not written (an earlier file failed)");
     if (pathGiven.empty()) return fail("an output file name is empty");
     std::string path = pathGiven;
@@ -251,53 +256,82 @@ std::optional<std::string> FileTransaction::add(const std::string& pathGiven, co
             std::free(real);
         }
     }
-    Staged staged;
     staged.target = path;
-    if (exists && !S_ISREG(st.st_mode)) {
-        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-            // Never replaced: written in place at commit.
-            staged.bytes = bytes;
-            staged_.push_back(std::move(staged));
-            return std::nullopt;
-        }
+    special = exists && !S_ISREG(st.st_mode);
+    if (special) {
+        // Never replaced: written in place.
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return std::nullopt;
         return fail(pathGiven + ": is " + kindOf(st.st_mode) + "; not replaced");
     }
     const mode_t permissions = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-    const mode_t mode = executable ? permissions | ((permissions & 0444) >> 2) : permissions;
+    mode = executable ? permissions | ((permissions & 0444) >> 2) : permissions;
     int fd = -1;
     if (auto e = makeTemp(folderOf(path), nameOf(path), fd, staged.temp)) return fail(pathGiven + ": " + *e);
     // A file replaced by root keeps its owner.
     if (exists && ::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
-    if (auto e = fillTemp(fd, staged.temp, bytes, mode)) {
-        staged.temp.clear();
-        return fail(pathGiven + ": cannot write: " + *e);
+    staged.fd = fd;
+    return std::nullopt;
+}
+
+std::optional<std::string> FileTransaction::add(const std::string& pathGiven, const std::vector<uint8_t>& bytes,
+                                                bool executable) {
+    Staged staged;
+    bool special = false;
+    mode_t mode = 0;
+    if (auto e = stage(pathGiven, executable, special, staged, mode)) return e;
+    if (special) {
+        staged.bytes = bytes;
+        staged_.push_back(std::move(staged));
+        return std::nullopt;
     }
+    const int fd = std::exchange(staged.fd, -1);
+    if (auto e = fillTemp(fd, staged.temp, bytes, mode)) return fail(pathGiven + ": cannot write: " + *e);
     staged_.push_back(std::move(staged));
+    return std::nullopt;
+}
+
+std::optional<std::string> FileTransaction::addStream(const std::string& pathGiven, int& fd, bool executable) {
+    fd = -1;
+    Staged staged;
+    bool special = false;
+    if (auto e = stage(pathGiven, executable, special, staged, staged.mode)) return e;
+    if (special) {
+        if (auto e = openSpecial(staged.target, staged.fd)) return fail(*e);
+    }
+    fd = staged.fd;
+    staged_.push_back(std::move(staged));
+    return std::nullopt;
+}
+
+std::optional<std::string> FileTransaction::openSpecial(const std::string& target, int& fd) {
+    fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return target + ": cannot write: " + (errno == ENXIO ? std::string("no reader on the FIFO") : reason());
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::nullopt;
 }
 
 std::optional<std::string> FileTransaction::commit() {
     if (failed_) return std::string("not written (an earlier file failed)");
-    // Special files first: their writes can fail (a full device, no reader),
-    // and nothing has been renamed yet.
+    // Special files and streams first: their writes can fail (a full device,
+    // no reader, a full disk), and nothing has been renamed yet.
     for (Staged& s : staged_) {
-        if (!s.temp.empty()) continue;
-        const int fd = ::open(s.target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            const std::string why = errno == ENXIO ? "no reader on the FIFO" : reason();
-            failed_ = true;
-            abandon();
-            return s.target + ": cannot write: " + why;
-        }
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        const bool ok = writeAll(fd, s.bytes.data(), s.bytes.size());
-        const std::string why = ok ? std::string() : (errno == ENOSPC ? "the device is full" : reason());
-        ::close(fd);
-        if (!ok) {
-            failed_ = true;
-            abandon();
-            return s.target + ": cannot write: " + why;
+        if (s.temp.empty() && s.fd < 0) {
+            int fd = -1;
+            if (auto e = openSpecial(s.target, fd)) return fail(*e);
+            const bool ok = writeAll(fd, s.bytes.data(), s.bytes.size());
+            const std::string why = ok ? std::string() : (errno == ENOSPC ? "the device is full" : reason());
+            ::close(fd);
+            if (!ok) return fail(s.target + ": cannot write: " + why);
+        } else if (s.temp.empty()) {
+            const bool ok = ::close(std::exchange(s.fd, -1)) == 0;
+            if (!ok) return fail(s.target + ": cannot write: " + reason());
+        } else if (s.fd >= 0) {
+            const int fd = std::exchange(s.fd, -1);
+            std::string why;
+            if (::fchmod(fd, s.mode) != 0 || ::fsync(fd) != 0) why = reason();
+            if (::close(fd) != 0 && why.empty()) why = reason();
+            if (!why.empty()) return fail(s.target + ": cannot write: " + (errno == ENOSPC ? "the disk is full" : why));
         }
     }
     std::optional<std::string> failure;

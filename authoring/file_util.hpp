@@ -11,10 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace retrace {
 
@@ -66,6 +67,12 @@ public:
     // An error names the file; the transaction is then abandoned.
     std::optional<std::string> add(const std::string& path, const std::vector<uint8_t>& bytes,
                                    bool executable = false);
+    // For an output too large to hold in memory (a video): gives fd, open for
+    // writing, on a temporary file beside the target, which commit() syncs,
+    // closes and renames with the others. The caller writes and never closes
+    // fd. A FIFO or device target is opened directly instead (its bytes then
+    // arrive as they are written, not all or none).
+    std::optional<std::string> addStream(const std::string& path, int& fd, bool executable = false);
     std::optional<std::string> commit();
 
 private:
@@ -73,6 +80,10 @@ private:
     std::vector<Staged> staged_;
     bool failed_ = false;
     void abandon();
+    std::optional<std::string> fail(std::string message);
+    std::optional<std::string> stage(const std::string& path, bool executable, bool& special, Staged& staged,
+                                     mode_t& mode);
+    static std::optional<std::string> openSpecial(const std::string& target, int& fd);
 };
 
 // One file through a transaction of its own.
