@@ -209,8 +209,25 @@ std::optional<std::string> readWholeFile(const std::string& path, size_t maxByte
 
 // ---- writing --------------------------------------------------------------
 
+// The descriptor a name like /dev/stdout, /dev/fd/N or /proc/self/fd/N
+// stands for, or -1.
+int heldDescriptor(const std::string& path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 || path.size() > prefix.size() + 6) {
+            continue;
+        }
+        const std::string number = path.substr(prefix.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        return std::stoi(number);
+    }
+    return -1;
+}
+
 struct FileTransaction::Staged {
     std::string target;          // the path written at commit
+    int held = -1;               // a descriptor the program holds, written through as it is
     std::string temp;            // "" for a special file written directly
     std::vector<uint8_t> bytes;  // special files given as bytes
     int fd = -1;                 // a stream still open for the caller's writes
@@ -240,6 +257,18 @@ std::optional<std::string> FileTransaction::stage(const std::string& pathGiven, 
                                                   Staged& staged, mode_t& mode) {
     if (failed_) return fail(pathGiven + ": not written (an earlier file failed)");
     if (pathGiven.empty()) return fail("an output file name is empty");
+    // A descriptor already open (standard output redirected by the shell, maybe
+    // for appending): written through at its offset and in its mode, so that
+    // whatever it points to is neither replaced nor truncated.
+    if (const int held = heldDescriptor(pathGiven); held >= 0) {
+        struct stat hs {};
+        if (::fstat(held, &hs) != 0) return fail(pathGiven + ": cannot write: " + reason());
+        if (S_ISDIR(hs.st_mode)) return fail(pathGiven + ": is a directory; not replaced");
+        staged.target = pathGiven;
+        staged.held = held;
+        special = true;
+        return std::nullopt;
+    }
     std::string path = pathGiven;
     struct stat st {};
     bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -295,7 +324,10 @@ std::optional<std::string> FileTransaction::addStream(const std::string& pathGiv
     Staged staged;
     bool special = false;
     if (auto e = stage(pathGiven, executable, special, staged, staged.mode)) return e;
-    if (special) {
+    if (special && staged.held >= 0) {
+        staged.fd = ::fcntl(staged.held, F_DUPFD_CLOEXEC, 0);
+        if (staged.fd < 0) return fail(pathGiven + ": cannot write: " + reason());
+    } else if (special) {
         if (auto e = openSpecial(staged.target, staged.fd)) return fail(*e);
     }
     fd = staged.fd;
@@ -317,11 +349,14 @@ std::optional<std::string> FileTransaction::commit() {
     // no reader, a full disk), and nothing has been renamed yet.
     for (Staged& s : staged_) {
         if (s.temp.empty() && s.fd < 0) {
-            int fd = -1;
-            if (auto e = openSpecial(s.target, fd)) return fail(*e);
+            int fd = s.held;
+            if (fd == STDOUT_FILENO) std::fflush(stdout);  // what the program printed comes first
+            if (fd < 0) {
+                if (auto e = openSpecial(s.target, fd)) return fail(*e);
+            }
             const bool ok = writeAll(fd, s.bytes.data(), s.bytes.size());
             const std::string why = ok ? std::string() : (errno == ENOSPC ? "the device is full" : reason());
-            ::close(fd);
+            if (s.held < 0) ::close(fd);
             if (!ok) return fail(s.target + ": cannot write: " + why);
         } else if (s.temp.empty()) {
             const bool ok = ::close(std::exchange(s.fd, -1)) == 0;

@@ -166,6 +166,12 @@ const std::vector<TargetCase>& targetCases() {
         {"a FIFO without a reader is refused, not replaced", false,
          [](const std::string& w) { ::mkfifo((w + "/fifo").c_str(), 0644); },
          "{retrace} pack {show} -o fifo", 1, "fifo: cannot write: no reader on the FIFO", {}},
+        {"/dev/stdout appended to by the shell keeps what was there", false, nullptr,
+         "echo first > log && {retrace} pack {show} -o /dev/stdout >> log", 0, "", {"log"},
+         [](const std::string& w) {
+             EXPECT_EQ(fs::file_size(w + "/log"), 6u + 102720u);
+             EXPECT_EQ(slurp(w + "/log").substr(0, 6), "first\n");
+         }},
         {"a directory is refused", false, [](const std::string& w) { fs::create_directory(w + "/out.img"); },
          "{retrace} pack {show} -o out.img", 1, "out.img: is a directory; not replaced", {}},
         {"a link to a file replaces the file and keeps the link", false,
