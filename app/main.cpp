@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/cli.hpp"
+#include "authoring/file_util.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
@@ -38,9 +43,9 @@ ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow(
 
 struct RenderArgs {
     std::string image;
-    double until = 60.0;
-    std::optional<uint64_t> passes;
-    std::vector<double> keyAt;
+    std::string until = "60";
+    std::string passes;
+    std::vector<std::string> keyAt;
     std::string png;
     std::string state;
     std::string wav;
@@ -56,12 +61,94 @@ struct RenderArgs {
     bool quiet = false;
 };
 
+// Longest emulated run a command line may ask for: one day.
+constexpr double kMaxSeconds = 86400.0;
+constexpr uint64_t kMaxPasses = 1000000000;
+
+// A decimal number as written by a person ("12", "0.5", "1e3"), checked as
+// text before any conversion: no NaN, no infinity, no hex.
+bool plainDecimal(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == text.size();
+}
+
+// Flushes standard output; on failure says so on standard error, once.
+// writeError: the errno of a write that already failed, if any.
+bool flushStandardOutput(int writeError = 0) {
+    static bool reported = false;
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+    if (!reported) {
+        const int error = errno != 0 ? errno : writeError;
+        std::fprintf(stderr, "retrace: cannot write to standard output: %s\n",
+                     error != 0 ? std::strerror(error) : "write error");
+        reported = true;
+    }
+    return false;
+}
+
+// Seconds of emulated time, 0 to one day; a message otherwise.
+std::optional<std::string> seconds(const char* option, const std::string& text, double& out) {
+    const std::string message = std::string(option) + " must be between 0 and 86400 seconds";
+    if (!plainDecimal(text)) return message + ", not \"" + text + "\"";
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value) || value < 0.0 || value > kMaxSeconds) return message;
+    out = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> passCount(const std::string& text, uint64_t& out) {
+    const std::string message = "--passes must be a whole number between 1 and 1000000000";
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return message;
+    }
+    const uint64_t value = std::stoull(text);
+    if (value < 1 || value > kMaxPasses) return message;
+    out = value;
+    return std::nullopt;
+}
+
 int usage(const std::string& message) {
     std::fprintf(stderr, "retrace: %s\n", message.c_str());
     return kUsageError;
 }
 
 int render(const RenderArgs& args) {
+    RenderOptions options;
+    std::optional<std::string> bad = seconds("--until", args.until, options.untilSeconds);
+    if (!bad && !args.passes.empty()) {
+        uint64_t passes = 0;
+        bad = passCount(args.passes, passes);
+        options.passes = passes;
+    }
+    for (const std::string& at : args.keyAt) {
+        if (bad) break;
+        double value = 0;
+        bad = seconds("--key-at", at, value);
+        options.keyAtSeconds.push_back(value);
+    }
+    if (bad) {
+        std::fprintf(stderr, "retrace: %s\n", bad->c_str());
+        return kUsageError;
+    }
+
     // Arguments first: a bad one costs no run and leaves no file.
     std::optional<CaptureSize> size;
     if (!args.size.empty()) {
@@ -120,10 +207,6 @@ int render(const RenderArgs& args) {
         std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
         return 1;
     }
-    RenderOptions options;
-    options.untilSeconds = args.until;
-    options.passes = args.passes;
-    options.keyAtSeconds = args.keyAt;
     // Only video and --frames look at every refresh; --png wants the last one.
     const bool everyRefresh = videoFormat || !args.frames.empty();
     options.picture = everyRefresh ? PictureDemand::Every
@@ -153,7 +236,7 @@ int render(const RenderArgs& args) {
     }
 
     Machine pc(options.profile);
-    ProgressLine progress(args.until, !args.quiet && (videoFormat || !args.frames.empty()));
+    ProgressLine progress(options.untilSeconds, !args.quiet && (videoFormat || !args.frames.empty()));
     CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, &progress);
     observer.framesDir = args.frames;
     observer.every = std::max<uint64_t>(1, args.every);
@@ -165,35 +248,53 @@ int render(const RenderArgs& args) {
     pc.setObserver(nullptr);
     progress.clear();
 
-    int status = 0;
-    auto report = [&status](const std::optional<std::string>& error) {
-        if (!error) return;
-        std::fprintf(stderr, "retrace: %s\n", error->c_str());
-        status = 1;
-    };
-    if (!observer.error.empty()) report(observer.error);
-    if (videoFormat) report(recorder.finish(pc.now()));
-    if (!args.png.empty()) {
-        const std::vector<uint8_t> png = framePng(pc.lastFrame(), size, filter);
-        if (png.empty()) report(args.png + ": cannot encode the PNG");
-        else report(writeOutput(args.png, png));
-    }
-    if (!args.wav.empty()) report(writeOutput(args.wav, encodeWav(pc.speakerEvents(), pc.now())));
-    if (!args.state.empty()) {
-        std::string json = stateJson(*load.image, pc);
-        if (args.state == "-") {
-            std::fwrite(json.data(), 1, json.size(), stdout);
+    // Every output is prepared first and written together: all or none.
+    FileTransaction files;
+    std::optional<std::string> error;
+    if (!observer.error.empty()) error = observer.error;
+    std::vector<uint8_t> standardOutput;  // at most one output goes there
+    auto stage = [&](const std::string& path, std::vector<uint8_t> bytes, const char* what) {
+        if (error) return;
+        if (bytes.empty()) {
+            error = path + ": cannot encode the " + what;
+        } else if (path == "-") {
+            standardOutput = std::move(bytes);
         } else {
-            std::ofstream out(args.state, std::ios::binary);
-            out << json;
-            if (!out.flush()) {
-                std::fprintf(stderr, "retrace: %s: cannot write the state\n", args.state.c_str());
-                status = 1;
-            }
+            error = files.add(path, bytes);
+        }
+    };
+    if (videoFormat) {
+        std::vector<uint8_t> bytes;
+        if (auto e = recorder.finish(pc.now(), bytes)) {
+            if (!error) error = args.video + ": " + *e;
+        } else {
+            stage(args.video, std::move(bytes), "video");
         }
     }
-    return status;
+    if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
+    if (!args.wav.empty()) stage(args.wav, encodeWav(pc.speakerEvents(), pc.now()), "WAV file");
+    if (!args.state.empty()) {
+        const std::string json = stateJson(*load.image, pc);
+        stage(args.state, std::vector<uint8_t>(json.begin(), json.end()), "state");
+    }
+    if (!error && standardOutputs == 1) {
+        // Before the files: a failure here leaves them unwritten.
+        errno = 0;
+        const bool written =
+            std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
+        if (!flushStandardOutput(written ? 0 : errno)) return 1;
+    }
+    if (!error) error = files.commit();
+    if (error) {
+        std::fprintf(stderr, "retrace: %s\n", error->c_str());
+        return 1;
+    }
+    return 0;
 }
+
+// Whatever went to standard output must have arrived: a failed write or
+// flush (a full disk, a closed pipe) is a failure of the command.
+int finish(int exitCode) { return flushStandardOutput() ? exitCode : 1; }
 
 }  // namespace
 
@@ -247,12 +348,10 @@ int main(int argc, char** argv) {
     RenderArgs renderArgs;
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
     renderCommand->add_option("IMAGE", renderArgs.image, "Content image, standalone executable or project (show.toml)");
-    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60)")
-        ->check(CLI::PositiveNumber);
-    renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes")
-        ->check(CLI::PositiveNumber);
+    // Numbers are kept as text here and checked by render() before any conversion.
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
-        ->check(CLI::NonNegativeNumber)
         ->allow_extra_args(false);
     renderCommand->add_option("--png", renderArgs.png, "Write the last finished refresh as a PNG");
     renderCommand->add_option("--state", renderArgs.state, "Write the state as JSON (- for standard output)");
@@ -283,16 +382,16 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return finish(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return finish(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return finish(app.exit(e));
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         std::fprintf(stderr, "retrace: %s (see retrace --help)\n", message.c_str());
         return kUsageError;
     }
     if (app.get_subcommands().empty()) exitCode = playShow(player);
-    return exitCode;
+    return finish(exitCode);
 }

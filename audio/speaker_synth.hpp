@@ -57,9 +57,9 @@ private:
     State* state_;
 };
 
-// The whole run's sound, from time 0 to `end`, as a mono 16-bit WAV file.
-// On failure gives a message naming the file.
-std::optional<std::string> writeWav(const std::string& path, const std::vector<SpeakerEvent>& events, Picos end,
-                                    int sampleRate = kAudioSampleRate);
+// The whole run's sound, from time 0 to `end`, as the bytes of a mono 16-bit
+// WAV file (empty if the encoder fails).
+std::vector<uint8_t> encodeWav(const std::vector<SpeakerEvent>& events, Picos end,
+                               int sampleRate = kAudioSampleRate);
 
 }  // namespace retrace

@@ -70,33 +70,37 @@ int pack(const Options& o) {
         return 1;
     }
     const std::vector<uint8_t> bytes = encodeImage(*build.image);
+    // Every output or none.
+    FileTransaction files;
+    std::optional<std::string> e;
     std::string wrote;
+    auto mention = [&wrote](const std::string& what) { wrote += (wrote.empty() ? "" : " and ") + what; };
     if (!o.output.empty()) {
-        if (auto e = writeFileAtomic(o.output, bytes)) {
-            std::fprintf(stderr, "%s\n", e->c_str());
-            return 1;
-        }
-        wrote = o.output + " (" + std::to_string(bytes.size()) + " bytes)";
+        e = files.add(o.output, bytes);
+        mention(o.output + " (" + std::to_string(bytes.size()) + " bytes)");
     }
-    if (!o.exe.empty()) {
-        if (auto e = writeStandalone(playerProgram(), bytes, o.exe)) {
-            std::fprintf(stderr, "%s\n", e->c_str());
-            return 1;
-        }
+    if (!e && !o.exe.empty()) {
+        std::vector<uint8_t> program;
+        e = standaloneProgram(playerProgram(), bytes, program);
+        if (!e) e = files.add(o.exe, program, true);
+        mention(o.exe + " (a standalone program)");
     }
-    if (!o.html.empty()) {
+    if (!e && !o.html.empty()) {
         const std::optional<std::string> page = webPage(bytes, showTitle(*build.image));
-        if (auto e = writeFileAtomic(o.html, std::vector<uint8_t>(page->begin(), page->end()))) {
-            std::fprintf(stderr, "%s\n", e->c_str());
-            return 1;
-        }
-        wrote += (wrote.empty() ? "" : " and ") + o.exe + " (a standalone program)";
+        if (!page) e = o.html + ": cannot make the web page";
+        else e = files.add(o.html, std::vector<uint8_t>(page->begin(), page->end()));
+        mention(o.html + " (a web page)");
+    }
+    if (!e) e = files.commit();
+    if (e) {
+        std::fprintf(stderr, "%s\n", e->c_str());
+        return 1;
     }
     const IntroImage& m = *build.image;
     const int notes = m.musicBlock[20] | (m.musicBlock[21] << 8);
     const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
     const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
-    std::printf("%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+    std::fprintf(stderr, "%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
                 counted(warnings, "warning").c_str(),
                 counted(static_cast<int>(end - m.scrollText.begin()), "character").c_str(),
                 counted(notes, "note").c_str(), m.musicEnabled != 0 ? "on" : "off");
@@ -148,7 +152,8 @@ int check(const Options& o) {
         std::printf("%s\n", what->c_str());
         return 1;
     } else {
-        const ProjectBuild build = buildProject(o.input, *builtInShow());
+        // A stream already read is not opened again.
+        const ProjectBuild build = buildProject(o.input, *builtInShow(), bytes.streamed ? &bytes.whole : nullptr);
         findings = build.findings;
         for (const Finding& n : build.notes) std::printf("%s\n", formatNote(n).c_str());
     }

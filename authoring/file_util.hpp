@@ -1,4 +1,13 @@
-// Whole-file reads and writes for the authoring tools.
+// The program's one reader and writer of whole files.
+//
+// Reads open a path once: a regular file is read by its size, anything else
+// (a FIFO, a socket, a character device, standard input) as a stream up to a
+// size limit. Writes are whole or absent: the bytes go to a temporary file
+// created exclusively beside the target (no link followed, no predictable
+// name), synced, and renamed over the target only when the target is a
+// regular file or absent. A FIFO or character device target is written to
+// directly; a directory, block device or socket is refused. On any failure
+// the temporary file is removed and the old target left as it was.
 #pragma once
 
 #include <cstdint>
@@ -6,14 +15,89 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace retrace {
+
+// A path opened for reading, once.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    ~InputFile();
+
+    // Opens path ("-" is standard input). Refuses a directory. A FIFO with no
+    // writer yet is waited for, after saying so on standard error.
+    std::optional<std::string> open(const std::string& path);
+
+    bool regular() const { return regular_; }
+    uint64_t size() const { return size_; }  // regular files only
+    // Regular files only: count bytes at offset; false on a short read.
+    bool readAt(uint64_t offset, size_t count, uint8_t* out) const;
+    // The rest of the input, at most maxBytes; an error names the file.
+    std::optional<std::string> readAll(size_t maxBytes, std::vector<uint8_t>& out);
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    bool regular_ = false;
+    uint64_t size_ = 0;
+    std::string path_;
+};
 
 // Reads a whole file of at most maxBytes; an error names the file.
 std::optional<std::string> readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out);
 
-// Writes a file through a temporary file beside it and a rename, so that a
-// failed write leaves no half-written file; an error names the file.
+// Several output files written all or none. add() stages each file (a
+// synced temporary file beside its target, or for a FIFO or device only the
+// checks); commit() writes the special targets and then renames every
+// temporary file into place. A transaction not committed removes what it
+// staged.
+class FileTransaction {
+public:
+    FileTransaction();
+    FileTransaction(const FileTransaction&) = delete;
+    FileTransaction& operator=(const FileTransaction&) = delete;
+    ~FileTransaction();
+
+    // An error names the file; the transaction is then abandoned.
+    std::optional<std::string> add(const std::string& path, const std::vector<uint8_t>& bytes,
+                                   bool executable = false);
+    // For an output too large to hold in memory (a video): gives fd, open for
+    // writing, on a temporary file beside the target, which commit() syncs,
+    // closes and renames with the others. The caller writes and never closes
+    // fd. A FIFO or device target is opened directly instead (its bytes then
+    // arrive as they are written, not all or none).
+    std::optional<std::string> addStream(const std::string& path, int& fd, bool executable = false);
+    std::optional<std::string> commit();
+
+private:
+    struct Staged;
+    std::vector<Staged> staged_;
+    bool failed_ = false;
+    void abandon();
+    std::optional<std::string> fail(std::string message);
+    std::optional<std::string> stage(const std::string& path, bool executable, bool& special, Staged& staged,
+                                     mode_t& mode);
+    static std::optional<std::string> openSpecial(const std::string& target, int& fd);
+};
+
+// One file through a transaction of its own.
 std::optional<std::string> writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
                                            bool executable = false);
+
+// Writes files named inside dir (created if missing) all or none: they are
+// written into a temporary folder, then the folder becomes dir (when dir did
+// not exist) or the files are moved into dir, each only where no directory or
+// special file of that name is in the way.
+struct FolderFile {
+    std::string name;  // a plain file name, no folders
+    std::vector<uint8_t> bytes;
+};
+std::optional<std::string> writeFolderAtomic(const std::string& dir, const std::vector<FolderFile>& files);
 
 }  // namespace retrace

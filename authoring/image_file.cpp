@@ -1,5 +1,6 @@
 #include "authoring/image_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,9 @@ namespace retrace {
 namespace {
 
 constexpr uint64_t kMaxImageFileBytes = 64u << 20;
+// A standalone executable read as a stream (a pipe, standard input) is held
+// whole in memory to find its trailer.
+constexpr size_t kMaxStreamBytes = 256u << 20;
 
 uint64_t get64(const uint8_t* p) {
     uint64_t v = 0;
@@ -21,58 +25,83 @@ uint64_t get64(const uint8_t* p) {
     return v;
 }
 
-bool readAt(std::FILE* f, uint64_t offset, size_t count, uint8_t* out) {
-    if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
-    return std::fread(out, 1, count, f) == count;
-}
-
-uint64_t fileSize(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : static_cast<uint64_t>(size);
+std::optional<AppendedImage> trailerOf(const InputFile& in) {
+    if (in.size() < kTrailerBytes) return std::nullopt;
+    uint8_t trailer[kTrailerBytes];
+    if (!in.readAt(in.size() - kTrailerBytes, kTrailerBytes, trailer)) return std::nullopt;
+    return parseTrailer(trailer, in.size());
 }
 
 }  // namespace
 
 std::string runningExecutable() { return "/proc/self/exe"; }
 
-std::optional<AppendedImage> findAppendedImage(const std::string& path) {
-    const uint64_t size = fileSize(path);
-    if (size < kTrailerBytes) return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    uint8_t trailer[kTrailerBytes];
-    const bool ok = readAt(f, size - kTrailerBytes, kTrailerBytes, trailer);
-    std::fclose(f);
-    if (!ok || std::memcmp(trailer + 8, kTrailerMagic, 8) != 0) return std::nullopt;
+std::optional<AppendedImage> parseTrailer(const uint8_t* trailer, uint64_t fileSize) {
+    if (fileSize < kTrailerBytes || std::memcmp(trailer + 8, kTrailerMagic, 8) != 0) return std::nullopt;
     const uint64_t imageSize = get64(trailer);
-    if (imageSize > size - kTrailerBytes) return std::nullopt;
-    return AppendedImage{size - kTrailerBytes - imageSize, imageSize};
+    if (imageSize > fileSize - kTrailerBytes) return std::nullopt;
+    return AppendedImage{fileSize - kTrailerBytes - imageSize, imageSize};
+}
+
+std::optional<AppendedImage> findAppendedImage(const std::string& path) {
+    InputFile in;
+    if (in.open(path) || !in.regular()) return std::nullopt;
+    return trailerOf(in);
+}
+
+ImageBytes imageBytesOf(std::vector<uint8_t> file, const std::string& path) {
+    ImageBytes r;
+    const size_t head = std::min(file.size(), sizeof kImageMagic);
+    if (head > 0 && std::memcmp(file.data(), kImageMagic, head) == 0) {
+        r.source = ImageSource::ImageFile;
+        if (file.size() > kMaxImageFileBytes) {
+            r.error = path + ": too large (more than " + std::to_string(kMaxImageFileBytes) + " bytes)";
+            return r;
+        }
+        r.bytes = std::move(file);
+        return r;
+    }
+    if (file.size() < kTrailerBytes) return r;
+    const auto appended = parseTrailer(file.data() + file.size() - kTrailerBytes, file.size());
+    if (!appended) return r;
+    r.source = ImageSource::Executable;
+    r.where = " (image appended at byte " + std::to_string(appended->offset) + ")";
+    if (appended->size > kMaxImageFileBytes) {
+        r.error = path + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
+        return r;
+    }
+    const auto first = file.begin() + static_cast<std::ptrdiff_t>(appended->offset);
+    r.bytes.assign(first, first + static_cast<std::ptrdiff_t>(appended->size));
+    return r;
 }
 
 ImageBytes readImageBytes(const std::string& path) {
     ImageBytes r;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        r.error = path + ": is a directory, not a file";
+    InputFile in;
+    if (auto e = in.open(path)) {
+        r.error = *e;
         return r;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        r.error = path + ": cannot open: " + std::strerror(errno);
-        return r;
+    if (!in.regular()) {
+        // Read once, as a stream: a pipe cannot be read again or sought.
+        std::vector<uint8_t> file;
+        if (auto e = in.readAll(kMaxStreamBytes, file)) {
+            r.error = *e;
+            return r;
+        }
+        ImageBytes streamed = imageBytesOf(file, path);
+        streamed.streamed = true;
+        if (streamed.source == ImageSource::Neither) streamed.whole = std::move(file);
+        return streamed;
     }
-    const uint64_t size = fileSize(path);
     uint8_t head[8] = {};
-    const size_t got = std::fread(head, 1, sizeof head, f);
-    if (got > 0 && std::memcmp(head, kImageMagic, got) == 0) {
-        std::fclose(f);
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof head));
+    if (got > 0 && in.readAt(0, got, head) && std::memcmp(head, kImageMagic, got) == 0) {
         r.source = ImageSource::ImageFile;
-        if (auto e = readWholeFile(path, kMaxImageFileBytes, r.bytes)) r.error = *e;
+        if (auto e = in.readAll(kMaxImageFileBytes, r.bytes)) r.error = *e;
         return r;
     }
-    std::fclose(f);
-    if (auto appended = findAppendedImage(path)) {
+    if (auto appended = trailerOf(in)) {
         r.source = ImageSource::Executable;
         r.where = " (image appended at byte " + std::to_string(appended->offset) + ")";
         if (appended->size > kMaxImageFileBytes) {
@@ -80,13 +109,8 @@ ImageBytes readImageBytes(const std::string& path) {
             return r;
         }
         r.bytes.resize(static_cast<size_t>(appended->size));
-        std::FILE* g = std::fopen(path.c_str(), "rb");
-        const bool ok = g != nullptr && readAt(g, appended->offset, r.bytes.size(), r.bytes.data());
-        if (g != nullptr) std::fclose(g);
-        if (!ok) r.error = path + ": read error";
-        return r;
+        if (!in.readAt(appended->offset, r.bytes.size(), r.bytes.data())) r.error = path + ": read error";
     }
-    (void)size;
     return r;
 }
 
@@ -124,9 +148,8 @@ std::string playerProgram() {
     return (self.parent_path() / "retrace-player").string();
 }
 
-std::optional<std::string> writeStandalone(const std::string& player, const std::vector<uint8_t>& image,
-                                           const std::string& path) {
-    std::vector<uint8_t> program;
+std::optional<std::string> standaloneProgram(const std::string& player, const std::vector<uint8_t>& image,
+                                             std::vector<uint8_t>& program) {
     if (auto e = readWholeFile(player, 1u << 30, program)) {
         return "cannot read the player program (retrace-player, built beside retrace): " + *e;
     }
@@ -135,6 +158,13 @@ std::optional<std::string> writeStandalone(const std::string& player, const std:
     uint64_t size = image.size();
     for (int i = 0; i < 8; ++i) program.push_back(static_cast<uint8_t>(size >> (8 * i)));
     program.insert(program.end(), kTrailerMagic, kTrailerMagic + 8);
+    return std::nullopt;
+}
+
+std::optional<std::string> writeStandalone(const std::string& player, const std::vector<uint8_t>& image,
+                                           const std::string& path) {
+    std::vector<uint8_t> program;
+    if (auto e = standaloneProgram(player, image, program)) return e;
     return writeFileAtomic(path, program, true);
 }
 

@@ -111,10 +111,16 @@ public:
         setShowTitle(*out_.image, fs::path(projectPath).stem().string());  // unless the project names one
     }
 
-    ProjectBuild run() {
+    ProjectBuild run(const std::vector<uint8_t>* given) {
         out_.sources.push_back(projectPath_);
         std::vector<uint8_t> bytes;
-        if (auto e = readWholeFile(projectPath_, kMaxProjectBytes, bytes)) {
+        if (given != nullptr && given->size() > kMaxProjectBytes) {
+            error(projectPath_, 0, 0, "too large (more than " + std::to_string(kMaxProjectBytes) + " bytes)");
+            return std::move(out_);
+        }
+        if (given != nullptr) {
+            bytes = *given;
+        } else if (auto e = readWholeFile(projectPath_, kMaxProjectBytes, bytes)) {
             error(projectPath_, 0, 0, e->substr(std::min(e->size(), projectPath_.size() + 2)));
             return std::move(out_);
         }
@@ -258,6 +264,11 @@ private:
 
     bool number(const toml::node& node, const std::string& key, long lo, long hi, long& value) {
         if (const auto* b = node.as_boolean()) {
+            // Only the two on/off settings take true and false.
+            if (key != "doubleHeight" && key != "musicEnabled") {
+                keyError(node, key, "expected a whole number, not " + std::string(b->get() ? "true" : "false"));
+                return false;
+            }
             value = b->get() ? 1 : 0;
         } else if (const auto* i = node.as_integer()) {
             const int64_t v = i->get();
@@ -785,15 +796,14 @@ std::string formatFinding(const Finding& f) {
     return out;
 }
 
-ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base) {
-    return Builder(projectPath, base).run();
+ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base,
+                          const std::vector<uint8_t>* projectBytes) {
+    return Builder(projectPath, base).run(projectBytes);
 }
 
 std::optional<std::string> unpackImage(const IntroImage& m, const std::string& dirName) {
     const fs::path dir(dirName);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) return dirName + ": cannot create the directory";
+    std::vector<FolderFile> files;  // written together at the end, all or none
 
     std::ostringstream toml;
     toml << "# A Retrace project (docs/authoring.md).\n";
@@ -803,29 +813,24 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
     picture.pixels = m.picturePixels;
     const std::vector<uint8_t> png = encodePicturePng(picture);
     if (png.empty()) return (dir / "picture.png").string() + ": cannot encode the picture";
-    if (auto e = writeFileAtomic((dir / "picture.png").string(), png)) return e;
+    files.push_back({"picture.png", png});
     toml << "picture = \"picture.png\"\n";
 
     size_t last = m.scrollText.size();
     while (last > 0 && m.scrollText[last - 1] == 0) --last;
     const std::string text = cp437ToUtf8(m.scrollText.data(), last);
-    if (auto e = writeFileAtomic((dir / "text.txt").string(), std::vector<uint8_t>(text.begin(), text.end()))) return e;
+    files.push_back({"text.txt", std::vector<uint8_t>(text.begin(), text.end())});
     toml << "scrollText = \"text.txt\"\n";
 
     const std::string notes = noteListFromBlock(m.musicBlock);
     if (std::all_of(m.musicBlock.begin(), m.musicBlock.end(), [](uint8_t b) { return b == 0; })) {
         toml << "music = \"\"  # no tune\n";
     } else if (!notes.empty()) {
-        if (auto e = writeFileAtomic((dir / "tune.notes").string(), std::vector<uint8_t>(notes.begin(), notes.end()))) {
-            return e;
-        }
+        files.push_back({"tune.notes", std::vector<uint8_t>(notes.begin(), notes.end())});
         toml << "music = \"tune.notes\"\n";
     } else {
         // Bytes a note list cannot hold: the block as it is.
-        if (auto e = writeFileAtomic((dir / "music.bin").string(),
-                                     std::vector<uint8_t>(m.musicBlock.begin(), m.musicBlock.end()))) {
-            return e;
-        }
+        files.push_back({"music.bin", std::vector<uint8_t>(m.musicBlock.begin(), m.musicBlock.end())});
         toml << "music = \"music.bin\"\n";
     }
 
@@ -835,9 +840,7 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
         std::string name;
         if (std::any_of(glyphs, glyphs + kBuiltInFontBytes, [](uint8_t b) { return b != 0; })) {
             name = "font" + std::to_string(f + 3) + ".bin";
-            if (auto e = writeFileAtomic((dir / name).string(), std::vector<uint8_t>(glyphs, glyphs + kBuiltInFontBytes))) {
-                return e;
-            }
+            files.push_back({name, std::vector<uint8_t>(glyphs, glyphs + kBuiltInFontBytes)});
         }
         toml << (f ? ", " : "") << tomlString(name);
     }
@@ -874,7 +877,8 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
         toml << "]\n";
     }
     const std::string project = toml.str();
-    return writeFileAtomic((dir / "show.toml").string(), std::vector<uint8_t>(project.begin(), project.end()));
+    files.push_back({"show.toml", std::vector<uint8_t>(project.begin(), project.end())});
+    return writeFolderAtomic(dirName, files);
 }
 
 }  // namespace retrace

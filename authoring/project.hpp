@@ -39,7 +39,10 @@ struct ProjectBuild {
 // Builds the image a project describes; what the project omits is taken
 // from `base` (the show as built). Every problem is collected, and the
 // finished image is checked against every valid range.
-ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base);
+// projectBytes: the project file's bytes when they were already read (a
+// stream cannot be read twice); otherwise the file is read.
+ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base,
+                          const std::vector<uint8_t>* projectBytes = nullptr);
 
 // The scroll-text findings of an image: at places in the text file when
 // `places` is given, else at bytes of the text area (one line).

@@ -17,6 +17,10 @@ struct AppendedImage {
 // The image a file carries behind its end, if its last bytes are a trailer.
 std::optional<AppendedImage> findAppendedImage(const std::string& path);
 
+// The image a file of fileSize bytes carries, from its last kTrailerBytes
+// bytes (the trailer), if they are one.
+std::optional<AppendedImage> parseTrailer(const uint8_t* trailer, uint64_t fileSize);
+
 // The path of the running program.
 std::string runningExecutable();
 
@@ -24,9 +28,13 @@ std::string runningExecutable();
 // the running program.
 std::string playerProgram();
 
-// Copies `program` (without any image it carries), appends the image and
-// the trailer, and makes the copy executable.
-std::optional<std::string> writeStandalone(const std::string& program, const std::vector<uint8_t>& image,
+// The bytes of such a program: `player` without any image it carries, then
+// the image and the trailer.
+std::optional<std::string> standaloneProgram(const std::string& player, const std::vector<uint8_t>& image,
+                                             std::vector<uint8_t>& program);
+
+// Writes that program, executable.
+std::optional<std::string> writeStandalone(const std::string& player, const std::vector<uint8_t>& image,
                                            const std::string& path);
 
 enum class ImageSource { ImageFile, Executable, Neither };
@@ -36,9 +44,15 @@ struct ImageBytes {
     std::vector<uint8_t> bytes;
     std::string where;  // "" or " (image appended at byte N)"
     std::string error;  // a read error, naming the file
+    bool streamed = false;       // read whole as a stream (not a regular file)
+    std::vector<uint8_t> whole;  // streamed and Neither: everything that was read
 };
 // The bytes of an image file, or of the image a standalone executable
 // carries; Neither when the file is neither (or cannot be read).
+// The path is opened once; a FIFO, device or standard input ("-") is read
+// whole as a stream.
 ImageBytes readImageBytes(const std::string& path);
+// The same for a whole file already in memory (path names it in messages).
+ImageBytes imageBytesOf(std::vector<uint8_t> file, const std::string& path);
 
 }  // namespace retrace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Retrace with warnings as errors and runs every test, then runs the
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# Release build with GCC and with clang, and runs every fuzz harness briefly.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
@@ -23,3 +24,17 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRETRA
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
+
+# The Release build as packagers and users make it (GCC at -O3), with every
+# test, and the same with clang: both warning-free.
+cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRETRACE_WERROR=ON
+cmake --build "$root/build-release" -j "$jobs"
+(cd "$root/build-release" && ctest --output-on-failure -j "$jobs")
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DRETRACE_WERROR=ON
+cmake --build "$root/build-clang" -j "$jobs"
+(cd "$root/build-clang" && ctest --output-on-failure -j "$jobs")
+
+# Every fuzz harness for a short while, all at once (docs/fuzzing.md has the
+# longer run).
+FUZZ_BUILD_JOBS="$jobs" "$root/tools/fuzz.sh" "${RETRACE_FUZZ_SECONDS:-30}"

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <png.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,71 +189,6 @@ std::optional<std::string> writeOutput(const std::string& path, const std::vecto
         return std::string("standard output: cannot write");
     if (std::fflush(stdout) != 0) return std::string("standard output: cannot write");
     return std::nullopt;
-}
-
-// ---- sound ------------------------------------------------------------------
-
-namespace {
-
-// sndfile's virtual I/O over a growing byte buffer.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    sf_count_t position = 0;
-};
-
-SF_VIRTUAL_IO memoryIo() {
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = [](void* f) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(f)->bytes.size()); };
-    io.seek = [](sf_count_t offset, int whence, void* f) {
-        auto* m = static_cast<MemoryFile*>(f);
-        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position
-                                                                             : static_cast<sf_count_t>(m->bytes.size());
-        m->position = std::max<sf_count_t>(0, base + offset);
-        return m->position;
-    };
-    io.read = [](void* out, sf_count_t count, void* f) {
-        auto* m = static_cast<MemoryFile*>(f);
-        const sf_count_t size = static_cast<sf_count_t>(m->bytes.size());
-        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m->position));
-        std::memcpy(out, m->bytes.data() + m->position, static_cast<size_t>(n));
-        m->position += n;
-        return n;
-    };
-    io.write = [](const void* data, sf_count_t count, void* f) {
-        auto* m = static_cast<MemoryFile*>(f);
-        const size_t end = static_cast<size_t>(m->position + count);
-        if (end > m->bytes.size()) m->bytes.resize(end);
-        std::memcpy(m->bytes.data() + m->position, data, static_cast<size_t>(count));
-        m->position += count;
-        return count;
-    };
-    io.tell = [](void* f) { return static_cast<MemoryFile*>(f)->position; };
-    return io;
-}
-
-}  // namespace
-
-std::vector<uint8_t> encodeWav(const std::vector<SpeakerEvent>& events, Picos end) {
-    MemoryFile file;
-    SF_VIRTUAL_IO io = memoryIo();
-    SF_INFO info{};
-    info.samplerate = kAudioSampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
-    if (!sf) return {};
-    SpeakerSynth synth;
-    synth.addEvents(events);
-    std::vector<int16_t> samples;
-    for (Picos t = 0;; t += kPicosPerSecond) {
-        const Picos until = std::min(t + kPicosPerSecond, end);
-        samples.clear();
-        synth.render(until, samples);
-        sf_write_short(sf, samples.data(), static_cast<sf_count_t>(samples.size()));
-        if (until >= end) break;
-    }
-    sf_close(sf);
-    return std::move(file.bytes);
 }
 
 // ---- screenshots ---------------------------------------------------------------

@@ -55,9 +55,6 @@ std::vector<uint8_t> framePng(const Frame& frame, const std::optional<CaptureSiz
 // for "-". Gives the reason on failure.
 std::optional<std::string> writeOutput(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// The speaker's sound from time 0 to end as a 48 kHz mono 16-bit WAV file, in memory.
-std::vector<uint8_t> encodeWav(const std::vector<SpeakerEvent>& events, Picos end);
-
 // Saves the frame as the viewer sees it (1440x1080 unless told) as
 // retrace-YYYYMMDD-HHMMSS.png in dir, never over an existing file.
 struct ScreenshotResult {

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #endif
 
+#include "authoring/file_util.hpp"
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
 
@@ -55,20 +56,25 @@ Picture24 viewerPicture(const Frame& frame) {
 }
 
 #ifndef RETRACE_LEAN_PLAYER
-std::optional<std::string> writePng(const std::string& path, const Picture24& picture) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) return path + ": cannot open for writing";
+std::vector<uint8_t> encodePng(const Picture24& picture) {
+    std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) {
         png_destroy_write_struct(&png, &info);
-        return path + ": cannot start the PNG encoder";
+        return {};
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return path + ": writing the PNG failed";
+        return {};
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t size) {
+            auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + size);
+        },
+        [](png_structp) {});
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -78,8 +84,20 @@ std::optional<std::string> writePng(const std::string& path, const Picture24& pi
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) return path + ": writing the PNG failed";
-    return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> writePng(const std::string& path, const Picture24& picture) {
+    const std::vector<uint8_t> bytes = encodePng(picture);
+    if (bytes.empty()) return path + ": cannot encode the PNG";
+    return writeFileAtomic(path, bytes);
+}
+
+std::optional<std::string> writeWav(const std::string& path, const std::vector<SpeakerEvent>& events, Picos end,
+                                    int sampleRate) {
+    const std::vector<uint8_t> bytes = encodeWav(events, end, sampleRate);
+    if (bytes.empty()) return path + ": cannot encode the WAV file";
+    return writeFileAtomic(path, bytes);
 }
 
 #endif

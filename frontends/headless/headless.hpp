@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/speaker_synth.hpp"
 #include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 
@@ -36,8 +37,14 @@ struct Picture24 {
     std::vector<uint8_t> rgb;
 };
 Picture24 viewerPicture(const Frame& frame);
-// Writes a PNG; on failure gives a message naming the file.
+// The bytes of an RGB PNG of the picture (empty if the encoder fails).
+std::vector<uint8_t> encodePng(const Picture24& picture);
+// Writes a PNG through the one writer of files; on failure gives a message
+// naming the file.
 std::optional<std::string> writePng(const std::string& path, const Picture24& picture);
+// Writes the whole run's sound as a mono 16-bit WAV file, the same way.
+std::optional<std::string> writeWav(const std::string& path, const std::vector<SpeakerEvent>& events, Picos end,
+                                    int sampleRate = kAudioSampleRate);
 
 // The state as JSON text (see docs/render.md).
 std::string stateJson(const IntroImage& image, const Machine& pc);

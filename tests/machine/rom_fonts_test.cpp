@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -20,8 +21,9 @@ struct Font {
   int height;
 
   std::vector<uint8_t> glyph(int code) const {
-    auto first = data.begin() + static_cast<std::ptrdiff_t>(code) * height;
-    return {first, first + height};
+    std::vector<uint8_t> rows(static_cast<size_t>(height));
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(code) * height, rows.size(), rows.begin());
+    return rows;
   }
   bool blank(int code) const {
     for (uint8_t row : glyph(code)) {

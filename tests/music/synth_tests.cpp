@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
+#include "frontends/headless/headless.hpp"
 #include "image/intro_image.hpp"
 #include "machine/machine.hpp"
 #include "machine/video_ops.hpp"

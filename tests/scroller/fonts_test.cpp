@@ -130,7 +130,7 @@ TEST_F(FontsTest, GivenGradientsLeaveTheCornerEntryAsItWas) {
         image.paletteWork.fill(0);
         image.paletteWork[c.untouchedEntry] = 77;  // as an earlier command or fade left it
         std::string text = "[Tg " + std::to_string(c.pattern);
-        for (int k = 0; k < patternSizes[c.pattern]; ++k) text += "," + std::to_string(k + 1);
+        for (int k = 0; k < patternSizes[c.pattern]; ++k) (text += ',') += std::to_string(k + 1);
         text += "]z";
         setText(text);
         EXPECT_EQ(fetch(), 'z') << "pattern " << c.pattern;

@@ -278,7 +278,7 @@ TEST_F(ScriptTest, ColourCommands) {
 
     image.paletteWork.fill(0xEE);
     std::string text = "[Tg 4";
-    for (int k = 0; k < 38; ++k) text += "," + std::to_string(k + 1);
+    for (int k = 0; k < 38; ++k) (text += ',') += std::to_string(k + 1);
     text += "]z";
     setText(text);
     EXPECT_EQ(fetch(), 'z');  // all 39 parameters read, the command closed

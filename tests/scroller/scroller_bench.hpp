@@ -2,6 +2,7 @@
 // for driving the scroller's operations directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,7 +31,7 @@ struct ScrollerBench {
     // The text from byte 0 on; the rest of the area is 0.
     void setText(std::string_view text) {
         image.scrollText.fill(0);
-        std::memcpy(image.scrollText.data(), text.data(), text.size());
+        std::copy_n(text.begin(), std::min(text.size(), image.scrollText.size()), image.scrollText.begin());
         image.textIndex = 0xFFFF;
     }
 

@@ -1,0 +1,386 @@
+// Hostile use of the command line: output targets that are devices, FIFOs,
+// links, directories or on a full disk; inputs that are streams; numbers out
+// of range. Each case checks the exit code, the message, that no existing
+// file changed other than the ones the command was asked to write, and that
+// no partial or temporary file is left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace retrace {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRetrace = RETRACE_BINARY;
+const std::string kShow = std::string(RETRACE_SOURCE_DIR) + "/content/show.toml";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Every entry below dir: its kind and, for files, its bytes; links by target.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        const std::string name = p.lexically_relative(dir).string();
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        if (S_ISLNK(st.st_mode)) entries[name] = "link -> " + fs::read_symlink(p).string();
+        else if (S_ISREG(st.st_mode)) entries[name] = "file " + slurp(p.string());
+        else if (S_ISDIR(st.st_mode)) entries[name] = "dir";
+        else if (S_ISFIFO(st.st_mode)) entries[name] = "fifo";
+        else if (S_ISCHR(st.st_mode)) entries[name] = "char " + std::to_string(st.st_rdev);
+        else if (S_ISBLK(st.st_mode)) entries[name] = "block " + std::to_string(st.st_rdev);
+        else entries[name] = "other";
+        if (S_ISLNK(st.st_mode)) it.disable_recursion_pending();
+    }
+    return entries;
+}
+
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("retrace-reliability-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(rd()));
+        fs::create_directories(dir_ / "work");
+        work_ = (dir_ / "work").string();
+    }
+    void TearDown() override {
+        for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs a shell command line in the work folder; {retrace}, {show} and
+    // {img} are replaced.
+    Result sh(std::string command) {
+        auto replace = [&](const std::string& key, const std::string& value) {
+            for (size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+        };
+        replace("{retrace}", "'" + kRetrace + "'");
+        replace("{show}", "'" + kShow + "'");
+        replace("{img}", "'" + image() + "'");
+        const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+        // A group, not a subshell: $$ and exec refer to the shell that runs it.
+        const std::string line = "cd '" + work_ + "' && { " + command + "\n} >'" + out + "' 2>'" + err + "'";
+        const int status = std::system(line.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    // A content image of the show as built, outside the work folder.
+    const std::string& image() {
+        if (image_.empty()) {
+            image_ = (dir_ / "show.img").string();
+            const std::string line = "'" + kRetrace + "' pack '" + kShow + "' -o '" + image_ + "'";
+            EXPECT_EQ(std::system(line.c_str()), 0);
+        }
+        return image_;
+    }
+
+    std::string at(const std::string& name) const { return work_ + "/" + name; }
+
+    // A RAM file system of a few pages over the work folder (root only).
+    bool tinyDisk(const char* size) {
+        if (::geteuid() != 0) return false;
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", work_.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        mounts_.push_back(work_);
+        return true;
+    }
+
+    fs::path dir_;
+    std::string work_;
+    std::string image_;
+    std::vector<std::string> mounts_;
+};
+
+bool root() { return ::geteuid() == 0; }
+
+struct TargetCase {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const std::string& work)> setUp;
+    const char* command;  // run in the work folder
+    int code;
+    const char* message;  // on standard error ("" for none)
+    std::vector<std::string> changed;  // entries of the work folder allowed to change
+    // Checks what the command made, before the comparison with what was there.
+    std::function<void(const std::string& work)> check = nullptr;
+};
+
+const std::string kOld = "old contents\n";
+
+void expectKind(const std::string& path, mode_t kind) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & S_IFMT, kind) << path;
+}
+
+const std::vector<TargetCase>& targetCases() {
+    static const std::vector<TargetCase> cases = {
+        {"a null device is written to, not replaced", true,
+         [](const std::string& w) { ::mknod((w + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+         "{retrace} pack {show} -o null", 0, "", {},
+         [](const std::string& w) { expectKind(w + "/null", S_IFCHR); }},
+        {"a full device fails and stays a device", true,
+         [](const std::string& w) { ::mknod((w + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7)); },
+         "{retrace} pack {show} -o full", 1, "full: cannot write: the device is full", {}},
+        {"render outputs to a full device: none written", true,
+         [](const std::string& w) {
+             ::mknod((w + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7));
+             spit(w + "/a.png", kOld);
+         },
+         "{retrace} render {img} --until 0.5 --png a.png --wav full", 1, "full: cannot write: the device is full", {}},
+        {"a block device is refused", true,
+         [](const std::string& w) { ::mknod((w + "/disk").c_str(), S_IFBLK | 0600, makedev(7, 250)); },
+         "{retrace} pack {show} -o disk", 1, "disk: is a block device; not replaced", {}},
+        {"a FIFO without a reader is refused, not replaced", false,
+         [](const std::string& w) { ::mkfifo((w + "/fifo").c_str(), 0644); },
+         "{retrace} pack {show} -o fifo", 1, "fifo: cannot write: no reader on the FIFO", {}},
+        {"/dev/stdout appended to by the shell keeps what was there", false, nullptr,
+         "echo first > log && {retrace} pack {show} -o /dev/stdout >> log", 0, "", {"log"},
+         [](const std::string& w) {
+             EXPECT_EQ(fs::file_size(w + "/log"), 6u + 102784u);
+             EXPECT_EQ(slurp(w + "/log").substr(0, 6), "first\n");
+         }},
+        {"a directory is refused", false, [](const std::string& w) { fs::create_directory(w + "/out.img"); },
+         "{retrace} pack {show} -o out.img", 1, "out.img: is a directory; not replaced", {}},
+        {"a link to a file replaces the file and keeps the link", false,
+         [](const std::string& w) {
+             spit(w + "/victim.img", kOld);
+             fs::create_symlink("victim.img", w + "/link.img");
+         },
+         "{retrace} pack {show} -o link.img", 0, "", {"victim.img"},
+         [](const std::string& w) {
+             expectKind(w + "/link.img", S_IFLNK);
+             EXPECT_EQ(fs::file_size(w + "/victim.img"), 102784u);
+         }},
+        {"a dangling link is not followed", false,
+         [](const std::string& w) { fs::create_symlink("nowhere/x.img", w + "/link.img"); },
+         "{retrace} pack {show} -o link.img", 1, "link.img: is a symbolic link to a missing file", {}},
+        {"a link planted at a predictable temporary name is left alone", false,
+         [](const std::string& w) { spit(w + "/victim", kOld); },
+         // $$ is the shell's process id, which the program keeps through exec.
+         "ln -s victim out.img.tmp$$ && ln -s victim .out.img.tmp && exec {retrace} pack {show} -o out.img", 0, "",
+         {"out.img"},
+         [](const std::string& w) {
+             EXPECT_EQ(fs::file_size(w + "/out.img"), 102784u);
+             // The planted links are still there, as links; then cleared for the comparison.
+             int links = 0;
+             for (const auto& e : fs::directory_iterator(w)) {
+                 if (!e.is_symlink()) continue;
+                 EXPECT_EQ(fs::read_symlink(e.path()), "victim");
+                 fs::remove(e.path());
+                 ++links;
+             }
+             EXPECT_EQ(links, 2);
+         }},
+        {"pack with an executable that cannot be written writes neither", false,
+         [](const std::string& w) { spit(w + "/ok.img", kOld); },
+         "{retrace} pack {show} -o ok.img --exe missing/prog", 1, "missing/prog: cannot", {}},
+        {"a file-size limit leaves the old image", false, [](const std::string& w) { spit(w + "/show.img", kOld); },
+         "trap '' XFSZ; ulimit -f 20; exec {retrace} pack {show} -o show.img", 1, "show.img: cannot write", {}},
+        {"a file-size limit on one render output writes none", false,
+         [](const std::string& w) {
+             spit(w + "/a.png", kOld);
+             spit(w + "/a.json", kOld);
+         },
+         // The PNG (about 3 KB) fits in 10 KB, the state and the sound do not.
+         "trap '' XFSZ; ulimit -f 20; exec {retrace} render {img} --until 1 --png a.png --state a.json --wav a.wav",
+         1, "cannot write", {}},
+        {"unpack with a directory where a file goes writes nothing", false,
+         [](const std::string& w) {
+             fs::create_directories(w + "/proj/text.txt");
+             spit(w + "/proj/show.toml", kOld);
+         },
+         "{retrace} unpack -o proj", 1, "proj/text.txt: is a directory; not replaced", {}},
+        {"unpack on a file-size limit leaves an existing project as it was", false,
+         [](const std::string& w) {
+             fs::create_directories(w + "/proj");
+             spit(w + "/proj/show.toml", kOld);
+             spit(w + "/proj/picture.png", kOld);
+         },
+         "trap '' XFSZ; ulimit -f 4; exec {retrace} unpack -o proj", 1, "cannot write", {}},
+        {"unpack on a file-size limit creates no folder, nor the folders above it", false, nullptr,
+         "trap '' XFSZ; ulimit -f 4; exec {retrace} unpack -o a/b/proj", 1, "cannot write", {}},
+        {"unpack into a new folder writes the whole project", false, nullptr, "{retrace} unpack -o a/proj", 0, "",
+         {"a", "a/proj", "a/proj/show.toml", "a/proj/picture.png", "a/proj/text.txt"},
+         [](const std::string& w) {
+             EXPECT_EQ(snapshot(w).size(), 5u);
+             EXPECT_GT(fs::file_size(w + "/a/proj/picture.png"), 0u);
+         }},
+    };
+    return cases;
+}
+
+TEST_F(Scratch, HostileOutputTargetsAreNeverDamagedOrLeftHalfWritten) {
+    for (const TargetCase& c : targetCases()) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root()) continue;  // mknod needs root
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        if (c.setUp) c.setUp(work_);
+        const auto before = snapshot(work_);
+        const Result r = sh(c.command);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (*c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            // The failure is one line; pack's notes and warnings about the project come before it.
+            int failureLines = 0;
+            std::istringstream lines(r.err);
+            for (std::string line; std::getline(lines, line);)
+                failureLines += line.find(": note: ") == std::string::npos && line.find(": warning: ") == std::string::npos;
+            EXPECT_EQ(failureLines, 1) << r.err;
+        }
+        if (c.check) c.check(work_);
+        auto after = snapshot(work_);
+        for (const std::string& name : c.changed) after.erase(name);
+        auto expected = before;
+        for (const std::string& name : c.changed) expected.erase(name);
+        // Nothing else changed, and nothing new (no temporary file, no partial output).
+        EXPECT_EQ(after, expected);
+    }
+}
+
+TEST_F(Scratch, AFullDiskLeavesOldFilesAndNoTemporaries) {
+    if (!tinyDisk("8k")) GTEST_SKIP() << "needs root and a tmpfs mount";
+    spit(at("show.img"), kOld);
+    fs::create_directories(at("proj"));
+    spit(at("proj/show.toml"), kOld);
+    struct Case {
+        const char* command;
+        const char* message;
+    };
+    for (const Case c : {Case{"{retrace} pack {show} -o show.img", "show.img: cannot write: the disk is full"},
+                         Case{"{retrace} render {img} --until 1 --wav a.wav", "a.wav: cannot write: the disk is full"},
+                         Case{"{retrace} unpack -o proj", "the disk is full"},
+                         Case{"{retrace} unpack -o newproj", "the disk is full"}}) {
+        SCOPED_TRACE(c.command);
+        const auto before = snapshot(work_);
+        const Result r = sh(c.command);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(work_), before);
+    }
+}
+
+TEST_F(Scratch, FailedStandardOutputIsAFailure) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    spit(at("a.png"), kOld);
+    for (const char* command : {"{retrace} render {img} --until 0.5 --state - --png a.png > /dev/full",
+                                "{retrace} check {show} > /dev/full", "{retrace} --version > /dev/full"}) {
+        SCOPED_TRACE(command);
+        const Result r = sh(command);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.rfind("retrace: cannot write to standard output", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(slurp(at("a.png")), kOld);  // the files of a failed command are not written
+}
+
+TEST_F(Scratch, StreamsAsInputAreReadOnce) {
+    const std::string reference = "--until 2 --key-at 1 --state -";
+    const Result direct = sh("{retrace} render {img} " + reference);
+    ASSERT_EQ(direct.code, 0) << direct.err;
+    ASSERT_EQ(sh("{retrace} pack {show} --exe prog").code, 0);
+    ::mkfifo(at("fifo").c_str(), 0644);
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    for (const Case& c : {Case{"standard input as -", "cat {img} | {retrace} render - " + reference},
+                          Case{"/dev/stdin", "cat {img} | {retrace} render /dev/stdin " + reference},
+                          Case{"a FIFO with a writer", "cat {img} > fifo & {retrace} render fifo " + reference},
+                          Case{"a standalone program through a pipe", "cat prog | {retrace} render - " + reference}}) {
+        SCOPED_TRACE(c.name);
+        const Result r = sh(c.command);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, direct.out);
+    }
+}
+
+TEST_F(Scratch, InputsThatCannotBeReadAreRefusedWithAReason) {
+    fs::create_directories(at("dir"));
+    ::mkfifo(at("fifo").c_str(), 0644);
+    spit(at("p.toml"), "bandY = true\n");
+    struct Case {
+        const char* command;
+        int code;
+        const char* message;  // on standard error, or on standard output for check
+    };
+    for (const Case& c : {
+             Case{"{retrace} render dir", 1, "retrace: dir: is a directory, not a file"},
+             Case{"{retrace} check dir", 1, "dir: is a directory, not a file"},
+             Case{"{retrace} render /dev/null", 1, "/dev/null: not a content image"},
+             // A FIFO nobody writes to: the program says what it waits for.
+             Case{"timeout 2 {retrace} render fifo", 124, "retrace: fifo: waiting for a writer on this FIFO"},
+             Case{"{retrace} check p.toml", 1, "p.toml:1:9: error: bandY: expected a whole number, not true"},
+         }) {
+        SCOPED_TRACE(c.command);
+        const Result r = sh(c.command);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err << r.out;
+    }
+}
+
+TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
+    const std::string until = "retrace: --until must be between 0 and 86400 seconds";
+    const std::string keyAt = "retrace: --key-at must be between 0 and 86400 seconds";
+    const std::string passes = "retrace: --passes must be a whole number between 1 and 1000000000";
+    struct Case {
+        const char* arguments;
+        std::string message;
+    };
+    for (const Case& c : {Case{"--until 1e30", until}, Case{"--until 1e7", until}, Case{"--until 86400.5", until},
+                          Case{"--until nan", until + ", not \"nan\""}, Case{"--until inf", until + ", not \"inf\""},
+                          Case{"--until -1", until}, Case{"--until 0x10", until + ", not \"0x10\""},
+                          Case{"--until ''", until + ", not \"\""}, Case{"--key-at nan", keyAt + ", not \"nan\""},
+                          Case{"--key-at 1e400", keyAt}, Case{"--key-at -0.5", keyAt},
+                          Case{"--passes 18446744073709551616", passes}, Case{"--passes 0", passes},
+                          Case{"--passes 1.5", passes}, Case{"--passes -3", passes}}) {
+        SCOPED_TRACE(c.arguments);
+        const Result r = sh(std::string("{retrace} render {img} ") + c.arguments);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, c.message + "\n");
+    }
+    // The ends of the ranges are accepted.
+    for (const char* arguments : {"--until 0", "--until 86400 --passes 1", "--until 1 --key-at 0 --key-at 86400",
+                                  "--until 0.5 --passes 1000000000"}) {
+        SCOPED_TRACE(arguments);
+        const Result r = sh(std::string("{retrace} render {img} ") + arguments);
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace retrace
