@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window_capture.hpp"
 #include "audio/speaker_synth.hpp"
 #include "authoring/cli.hpp"
 #include "authoring/file_util.hpp"
@@ -37,7 +38,8 @@ using namespace retrace;
 constexpr int kUsageError = 2;
 constexpr const char* kWindowKeys =
     "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+M turns\n"
-    "the sound off and on, Alt+Enter toggles full screen; none of them reaches the show.";
+    "the sound off and on, Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts\n"
+    "and stops recording an MP4 (both into the current folder); none of them reaches the show.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
 
@@ -306,6 +308,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
 
     PlayerOptions player;
+    player.capture = std::make_shared<WindowCapture>();
     auto addPlayerFlags = [&player](CLI::App* command) {
         command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (Alt+Enter toggles)");
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")

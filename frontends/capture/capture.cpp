@@ -201,6 +201,16 @@ ScreenshotResult saveScreenshot(const Frame& frame, const std::string& dir, Capt
         result.error = "cannot encode the screenshot";
         return result;
     }
+    result.path = freshCaptureName(dir, ".png");
+    if (result.path.empty()) {
+        result.error = "too many screenshots this second in " + (dir.empty() ? std::string(".") : dir);
+    } else if (auto e = writeFileAtomic(result.path, png)) {
+        result.error = *e;
+    }
+    return result;
+}
+
+std::string freshCaptureName(const std::string& dir, const std::string& extension) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -208,16 +218,12 @@ ScreenshotResult saveScreenshot(const Frame& frame, const std::string& dir, Capt
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::filesystem::path base = std::filesystem::path(dir.empty() ? "." : dir);
     for (int n = 1; n < 1000; ++n) {
-        const std::string name = std::string("retrace-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
+        const std::string name = std::string("retrace-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + extension;
         const std::filesystem::path path = base / name;
         std::error_code ec;
-        if (std::filesystem::exists(path, ec)) continue;
-        result.path = path.string();
-        if (auto e = writeFileAtomic(result.path, png)) result.error = *e;
-        return result;
+        if (!std::filesystem::exists(path, ec)) return path.string();
     }
-    result.error = "too many screenshots this second in " + base.string();
-    return result;
+    return {};
 }
 
 // ---- refresh times -------------------------------------------------------------

@@ -63,6 +63,9 @@ struct ScreenshotResult {
 };
 ScreenshotResult saveScreenshot(const Frame& frame, const std::string& dir,
                                 CaptureSize size = {});
+// dir/retrace-YYYYMMDD-HHMMSS<extension> (with -2, -3 ... when taken); empty
+// when a thousand are taken.
+std::string freshCaptureName(const std::string& dir, const std::string& extension);
 
 // Gives each refresh its end time from the clock as the observer sees it:
 // the machine may have run past the end when the observer is called, but

@@ -191,9 +191,9 @@ PlayerKey playerKey(SDL_Scancode key, uint16_t modifiers) {
     switch (key) {
     case SDL_SCANCODE_PAUSE:
         return PlayerKey::Pause;
-    case SDL_SCANCODE_F11:
-        return PlayerKey::Screenshot;
     case SDL_SCANCODE_F12:
+        return PlayerKey::Screenshot;
+    case SDL_SCANCODE_F11:
         return PlayerKey::Record;
     case SDL_SCANCODE_M:
         if ((modifiers & KMOD_CTRL) != 0 && (modifiers & KMOD_ALT) == 0) return PlayerKey::SoundToggle;

@@ -27,8 +27,8 @@ enum class PlayerKey {
     FullscreenToggle,  // Alt+Enter
     Pause,             // Pause (with any modifiers): freeze the emulated clock and the sound
     SoundToggle,       // Ctrl+M
-    Screenshot,        // F11
-    Record,            // F12
+    Screenshot,        // F12: the picture as seen, to a PNG
+    Record,            // F11: start or stop recording a video
 };
 PlayerKey playerKey(SDL_Scancode key, uint16_t modifiers);
 

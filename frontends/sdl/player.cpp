@@ -98,6 +98,8 @@ struct Shared {
     std::atomic<bool> ended{false};         // the program has returned to DOS
     std::atomic<bool> finished{false};      // the show thread is done
     std::atomic<bool> eventPending{false};
+    std::atomic<bool> screenshotAsked{false};  // F12, for the show thread
+    std::atomic<bool> recordAsked{false};      // F11
     Uint32 eventType = 0;
     PauseGate pause;
 
@@ -162,10 +164,10 @@ public:
     }
 
     // Show thread: a new machine. Its sound up to now is discarded (the boot).
-    void restart(Machine& pc) {
+    void restart(Machine& pc, PlayerCapture* capture) {
         std::lock_guard lock(mutex_);
         synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
-        synth_->addEvents(pc.takeSpeakerEvents());
+        addEvents(pc, capture);
         samples_.clear();
         synth_->render(pc.now(), samples_);
         if (device_ != 0) sdl().ClearQueuedAudio(device_);
@@ -179,9 +181,9 @@ public:
 
     // Show thread: queues the sound up to the machine's present time; gives
     // the pacer's nudge.
-    int64_t feed(Machine& pc) {
+    int64_t feed(Machine& pc, PlayerCapture* capture) {
         std::lock_guard lock(mutex_);
-        synth_->addEvents(pc.takeSpeakerEvents());
+        addEvents(pc, capture);
         samples_.clear();
         synth_->render(pc.now(), samples_);
         if (device_ == 0) return 0;
@@ -202,6 +204,14 @@ public:
     }
 
 private:
+    // With mutex_ held: the machine's new speaker events, to the synthesis
+    // and to a capture.
+    void addEvents(Machine& pc, PlayerCapture* capture) {
+        const std::vector<SpeakerEvent> events = pc.takeSpeakerEvents();
+        if (capture) capture->speaker(events);
+        synth_->addEvents(events);
+    }
+
     // With mutex_ held. Without a device the show runs silent.
     void open() {
         quietenAlsa();
@@ -238,16 +248,22 @@ private:
 // Runs on the show thread, called by the machine after every refresh.
 class ShowPacer final : public MachineObserver {
 public:
-    ShowPacer(Machine& pc, Shared& shared, SoundOut& sound) : pc_(pc), shared_(shared), sound_(sound) {}
+    ShowPacer(Machine& pc, Shared& shared, SoundOut& sound, PlayerCapture* capture)
+        : pc_(pc), shared_(shared), sound_(sound), capture_(capture) {}
 
     void start() {
-        sound_.restart(pc_);
+        sound_.restart(pc_, capture_);
         pacer_.anchor(pc_.now(), hostNowNs());
     }
 
     void refreshFinished(const Frame& frame) override {
         // Sound first, so the device queue is filled ahead of the wall clock.
-        pacer_.shift(sound_.feed(pc_));
+        pacer_.shift(sound_.feed(pc_, capture_));
+        if (capture_) {
+            if (shared_.screenshotAsked.exchange(false)) capture_->screenshot(frame);
+            if (shared_.recordAsked.exchange(false)) capture_->toggleRecording(pc_.now());
+            capture_->refresh(frame, pc_.now());
+        }
         const int64_t sleep = pacer_.sleepNs(pc_.now(), hostNowNs());
         bool changed = false;
         {
@@ -312,6 +328,7 @@ private:
     Machine& pc_;
     Shared& shared_;
     SoundOut& sound_;
+    PlayerCapture* capture_;
     Pacer pacer_;
 };
 
@@ -720,8 +737,11 @@ private:
             if (!key.repeat) sound_.toggle();
             return;
         case PlayerKey::Screenshot:
+            if (!key.repeat) shared_.screenshotAsked = true;
+            return;
         case PlayerKey::Record:
-            return;  // the capture keys: never the show's
+            if (!key.repeat) shared_.recordAsked = true;
+            return;
         case PlayerKey::None:
             break;
         }
@@ -768,7 +788,7 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
     auto pc = std::make_unique<Machine>(TimingProfile{});
     pc->bootToDos("RETRACE");
 
-    ShowPacer pacer(*pc, shared, sound);
+    ShowPacer pacer(*pc, shared, sound, options.capture.get());
     ShowOutcome outcome;
     std::thread show(runShow, std::ref(image), std::ref(*pc), std::ref(pacer), std::ref(shared), std::ref(outcome));
 
@@ -796,6 +816,7 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
         }
     }
     show.join();
+    if (options.capture) options.capture->finish(pc->now());
     window.setPaused(false);
     result.quit = events.quit;
     if (result.quit) result.next = nullptr;

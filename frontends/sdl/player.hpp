@@ -4,11 +4,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontends/scaler/scaler.hpp"
 #include "image/intro_image.hpp"
+#include "machine/machine.hpp"
 
 namespace retrace {
+
+// What F12 (a screenshot) and F11 (start or stop recording) do, for programs
+// that carry the capture encoders; every call comes from the show thread.
+class PlayerCapture {
+public:
+    virtual ~PlayerCapture() = default;
+    virtual void screenshot(const Frame& frame) = 0;
+    virtual void toggleRecording(Picos now) = 0;
+    // Every finished refresh and every speaker event, as they come.
+    virtual void refresh(const Frame& frame, Picos now) = 0;
+    virtual void speaker(const std::vector<SpeakerEvent>& events) = 0;
+    // The show ends or restarts: a recording in progress is saved.
+    virtual void finish(Picos now) = 0;
+};
 
 struct PlayerOptions {
     std::string image;                        // empty: the program's own show
@@ -20,6 +36,7 @@ struct PlayerOptions {
     int scale = 0;                            // 0: fit the window; N: integer scale N
     bool mute = false;                        // start with the sound off
     ScaleFilter filter = ScaleFilter::Sharp;
+    std::shared_ptr<PlayerCapture> capture;   // null: F11 and F12 do nothing
 };
 
 // Plays the show; gives the process exit code. SDL2 is loaded here, at run

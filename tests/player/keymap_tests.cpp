@@ -156,8 +156,8 @@ TEST(PlayerKeys, AreThePlayersWhateverTheBiosWouldMake) {
         {SDL_SCANCODE_M, KMOD_LCTRL | KMOD_LALT, PlayerKey::None},
         {SDL_SCANCODE_RETURN, KMOD_LALT, PlayerKey::FullscreenToggle},
         {SDL_SCANCODE_RETURN, KMOD_NONE, PlayerKey::None},
-        {SDL_SCANCODE_F11, KMOD_NONE, PlayerKey::Screenshot},
-        {SDL_SCANCODE_F12, KMOD_LSHIFT, PlayerKey::Record},
+        {SDL_SCANCODE_F12, KMOD_NONE, PlayerKey::Screenshot},
+        {SDL_SCANCODE_F11, KMOD_LSHIFT, PlayerKey::Record},
         {SDL_SCANCODE_F10, KMOD_NONE, PlayerKey::None},
     };
     for (const Case& c : cases) {

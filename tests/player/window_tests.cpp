@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -378,6 +379,66 @@ TEST_F(PlayerWindow, PauseFreezesThePictureUntilPressedAgain) {
     EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return s.rgb != second->rgb; }))
         << "the picture did not move after the second press";
     EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a Pause press ended the show";
+}
+
+// F12 saves the picture as seen and F11 starts and stops an MP4, both into
+// the folder the player runs in; neither key reaches the show.
+TEST_F(PlayerWindow, CaptureKeysSaveAScreenshotAndARecordingInTheCurrentFolder) {
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    auto image = builtInShow();
+    ASSERT_TRUE(image);
+    const std::set<uint32_t> colours = pictureColours(*image);
+    const int inWindow = static_cast<int>(0.4 * kWindowW * kWindowH * litPixels(*image) / kPictureBytes);
+    const std::string folder = dir_ + "/captures";
+    ::mkdir(folder.c_str(), 0700);
+    player_ = spawn({"/bin/sh", "-c",
+                     "cd '" + folder + "' && exec '" + RETRACE_BINARY + "' play --scale " + std::to_string(kScale) +
+                         " --mute"},
+                    {"DISPLAY=" + display_}, "/dev/null");
+    const std::string shot = dir_ + "/capture.ppm";
+    ASSERT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
+        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow;
+    })) << "no picture in the window";
+
+    // The first file in the folder with that extension, once it is whole.
+    auto found = [&](const std::string& extension) -> std::string {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("retrace-", 0) == 0 && entry.path().extension() == extension) return entry.path();
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return {};
+    };
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    keyboard.press({"F12"});
+    const std::string png = found(".png");
+    ASSERT_FALSE(png.empty()) << "F12 saved no screenshot";
+    const std::string header = bytesOf(png);
+    ASSERT_GE(header.size(), 24u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(header[at])) << 24) | (uint32_t(uint8_t(header[at + 1])) << 16) |
+               (uint32_t(uint8_t(header[at + 2])) << 8) | uint32_t(uint8_t(header[at + 3]));
+    };
+    EXPECT_EQ(header.substr(1, 3), "PNG");
+    EXPECT_EQ(be32(16) * 3, be32(20) * 4) << "the screenshot is not 4:3";
+
+    keyboard.press({"F11"});
+    std::this_thread::sleep_for(1500ms);
+    keyboard.press({"F11"});
+    const std::string mp4 = found(".mp4");
+    ASSERT_FALSE(mp4.empty()) << "F11 saved no recording";
+    const std::string video = bytesOf(mp4);
+    ASSERT_GT(video.size(), 1000u);
+    EXPECT_EQ(video.substr(4, 4), "ftyp");
+    EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a capture key ended the show";
 }
 
 // The hook of `--watch`: a new image from reload restarts the show with it
