@@ -10,6 +10,19 @@
 
 using namespace retrace;
 
+namespace {
+
+// An image of the current version re-encodes to its own bytes; an older one
+// is written in the current version, which then reads back the same.
+bool reencodes(const DecodeResult& decoded, const std::vector<uint8_t>& file) {
+    const std::vector<uint8_t> again = encodeImage(*decoded.image);
+    if (decoded.version == kImageFormatVersion) return again == file;
+    const DecodeResult reread = decodeImage(again.data(), again.size(), false);
+    return reread.image && encodeImage(*reread.image) == again;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(data, data + size);
     // The mutator seldom keeps a CRC-32 right; for half of the inputs of the
@@ -24,15 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RETRACE_FUZZ_ASSERT(!decoded.error.empty());
         // Without the value checks (as check does, to list every problem).
         DecodeResult raw = decodeImage(file.data(), file.size(), false);
-        if (raw.image) RETRACE_FUZZ_ASSERT(encodeImage(*raw.image) == file);
+        if (raw.image) RETRACE_FUZZ_ASSERT(reencodes(raw, file));
         return 0;
     }
-    RETRACE_FUZZ_ASSERT(encodeImage(*decoded.image) == file);
+    RETRACE_FUZZ_ASSERT(reencodes(decoded, file));
     // About one valid image in 512 (by its checksum) runs the show for a few
     // refreshes: a run costs some hundred loads.
-    const unsigned crcLow = file[kImageFileBytes - 4] | (file[kImageFileBytes - 3] << 8);
+    // (The checksum ends every version's file.)
+    const unsigned crcLow = file[file.size() - 4] | (file[file.size() - 3] << 8);
     if ((crcLow & 511) == 0) {
         RenderOptions options;
+        options.picture = PictureDemand::None;
         options.untilSeconds = 0.1;
         options.passes = 6;
         Machine pc(options.profile);

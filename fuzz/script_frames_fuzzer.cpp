@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(image->scrollText.data(), data + 1, length);
 
     Machine pc;
+    pc.setPictureDemand(PictureDemand::None);  // nobody looks: no scanlines drawn
     pc.bootToDos("RETRACE");
     pc.biosSetMode(0x13);
     setupFont(*image, pc);
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             RETRACE_FUZZ_ASSERT(ch == kEndMarker || (ch >= 0 && ch <= 255));
             RETRACE_FUZZ_ASSERT(image->textIndex <= kScrollTextBytes);
         }
-        // ...then whole frames, where the machine draws every line (the costly part).
+        // ...then whole frames.
         for (int frame = 0; frame < 6; ++frame) {
             cyclePalette(*image, pc);
             scrollerStep(*image, pc);
