@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_limits.hpp"
 #include "app/window_capture.hpp"
 #include "audio/speaker_synth.hpp"
 #include "authoring/cli.hpp"
@@ -63,70 +64,6 @@ struct RenderArgs {
     bool quiet = false;
 };
 
-// Longest emulated run a command line may ask for: one day.
-constexpr double kMaxSeconds = 86400.0;
-constexpr uint64_t kMaxPasses = 1000000000;
-
-// A decimal number as written by a person ("12", "0.5", "1e3"), checked as
-// text before any conversion: no NaN, no infinity, no hex.
-bool plainDecimal(const std::string& text) {
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        size_t exponent = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
-        if (exponent == 0) return false;
-    }
-    return i == text.size();
-}
-
-// Flushes standard output; on failure says so on standard error, once.
-// writeError: the errno of a write that already failed, if any.
-bool flushStandardOutput(int writeError = 0) {
-    static bool reported = false;
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
-    if (!reported) {
-        const int error = errno != 0 ? errno : writeError;
-        std::fprintf(stderr, "retrace: cannot write to standard output: %s\n",
-                     error != 0 ? std::strerror(error) : "write error");
-        reported = true;
-    }
-    return false;
-}
-
-// Seconds of emulated time, 0 to one day; a message otherwise.
-std::optional<std::string> seconds(const char* option, const std::string& text, double& out) {
-    const std::string message = std::string(option) + " must be between 0 and 86400 seconds";
-    if (!plainDecimal(text)) return message + ", not \"" + text + "\"";
-    errno = 0;
-    const double value = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(value) || value < 0.0 || value > kMaxSeconds) return message;
-    out = value;
-    return std::nullopt;
-}
-
-std::optional<std::string> passCount(const std::string& text, uint64_t& out) {
-    const std::string message = "--passes must be a whole number between 1 and 1000000000";
-    if (text.empty() || text.size() > 10 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return message;
-    }
-    const uint64_t value = std::stoull(text);
-    if (value < 1 || value > kMaxPasses) return message;
-    out = value;
-    return std::nullopt;
-}
-
 int usage(const std::string& message) {
     std::fprintf(stderr, "retrace: %s\n", message.c_str());
     return kUsageError;
@@ -134,19 +71,7 @@ int usage(const std::string& message) {
 
 int render(const RenderArgs& args) {
     RenderOptions options;
-    std::optional<std::string> bad = seconds("--until", args.until, options.untilSeconds);
-    if (!bad && !args.passes.empty()) {
-        uint64_t passes = 0;
-        bad = passCount(args.passes, passes);
-        options.passes = passes;
-    }
-    for (const std::string& at : args.keyAt) {
-        if (bad) break;
-        double value = 0;
-        bad = seconds("--key-at", at, value);
-        options.keyAtSeconds.push_back(value);
-    }
-    if (bad) {
+    if (auto bad = parseRunLimits(args.until, args.passes, args.keyAt, options)) {
         std::fprintf(stderr, "retrace: %s\n", bad->c_str());
         return kUsageError;
     }

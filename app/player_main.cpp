@@ -3,12 +3,14 @@
 // headless; it has none of the authoring tools.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/run_limits.hpp"
 #include "authoring/file_util.hpp"
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
@@ -25,9 +27,9 @@ using namespace retrace;
 constexpr int kUsageError = 2;
 
 struct RenderArgs {
-    double until = 60.0;
-    std::optional<uint64_t> passes;
-    std::vector<double> keyAt;
+    std::string until = "60";
+    std::string passes;
+    std::vector<std::string> keyAt;
     std::string state;
 };
 
@@ -38,16 +40,19 @@ int render(const std::string& name, const RenderArgs& args) {
         return 1;
     }
     RenderOptions options;
-    options.untilSeconds = args.until;
-    options.passes = args.passes;
-    options.keyAtSeconds = args.keyAt;
+    if (auto bad = parseRunLimits(args.until, args.passes, args.keyAt, options)) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), bad->c_str());
+        return kUsageError;
+    }
+    options.picture = PictureDemand::None;  // the state only: no picture is wanted
     Machine pc(options.profile);
     runHeadless(*load.image, pc, options);
     if (args.state.empty()) return 0;
     const std::string json = stateJson(*load.image, pc);
     if (args.state == "-") {
-        std::fwrite(json.data(), 1, json.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        errno = 0;
+        const bool written = std::fwrite(json.data(), 1, json.size(), stdout) == json.size();
+        return flushStandardOutput(written ? 0 : errno, name.c_str()) ? 0 : 1;
     }
     if (auto error = writeFileAtomic(args.state, std::vector<uint8_t>(json.begin(), json.end()))) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error->c_str());
@@ -85,12 +90,10 @@ int main(int argc, char** argv) {
     RenderArgs renderArgs;
     CLI::App* renderCommand =
         app.add_subcommand("render", "Run the show without a window or sound, as fast as the host allows");
-    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60)")
-        ->check(CLI::PositiveNumber);
-    renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes")
-        ->check(CLI::PositiveNumber);
+    // Numbers are kept as text here and checked by render() before any conversion.
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
-        ->check(CLI::NonNegativeNumber)
         ->allow_extra_args(false);
     renderCommand->add_option("--state", renderArgs.state, "Write the machine's state as JSON (- for standard output)");
     renderCommand->callback([&] { exitCode = render(name, renderArgs); });
