@@ -8,11 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
-#ifdef RETRACE_LEAN_PLAYER
-#include <nettle/sha2.h>  // the lean player takes the state's hash from nettle, not libcrypto
-#else
-#include <openssl/evp.h>
-#endif
+#include <nettle/sha2.h>  // linked statically: the state's hash maps no crypto library at start
 
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
@@ -85,18 +81,12 @@ std::optional<std::string> writePng(const std::string& path, const Picture24& pi
 #endif
 
 std::string sha256Hex(const uint8_t* data, size_t size) {
-#ifdef RETRACE_LEAN_PLAYER
     unsigned char digest[SHA256_DIGEST_SIZE];
     const unsigned int length = SHA256_DIGEST_SIZE;
     sha256_ctx ctx;
     sha256_init(&ctx);
     sha256_update(&ctx, size, data);
     sha256_digest(&ctx, length, digest);
-#else
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
-#endif
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {
