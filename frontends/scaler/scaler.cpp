@@ -85,6 +85,42 @@ void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, ui
     for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
 }
 
+// Each of count source pixels k times: a whole horizontal scale needs no taps.
+void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int count, int k) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (k == 3) {
+        // Four source pixels make twelve output pixels: three shuffles.
+        for (; x + 4 <= count; x += 4, out += 12) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
+        }
+    } else if (k == 2 || k == 4) {
+        for (; x + 4 <= count; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            const __m128i low = _mm_unpacklo_epi32(p, p);   // p0 p0 p1 p1
+            const __m128i high = _mm_unpackhi_epi32(p, p);  // p2 p2 p3 p3
+            if (k == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), high);
+                out += 8;
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low, low));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi64(low, low));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi64(high, high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi64(high, high));
+                out += 16;
+            }
+        }
+    }
+#endif
+    for (; x < count; ++x)
+        for (int j = 0; j < k; ++j)
+            *out++ = src[x];
+}
+
 }  // namespace
 
 Rect fitAspect(int outW, int outH, int aspectW, int aspectH) {
@@ -126,9 +162,21 @@ Scaler::Scaler(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter)
         throw std::invalid_argument("scaler sizes must be positive");
     columns_ = axisTaps(srcW, dstW, filter);
     rows_ = axisTaps(srcH, dstH, filter);
+    if (dstW % srcW == 0) {
+        const int k = dstW / srcW;
+        bool whole = true;
+        for (int x = 0; x < dstW && whole; ++x)
+            whole = columns_[static_cast<size_t>(x)].weight == kFull && columns_[static_cast<size_t>(x)].first == x / k;
+        if (whole)
+            repeat_ = k;
+    }
 }
 
 void Scaler::scaleLine(const uint32_t* src, uint32_t* out) const {
+    if (repeat_ > 0) {
+        repeatLine(src, out, srcW_, repeat_);
+        return;
+    }
     // Restricted pointers: the stores into the line cannot change the taps
     // or the source, so nothing is loaded twice.
     const Tap* __restrict t = columns_.data();

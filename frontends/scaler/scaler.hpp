@@ -80,6 +80,9 @@ private:
 
     int srcW_, srcH_, dstW_, dstH_;
     std::vector<Tap> columns_, rows_;
+    // k when every output column is source pixel x / k alone (a whole
+    // horizontal scale, as 320 to 960), else 0.
+    int repeat_ = 0;
 };
 
 }  // namespace retrace
