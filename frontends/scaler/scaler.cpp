@@ -198,8 +198,10 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
         throw std::invalid_argument("scaler source has another size");
     // Each source row is scaled across once, into one of two line buffers;
-    // output rows of one source row are copies, blended rows mix the two.
+    // output rows of one source row are copies, blended rows mix the two
+    // (or, across a whole horizontal scale, mix the two source rows).
     std::vector<uint32_t> lines(2 * static_cast<size_t>(dstW_));
+    std::vector<uint32_t> mixed(repeat_ > 0 ? static_cast<size_t>(srcW_) : 0);
     uint32_t* line[2] = {lines.data(), lines.data() + dstW_};
     int held[2] = {-1, -1};
     auto scaled = [&](int row) -> const uint32_t* {
@@ -216,11 +218,19 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     for (int y = firstOut; y < lastOut; ++y) {
         const Tap tap = rows_[static_cast<size_t>(y)];
         uint32_t* out = dst + y * dstPitch;
-        const uint32_t* a = scaled(tap.first);
         if (tap.weight == kFull) {
-            std::memcpy(out, a, bytes);
+            std::memcpy(out, scaled(tap.first), bytes);
             continue;
         }
+        if (repeat_ > 0) {
+            // Mixing then repeating is the same as repeating then mixing, on a
+            // k-th of the pixels.
+            const uint32_t* rowA = src.pixels + tap.first * src.pitch;
+            blendRow(rowA, rowA + src.pitch, mixed.data(), srcW_, static_cast<uint32_t>(tap.weight));
+            repeatLine(mixed.data(), out, srcW_, repeat_);
+            continue;
+        }
+        const uint32_t* a = scaled(tap.first);
         const uint32_t* b = scaled(tap.first + 1);
         blendRow(a, b, out, dstW_, static_cast<uint32_t>(tap.weight));
     }
