@@ -199,7 +199,11 @@ int render(const RenderArgs& args) {
         }
     }
     if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
-    if (!args.wav.empty()) stage(args.wav, encodeWav(pc.speakerEvents(), pc.now()), "WAV file");
+    if (!args.wav.empty() && !error) {
+        std::vector<uint8_t> wav;
+        if (auto e = encodeWav(pc.speakerEvents(), pc.now(), wav)) error = args.wav + ": " + *e;
+        else stage(args.wav, std::move(wav), "WAV file");
+    }
     if (!args.state.empty()) {
         const std::string json = stateJson(*load.image, pc);
         stage(args.state, std::vector<uint8_t>(json.begin(), json.end()), "state");

@@ -2,7 +2,6 @@
 # player and headless rendering, without the authoring tools. It needs no
 # shared library beyond the C library's own: SDL2 is loaded at run time when
 # a window opens; libstdc++ and libgcc are linked in and the program is stripped.
-pkg_check_modules(NETTLE REQUIRED nettle)
 file(GLOB RETRACE_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../frontends/sdl/*.cpp
      ${CMAKE_CURRENT_LIST_DIR}/../frontends/scaler/*.cpp)
 list(APPEND RETRACE_PLAYER_SOURCES
@@ -21,7 +20,6 @@ add_executable(retrace-player ${RETRACE_PLAYER_SOURCES})
 target_include_directories(retrace-player PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_definitions(retrace-player PRIVATE RETRACE_LEAN_PLAYER RETRACE_VERSION="${PROJECT_VERSION}")
 find_library(RETRACE_LIBZ_STATIC libz.a REQUIRED)
-find_library(RETRACE_LIBNETTLE_STATIC libnettle.a REQUIRED)
 target_include_directories(retrace-player PRIVATE ${NETTLE_INCLUDE_DIRS})
 target_include_directories(retrace-player SYSTEM PRIVATE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(retrace-player PRIVATE retrace_show ${CMAKE_DL_LIBS} CLI11::CLI11 nlohmann_json::nlohmann_json

@@ -58,8 +58,9 @@ private:
 };
 
 // The whole run's sound, from time 0 to `end`, as the bytes of a mono 16-bit
-// WAV file (empty if the encoder fails).
-std::vector<uint8_t> encodeWav(const std::vector<SpeakerEvent>& events, Picos end,
-                               int sampleRate = kAudioSampleRate);
+// WAV file in out; the reason when it cannot be made (libsndfile is loaded
+// here, on first use).
+std::optional<std::string> encodeWav(const std::vector<SpeakerEvent>& events, Picos end, std::vector<uint8_t>& out,
+                                     int sampleRate = kAudioSampleRate);
 
 }  // namespace retrace

@@ -1,8 +1,10 @@
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "audio/speaker_synth.hpp"
 
@@ -12,6 +14,36 @@ namespace {
 
 constexpr Picos kChunk = kPicosPerSecond;  // rendered and written a second at a time
 
+// libsndfile pulls in its codecs (FLAC, Vorbis, Opus, MP3): it is loaded when
+// a WAV file is made, not mapped at every start of the program.
+struct SndFile {
+    decltype(&sf_open_virtual) openVirtual = nullptr;
+    decltype(&sf_write_short) writeShort = nullptr;
+    decltype(&sf_close) close = nullptr;
+    std::string error;
+};
+
+const SndFile& sndfile() {
+    static const SndFile loaded = [] {
+        SndFile f;
+        constexpr const char* kName = "libsndfile.so.1";
+        void* handle = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            f.error = std::string("cannot load ") + kName + " (" + (why ? why : "not found") +
+                      "); install the package libsndfile1 to write sound files";
+            return f;
+        }
+        f.openVirtual = reinterpret_cast<decltype(&sf_open_virtual)>(dlsym(handle, "sf_open_virtual"));
+        f.writeShort = reinterpret_cast<decltype(&sf_write_short)>(dlsym(handle, "sf_write_short"));
+        f.close = reinterpret_cast<decltype(&sf_close)>(dlsym(handle, "sf_close"));
+        if (!f.openVirtual || !f.writeShort || !f.close) {
+            f.error = std::string(kName) + " lacks the functions to write a WAV file";
+        }
+        return f;  // kept loaded to the end of the process
+    }();
+    return loaded;
+}
 
 // libsndfile writes through these into a growing buffer.
 struct MemoryFile {
@@ -51,15 +83,19 @@ sf_count_t memTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
 }  // namespace
 
-std::vector<uint8_t> encodeWav(const std::vector<SpeakerEvent>& events, Picos end, int sampleRate) {
+std::optional<std::string> encodeWav(const std::vector<SpeakerEvent>& events, Picos end, std::vector<uint8_t>& out,
+                                     int sampleRate) {
+    out.clear();
+    const SndFile& lib = sndfile();
+    if (!lib.error.empty()) return lib.error;
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SF_VIRTUAL_IO io{&memLength, &memSeek, &memRead, &memWrite, &memTell};
     MemoryFile memory;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
-    if (file == nullptr) return {};
+    SNDFILE* file = lib.openVirtual(&io, SFM_WRITE, &info, &memory);
+    if (file == nullptr) return std::string("cannot make a WAV file at this sample rate");
 
     SpeakerSynth synth(sampleRate);
     synth.addEvents(events);
@@ -70,15 +106,16 @@ std::vector<uint8_t> encodeWav(const std::vector<SpeakerEvent>& events, Picos en
         samples.clear();
         synth.render(until, samples);
         const auto count = static_cast<sf_count_t>(samples.size());
-        if (sf_write_short(file, samples.data(), count) != count) {
+        if (lib.writeShort(file, samples.data(), count) != count) {
             ok = false;
             break;
         }
         if (until >= end) break;
     }
-    if (sf_close(file) != 0) ok = false;
-    if (!ok) return {};
-    return std::move(memory.bytes);
+    if (lib.close(file) != 0) ok = false;
+    if (!ok) return std::string("cannot encode the WAV file");
+    out = std::move(memory.bytes);
+    return std::nullopt;
 }
 
 }  // namespace retrace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "authoring/picture.hpp"
 
+#include <dlfcn.h>
 #include <libimagequant.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -23,21 +24,87 @@ uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// The decoder (stb) and the quantiser (libimagequant, with its OpenMP
+// runtime) are loaded when a picture is first converted, not mapped at every
+// start of the program.
+#define RETRACE_STB_FUNCTIONS(X) \
+    X(stbi_info_from_memory)     \
+    X(stbi_load_from_memory)     \
+    X(stbi_failure_reason)       \
+    X(stbi_image_free)           \
+    X(stbir_resize_uint8)
+#define RETRACE_LIQ_FUNCTIONS(X)  \
+    X(liq_attr_create)            \
+    X(liq_attr_destroy)           \
+    X(liq_set_max_colors)         \
+    X(liq_set_min_posterization)  \
+    X(liq_image_create_rgba)      \
+    X(liq_image_destroy)          \
+    X(liq_image_quantize)         \
+    X(liq_set_dithering_level)    \
+    X(liq_write_remapped_image)   \
+    X(liq_get_palette)            \
+    X(liq_result_destroy)
+
+struct PictureLibraries {
+#define RETRACE_PICTURE_MEMBER(name) decltype(&::name) name = nullptr;
+    RETRACE_STB_FUNCTIONS(RETRACE_PICTURE_MEMBER)
+    RETRACE_LIQ_FUNCTIONS(RETRACE_PICTURE_MEMBER)
+#undef RETRACE_PICTURE_MEMBER
+    std::string error;  // empty when every function was found
+};
+
+const PictureLibraries& pictureLibraries() {
+    static const PictureLibraries loaded = [] {
+        PictureLibraries f;
+        auto open = [&f](const char* name, const char* package) -> void* {
+            void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (!handle && f.error.empty()) {
+                const char* why = dlerror();
+                f.error = std::string("cannot load ") + name + " (" + (why ? why : "not found") +
+                          "); install the package " + package + " to convert pictures";
+            }
+            return handle;  // kept loaded to the end of the process
+        };
+        auto resolve = [&f](void* handle, const char* library, const char* name) -> void* {
+            void* function = handle ? dlsym(handle, name) : nullptr;
+            if (handle && !function && f.error.empty()) f.error = std::string(library) + " has no " + name;
+            return function;
+        };
+        constexpr const char* kStb = "libstb.so.0";
+        constexpr const char* kLiq = "libimagequant.so.0";
+        void* stb = open(kStb, "libstb0");
+        void* liq = open(kLiq, "libimagequant0");
+#define RETRACE_PICTURE_RESOLVE_STB(name) f.name = reinterpret_cast<decltype(&::name)>(resolve(stb, kStb, #name));
+#define RETRACE_PICTURE_RESOLVE_LIQ(name) f.name = reinterpret_cast<decltype(&::name)>(resolve(liq, kLiq, #name));
+        RETRACE_STB_FUNCTIONS(RETRACE_PICTURE_RESOLVE_STB)
+        RETRACE_LIQ_FUNCTIONS(RETRACE_PICTURE_RESOLVE_LIQ)
+#undef RETRACE_PICTURE_RESOLVE_STB
+#undef RETRACE_PICTURE_RESOLVE_LIQ
+        return f;
+    }();
+    return loaded;
+}
+
 struct LiqAttr {
-    liq_attr* p = liq_attr_create();
-    ~LiqAttr() { if (p) liq_attr_destroy(p); }
+    const PictureLibraries& lib;
+    liq_attr* p = lib.liq_attr_create();
+    ~LiqAttr() { if (p) lib.liq_attr_destroy(p); }
 };
 struct LiqImage {
+    const PictureLibraries& lib;
     liq_image* p = nullptr;
-    ~LiqImage() { if (p) liq_image_destroy(p); }
+    ~LiqImage() { if (p) lib.liq_image_destroy(p); }
 };
 struct LiqResult {
+    const PictureLibraries& lib;
     liq_result* p = nullptr;
-    ~LiqResult() { if (p) liq_result_destroy(p); }
+    ~LiqResult() { if (p) lib.liq_result_destroy(p); }
 };
 struct StbPixels {
+    const PictureLibraries& lib;
     unsigned char* p = nullptr;
-    ~StbPixels() { if (p) stbi_image_free(p); }
+    ~StbPixels() { if (p) lib.stbi_image_free(p); }
 };
 
 }  // namespace
@@ -112,16 +179,18 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::string("the file is too large");
     const int size = static_cast<int>(bytes.size());
     int w = 0, h = 0, channels = 0;
-    if (stbi_info_from_memory(bytes.data(), size, &w, &h, &channels) == 0) {
-        return "damaged " + kind + " file: " + stbi_failure_reason();
+    const PictureLibraries& lib = pictureLibraries();
+    if (!lib.error.empty()) return lib.error;
+    if (lib.stbi_info_from_memory(bytes.data(), size, &w, &h, &channels) == 0) {
+        return "damaged " + kind + " file: " + lib.stbi_failure_reason();
     }
     if (w <= 0 || h <= 0) return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
     if (static_cast<long>(w) * h > kMaxSourcePixels) {
         return std::to_string(w) + "x" + std::to_string(h) + " pixels: at most 40 million pixels are read";
     }
-    StbPixels source;
-    source.p = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
-    if (source.p == nullptr) return "damaged " + kind + " file: " + stbi_failure_reason();
+    StbPixels source{lib};
+    source.p = lib.stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
+    if (source.p == nullptr) return "damaged " + kind + " file: " + lib.stbi_failure_reason();
     const char* depth = channels <= 2 ? "grey" : "colour";
     out.description = std::to_string(w) + "x" + std::to_string(h) + " " + kind + " (" + depth +
                       // stb_image gives every GIF four channels, transparent or not.
@@ -138,27 +207,27 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
     const PicturePlacement at = placePicture(w, h, options.fit);
     std::vector<unsigned char> placed(static_cast<size_t>(at.width) * at.height * 4);
     const unsigned char* cropped = source.p + (static_cast<size_t>(at.sy) * w + at.sx) * 4;
-    if (stbir_resize_uint8(cropped, at.sw, at.sh, w * 4, placed.data(), at.width, at.height, at.width * 4, 4) == 0) {
+    if (lib.stbir_resize_uint8(cropped, at.sw, at.sh, w * 4, placed.data(), at.width, at.height, at.width * 4, 4) == 0) {
         return std::string("cannot scale the picture");
     }
 
     const int colours = std::clamp(options.colours, 1, 255);
-    LiqAttr attr;
-    LiqImage image;
-    LiqResult result;
+    LiqAttr attr{lib};
+    LiqImage image{lib};
+    LiqResult result{lib};
     if (attr.p == nullptr) return std::string("out of memory");
-    liq_set_max_colors(attr.p, std::max(colours, 2));
-    liq_set_min_posterization(attr.p, 2);  // the DAC keeps 6 bits of each component
-    image.p = liq_image_create_rgba(attr.p, placed.data(), at.width, at.height, 0);
-    if (image.p == nullptr || liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) {
+    lib.liq_set_max_colors(attr.p, std::max(colours, 2));
+    lib.liq_set_min_posterization(attr.p, 2);  // the DAC keeps 6 bits of each component
+    image.p = lib.liq_image_create_rgba(attr.p, placed.data(), at.width, at.height, 0);
+    if (image.p == nullptr || lib.liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) {
         return std::string("cannot reduce the picture to ") + std::to_string(colours) + " colours";
     }
-    liq_set_dithering_level(result.p, static_cast<float>(std::clamp(options.dither, 0.0, 1.0)));
+    lib.liq_set_dithering_level(result.p, static_cast<float>(std::clamp(options.dither, 0.0, 1.0)));
     std::vector<unsigned char> indices(static_cast<size_t>(at.width) * at.height);
-    if (liq_write_remapped_image(result.p, image.p, indices.data(), indices.size()) != LIQ_OK) {
+    if (lib.liq_write_remapped_image(result.p, image.p, indices.data(), indices.size()) != LIQ_OK) {
         return std::string("cannot reduce the picture to ") + std::to_string(colours) + " colours";
     }
-    const liq_palette* palette = liq_get_palette(result.p);
+    const liq_palette* palette = lib.liq_get_palette(result.p);
     const int count = std::min<int>(static_cast<int>(palette->count), colours);
 
     // Entry 0 is black (the bars); the colours the pixels use follow from

@@ -8,11 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
-#ifdef RETRACE_LEAN_PLAYER
-#include <nettle/sha2.h>  // the lean player takes the state's hash from nettle, not libcrypto
-#else
-#include <openssl/evp.h>
-#endif
+#include <nettle/sha2.h>  // linked statically: the state's hash maps no crypto library at start
 
 #include "authoring/file_util.hpp"
 #include "show/driver.hpp"
@@ -95,26 +91,20 @@ std::optional<std::string> writePng(const std::string& path, const Picture24& pi
 
 std::optional<std::string> writeWav(const std::string& path, const std::vector<SpeakerEvent>& events, Picos end,
                                     int sampleRate) {
-    const std::vector<uint8_t> bytes = encodeWav(events, end, sampleRate);
-    if (bytes.empty()) return path + ": cannot encode the WAV file";
+    std::vector<uint8_t> bytes;
+    if (auto e = encodeWav(events, end, bytes, sampleRate)) return path + ": " + *e;
     return writeFileAtomic(path, bytes);
 }
 
 #endif
 
 std::string sha256Hex(const uint8_t* data, size_t size) {
-#ifdef RETRACE_LEAN_PLAYER
     unsigned char digest[SHA256_DIGEST_SIZE];
     const unsigned int length = SHA256_DIGEST_SIZE;
     sha256_ctx ctx;
     sha256_init(&ctx);
     sha256_update(&ctx, size, data);
     sha256_digest(&ctx, length, digest);
-#else
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
-#endif
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {

@@ -60,6 +60,67 @@ inline uint32_t blend(uint32_t a, uint32_t b, uint32_t w) {
     return (rb & 0xFF00FFu) | (g & 0x00FF00u);
 }
 
+// out[x] = blend(a[x], b[x], w) for a row, four pixels a step where SSE2 is
+// there: each channel widened to 16 bits, where a * w + b * (256 - w) + 128
+// still fits, so the results are the same to the bit.
+void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, uint32_t w) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(kFull - w));
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    auto mix = [&](__m128i p, __m128i q) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p, wa), _mm_mullo_epi16(q, wb)), half), 8);
+    };
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i low = mix(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+        const __m128i high = mix(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_packus_epi16(low, high), colour));
+    }
+#endif
+    for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
+}
+
+// Each of count source pixels k times: a whole horizontal scale needs no taps.
+void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int count, int k) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (k == 3) {
+        // Four source pixels make twelve output pixels: three shuffles.
+        for (; x + 4 <= count; x += 4, out += 12) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
+        }
+    } else if (k == 2 || k == 4) {
+        for (; x + 4 <= count; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            const __m128i low = _mm_unpacklo_epi32(p, p);   // p0 p0 p1 p1
+            const __m128i high = _mm_unpackhi_epi32(p, p);  // p2 p2 p3 p3
+            if (k == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), high);
+                out += 8;
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low, low));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi64(low, low));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi64(high, high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi64(high, high));
+                out += 16;
+            }
+        }
+    }
+#endif
+    for (; x < count; ++x)
+        for (int j = 0; j < k; ++j)
+            *out++ = src[x];
+}
+
 }  // namespace
 
 Rect fitAspect(int outW, int outH, int aspectW, int aspectH) {
@@ -101,97 +162,115 @@ Scaler::Scaler(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter)
         throw std::invalid_argument("scaler sizes must be positive");
     columns_ = axisTaps(srcW, dstW, filter);
     rows_ = axisTaps(srcH, dstH, filter);
-}
-
-namespace {
-
-inline uint8_t blend(uint8_t a, uint8_t b, uint32_t w) {
-    return static_cast<uint8_t>((a * w + b * (kFull - w) + 128) >> 8);
-}
-
-// out[x] = blend(a[x], b[x], w) for a row, four pixels a step where SSE2 is
-// there: each channel widened to 16 bits, where a * w + b * (256 - w) + 128
-// still fits, so the results are the same to the bit.
-void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, uint32_t w) {
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i wa = _mm_set1_epi16(static_cast<short>(w));
-    const __m128i wb = _mm_set1_epi16(static_cast<short>(kFull - w));
-    const __m128i half = _mm_set1_epi16(128);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-    auto mix = [&](__m128i p, __m128i q) {
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p, wa), _mm_mullo_epi16(q, wb)), half), 8);
-    };
-    for (; x + 4 <= count; x += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        const __m128i low = mix(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
-        const __m128i high = mix(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_packus_epi16(low, high), colour));
-    }
-#endif
-    for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
-}
-
-void blendRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count, uint32_t w) {
-    for (int x = 0; x < count; ++x) out[x] = blend(a[x], b[x], w);
-}
-
-// Output rows [firstOut, lastOut) of one picture, 0x00RRGGBB or one byte a
-// pixel. Each source row is scaled across once, into one of two line buffers;
-// output rows of one source row are copies, blended rows mix the two.
-template <typename Pixel>
-void scaleOutputRows(const std::vector<Scaler::Tap>& columns, const std::vector<Scaler::Tap>& rows,
-                     const Pixel* src, ptrdiff_t srcPitch, Pixel* dst, ptrdiff_t dstPitch, int firstOut,
-                     int lastOut) {
-    const int width = static_cast<int>(columns.size());
-    std::vector<Pixel> lines(2 * static_cast<size_t>(width));
-    Pixel* line[2] = {lines.data(), lines.data() + width};
-    int held[2] = {-1, -1};
-    auto scaled = [&](int row) -> const Pixel* {
-        for (int k = 0; k < 2; ++k)
-            if (held[k] == row)
-                return line[k];
-        // Replace the buffer holding the older (smaller) row.
-        const int k = held[0] < held[1] ? 0 : 1;
-        const Pixel* in = src + row * srcPitch;
-        Pixel* out = line[k];
-        for (int x = 0; x < width; ++x) {
-            const Scaler::Tap tap = columns[static_cast<size_t>(x)];
-            out[x] = tap.weight == kFull ? in[tap.first]
-                                         : blend(in[tap.first], in[tap.first + 1], static_cast<uint32_t>(tap.weight));
-        }
-        held[k] = row;
-        return out;
-    };
-    const size_t bytes = static_cast<size_t>(width) * sizeof(Pixel);
-    for (int y = firstOut; y < lastOut; ++y) {
-        const Scaler::Tap tap = rows[static_cast<size_t>(y)];
-        Pixel* out = dst + y * dstPitch;
-        const Pixel* a = scaled(tap.first);
-        if (tap.weight == kFull) {
-            std::memcpy(out, a, bytes);
-            continue;
-        }
-        const Pixel* b = scaled(tap.first + 1);
-        blendRow(a, b, out, width, static_cast<uint32_t>(tap.weight));
+    if (dstW % srcW == 0) {
+        const int k = dstW / srcW;
+        bool whole = true;
+        for (int x = 0; x < dstW && whole; ++x)
+            whole = columns_[static_cast<size_t>(x)].weight == kFull && columns_[static_cast<size_t>(x)].first == x / k;
+        if (whole)
+            repeat_ = k;
     }
 }
 
-}  // namespace
+void Scaler::scaleLine(const uint32_t* src, uint32_t* out) const {
+    if (repeat_ > 0) {
+        repeatLine(src, out, srcW_, repeat_);
+        return;
+    }
+    // Restricted pointers: the stores into the line cannot change the taps
+    // or the source, so nothing is loaded twice.
+    const Tap* __restrict t = columns_.data();
+    const uint32_t* __restrict in = src;
+    uint32_t* __restrict line = out;
+    const int width = dstW_;
+    // The source row is read in tap order, a few output pixels a source
+    // pixel: ask for all its cache lines first rather than stall on each.
+    for (int x = 0; x < srcW_; x += 16) __builtin_prefetch(in + x);
+    for (int x = 0; x < width; ++x) {
+        const Tap tap = t[x];
+        const uint32_t a = in[tap.first];
+        line[x] = tap.weight == kFull ? a : blend(a, in[tap.first + 1], static_cast<uint32_t>(tap.weight));
+    }
+}
 
 void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
                         int lastOut) const {
     if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
         throw std::invalid_argument("scaler source has another size");
-    scaleOutputRows(columns_, rows_, src.pixels, src.pitch, dst, dstPitch, firstOut, lastOut);
+    // Each source row is scaled across once, into one of two line buffers;
+    // output rows of one source row are copies, blended rows mix the two
+    // (or, across a whole horizontal scale, mix the two source rows).
+    std::vector<uint32_t> lines(2 * static_cast<size_t>(dstW_));
+    std::vector<uint32_t> mixed(repeat_ > 0 ? static_cast<size_t>(srcW_) : 0);
+    uint32_t* line[2] = {lines.data(), lines.data() + dstW_};
+    int held[2] = {-1, -1};
+    auto scaled = [&](int row) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == row)
+                return line[k];
+        // Replace the buffer holding the older (smaller) row.
+        const int k = held[0] < held[1] ? 0 : 1;
+        scaleLine(src.pixels + row * src.pitch, line[k]);
+        held[k] = row;
+        return line[k];
+    };
+    const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
+    for (int y = firstOut; y < lastOut; ++y) {
+        const Tap tap = rows_[static_cast<size_t>(y)];
+        uint32_t* out = dst + y * dstPitch;
+        if (tap.weight == kFull) {
+            std::memcpy(out, scaled(tap.first), bytes);
+            continue;
+        }
+        if (repeat_ > 0) {
+            // Mixing then repeating is the same as repeating then mixing, on a
+            // k-th of the pixels.
+            const uint32_t* rowA = src.pixels + tap.first * src.pitch;
+            blendRow(rowA, rowA + src.pitch, mixed.data(), srcW_, static_cast<uint32_t>(tap.weight));
+            repeatLine(mixed.data(), out, srcW_, repeat_);
+            continue;
+        }
+        const uint32_t* a = scaled(tap.first);
+        const uint32_t* b = scaled(tap.first + 1);
+        blendRow(a, b, out, dstW_, static_cast<uint32_t>(tap.weight));
+    }
 }
 
 void Scaler::scalePlane(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, ptrdiff_t dstPitch, int firstSrcRow,
                         int lastSrcRow) const {
+    // The picture's way, one byte a pixel: each source row scaled across once
+    // into one of two line buffers, output rows copies or mixes of them.
+    auto mix = [](uint8_t a, uint8_t b, uint32_t w) { return static_cast<uint8_t>((a * w + b * (kFull - w) + 128) >> 8); };
     const auto [firstOut, lastOut] = outputRows(firstSrcRow, lastSrcRow);
-    scaleOutputRows(columns_, rows_, src, srcPitch, dst, dstPitch, firstOut, lastOut);
+    std::vector<uint8_t> lines(2 * static_cast<size_t>(dstW_));
+    uint8_t* line[2] = {lines.data(), lines.data() + dstW_};
+    int held[2] = {-1, -1};
+    auto scaled = [&](int row) -> const uint8_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == row)
+                return line[k];
+        const int k = held[0] < held[1] ? 0 : 1;
+        const uint8_t* in = src + row * srcPitch;
+        for (int x = 0; x < dstW_; ++x) {
+            const Tap tap = columns_[static_cast<size_t>(x)];
+            line[k][x] = tap.weight == kFull ? in[tap.first]
+                                             : mix(in[tap.first], in[tap.first + 1], static_cast<uint32_t>(tap.weight));
+        }
+        held[k] = row;
+        return line[k];
+    };
+    for (int y = firstOut; y < lastOut; ++y) {
+        const Tap tap = rows_[static_cast<size_t>(y)];
+        uint8_t* out = dst + y * dstPitch;
+        const uint8_t* a = scaled(tap.first);
+        if (tap.weight == kFull) {
+            std::memcpy(out, a, static_cast<size_t>(dstW_));
+            continue;
+        }
+        const uint8_t* b = scaled(tap.first + 1);
+        const auto w = static_cast<uint32_t>(tap.weight);
+        for (int x = 0; x < dstW_; ++x) out[x] = mix(a[x], b[x], w);
+    }
 }
 
 void Scaler::scale(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch) const {

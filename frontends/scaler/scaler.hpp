@@ -81,9 +81,13 @@ public:
 private:
     void scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
                     int lastOut) const;
+    void scaleLine(const uint32_t* src, uint32_t* out) const;
 
     int srcW_, srcH_, dstW_, dstH_;
     std::vector<Tap> columns_, rows_;
+    // k when every output column is source pixel x / k alone (a whole
+    // horizontal scale, as 320 to 960), else 0.
+    int repeat_ = 0;
 };
 
 }  // namespace retrace

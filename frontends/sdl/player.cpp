@@ -51,6 +51,7 @@ constexpr uint16_t kInputStatusPort = 0x3DA;
 constexpr int kAudioDeviceSamples = 512;                   // 10.7 ms per device buffer
 constexpr int kDefaultMaxScale = 3;
 constexpr Uint32 kEventWaitMs = 100;
+constexpr auto kNewsWait = std::chrono::milliseconds(20);   // longest wait for a refresh before events are looked at
 constexpr auto kReloadPeriod = std::chrono::milliseconds(250);
 constexpr const char* kTitle = "Retrace";
 constexpr const char* kPausedNote = " (paused: press Pause)";
@@ -100,15 +101,36 @@ struct Shared {
     std::atomic<bool> eventPending{false};
     std::atomic<bool> screenshotAsked{false};  // F12, for the show thread
     std::atomic<bool> recordAsked{false};      // F11
+    std::atomic<bool> mainOnSdl{false};     // the main thread waits for SDL's events
+    std::mutex drawMutex;
+    std::condition_variable drawWake;
+    bool drawNews = false;                  // notified since the main thread last waited
     Uint32 eventType = 0;
     PauseGate pause;
 
-    // Wakes the main thread; one wake-up event waits at a time.
+    // Wakes the main thread. While the show runs it waits on drawWake and
+    // looks at the window's events after each refresh; only while it waits
+    // for SDL's events (paused) does a wake-up go through SDL, whose
+    // wake-up event is a message to the X server and back. One wake-up
+    // event waits at a time.
     void notifyMain() {
+        {
+            std::lock_guard lock(drawMutex);
+            drawNews = true;
+        }
+        drawWake.notify_one();
+        if (!mainOnSdl.load()) return;
         if (eventPending.exchange(true)) return;
         SDL_Event event{};
         event.type = eventType;
         if (sdl().PushEvent(&event) != 1) eventPending = false;
+    }
+
+    // Main thread: waits up to `timeout` for notifyMain.
+    void waitForNews(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(drawMutex);
+        drawWake.wait_for(lock, timeout, [this] { return drawNews; });
+        drawNews = false;
     }
 
     // Ends the show thread at its next access to the machine.
@@ -798,10 +820,18 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
     bool full = true;
     while (!shared.finished) {
         SDL_Event event;
-        if (sdl().WaitEventTimeout(&event, kEventWaitMs) != 0) {
-            events.handle(event);
-            while (sdl().PollEvent(&event) != 0) events.handle(event);
+        if (shared.pause.paused()) {
+            // No refreshes come: SDL's wait, woken by its own event.
+            shared.mainOnSdl = true;
+            const bool news = window.behind(shared) || shared.finished;
+            if (!news && sdl().WaitEventTimeout(&event, kEventWaitMs) != 0) events.handle(event);
+            shared.mainOnSdl = false;
+        } else {
+            // A refresh is due every 14.3 ms; the window's events are looked
+            // at after each (keys reach the machine at the next refresh anyway).
+            shared.waitForNews(kNewsWait);
         }
+        while (sdl().PollEvent(&event) != 0) events.handle(event);
         if (options.reload && !result.next && std::chrono::steady_clock::now() >= nextPoll) {
             nextPoll = std::chrono::steady_clock::now() + kReloadPeriod;
             if (auto next = options.reload()) {

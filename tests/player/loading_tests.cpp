@@ -30,13 +30,29 @@ Outcome run(const std::string& environment, const std::string& arguments) {
 }
 
 // The runtime linker's own list of the files it maps (glibc's LD_DEBUG).
+// SDL, the sound file writer and the picture libraries are loaded only by
+// the commands that use them; no crypto library is mapped at all.
 TEST(SdlLoading, HeadlessCommandsNeverMapSdl) {
     for (const char* arguments : {"--version", "render --passes 1", "--help"}) {
         const Outcome r = run("LD_DEBUG=files", arguments);
         EXPECT_EQ(r.status, 0) << arguments;
         ASSERT_NE(r.err.find("libc.so"), std::string::npos) << "no LD_DEBUG output for " << arguments;
-        EXPECT_EQ(r.err.find("libSDL2"), std::string::npos) << arguments << " maps SDL2";
+        for (const char* library : {"libSDL2", "libsndfile", "libimagequant", "libgomp", "libstb", "libcrypto"}) {
+            EXPECT_EQ(r.err.find(library), std::string::npos) << arguments << " maps " << library;
+        }
     }
+}
+
+TEST(SdlLoading, AnUnusableSoundFileLibraryFailsTheWavOnly) {
+    const std::string dir = ::testing::TempDir() + "retrace-nosndfile-" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    { std::ofstream(dir + "/libsndfile.so.1") << "not a library"; }
+    const Outcome r = run("LD_LIBRARY_PATH=" + dir, "render --passes 1 --wav " + dir + "/out.wav");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("out.wav"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("libsndfile1"), std::string::npos) << r.err;
+    struct stat info {};
+    EXPECT_NE(::stat((dir + "/out.wav").c_str(), &info), 0) << "a WAV file was left behind";
 }
 
 TEST(SdlLoading, AnUnusableSdlIsOneLineSayingWhatToInstall) {

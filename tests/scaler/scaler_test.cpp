@@ -285,3 +285,43 @@ TEST(Scaler, PlanesScaleLikeTheChannelsOfAPicture) {
         }
     }
 }
+
+// Every output pixel is its taps' mix, whichever way the scaler takes to it
+// (whole horizontal scales skip the column taps): the two agree to the bit.
+TEST(Scaler, EveryPixelIsItsTapsMix) {
+    auto mix = [](uint32_t a, uint32_t b, int w) {
+        uint32_t out = 0;
+        for (int shift : {0, 8, 16}) {
+            const int ca = static_cast<int>((a >> shift) & 0xFF), cb = static_cast<int>((b >> shift) & 0xFF);
+            out |= static_cast<uint32_t>((ca * w + cb * (256 - w) + 128) >> 8) << shift;
+        }
+        return out;
+    };
+    const Case cases[] = {{{320, 200}, {960, 720}}, {{320, 200}, {640, 480}},  {{320, 200}, {1280, 960}},
+                          {{321, 200}, {963, 720}}, {{322, 200}, {1288, 966}}, {{720, 400}, {960, 720}},
+                          {{320, 200}, {1920, 1440}}, {{5, 3}, {15, 9}}};
+    for (const Case& c : cases) {
+        for (ScaleFilter f : {ScaleFilter::Sharp, ScaleFilter::Nearest}) {
+            std::vector<uint32_t> src(static_cast<size_t>(c.src.w * c.src.h));
+            for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+            const Scaler scaler(c.src.w, c.src.h, c.dst.w, c.dst.h, f);
+            const std::vector<uint32_t> out = run(src, c.src, c.dst, f);
+            auto at = [&](int x, int y) { return src[static_cast<size_t>(y * c.src.w + x)]; };
+            auto across = [&](int y, const Scaler::Tap& t) {
+                return t.weight == 256 ? at(t.first, y) : mix(at(t.first, y), at(t.first + 1, y), t.weight);
+            };
+            int wrong = 0;
+            for (int y = 0; y < c.dst.h; ++y) {
+                const Scaler::Tap r = scaler.rowTaps()[static_cast<size_t>(y)];
+                for (int x = 0; x < c.dst.w; ++x) {
+                    const Scaler::Tap t = scaler.columnTaps()[static_cast<size_t>(x)];
+                    const uint32_t a = across(r.first, t);
+                    const uint32_t want = r.weight == 256 ? a : mix(a, across(r.first + 1, t), r.weight);
+                    wrong += out[static_cast<size_t>(y * c.dst.w + x)] != want;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << c.src.w << "x" << c.src.h << " to " << c.dst.w << "x" << c.dst.h << " filter "
+                                << static_cast<int>(f);
+        }
+    }
+}
