@@ -123,6 +123,7 @@ private:
     int linesDrawn_ = 0;               // lines of the current refresh already drawn
     Picos catchUpDeadline_ = 0;
     uint64_t lineSerial_ = UINT64_MAX; // videoSerial_ when the last line was drawn
+    int pairedLine_ = -1;              // the odd line the last even one also drew
     Frame frame_;                      // being drawn
     Frame lastFrame_;                  // last finished
     uint64_t videoSerial_ = 0;         // bumps on every change the viewer could see
