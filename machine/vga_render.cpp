@@ -21,7 +21,9 @@ constexpr int kCursorLastScan = 14;
 }  // namespace
 
 VgaRender::VgaRender(const VgaDac& dac, const VgaSequencerGc& memory, const uint8_t* cursor)
-    : dac_(dac), memory_(memory), cursor_(cursor) {
+    : dac_(dac), memory_(memory), cursor_(cursor) {}
+
+void VgaRender::allocateFrames() const {
     frame_.pixels.assign(720 * 400, 0);
     lastFrame_.pixels.assign(720 * 400, 0);
 }
@@ -128,7 +130,18 @@ void VgaRender::drawPassedLines(Picos now) {
     catchUpDeadline_ = linesDrawn_ < kDisplayedLines ? lineStartTime(linesDrawn_ + 1) : refreshEnd_;
 }
 
+void VgaRender::setDemand(PictureDemand demand) {
+    demand_ = demand;
+    // A refresh none of whose lines is drawn yet may still be left undrawn;
+    // one that has begun to be drawn is finished.
+    if (demand == PictureDemand::None && linesDrawn_ == 0) {
+        drawing_ = false;
+        catchUpDeadline_ = kEndOfTime;
+    }
+}
+
 void VgaRender::drawLine(int line) {
+    if (frame_.pixels.empty()) allocateFrames();
     uint32_t* out = &frame_.pixels[static_cast<size_t>(line) * frame_.width];
     if (memory_.blanked()) {
         std::fill(out, out + frame_.width, 0u);
@@ -214,6 +227,7 @@ void VgaRender::drawTextLine(uint32_t* out, int line) {
 void VgaRender::blankRest(Picos now) {
     if (!drawing_) return;
     catchUp(now);
+    if (frame_.pixels.empty()) allocateFrames();
     pairedLine_ = -1;
     while (linesDrawn_ < kDisplayedLines) {
         uint32_t* line = &frame_.pixels[static_cast<size_t>(linesDrawn_++) * frame_.width];

@@ -216,6 +216,20 @@ void busyScreen(Machine& pc, int passes) {
     pc.dosExit(0);
 }
 
+// Without a picture nothing is drawn, yet the last frame is there to read: black, whole.
+TEST(Display, WithoutAPictureTheLastFrameIsBlackAndWhole) {
+    Machine pc;
+    pc.setPictureDemand(PictureDemand::None);
+    pc.haltAt(kPicosPerSecond / 5);
+    try {
+        busyScreen(pc, 1000);
+    } catch (const MachineHalted&) {
+    }
+    const Frame& f = pc.lastFrame();
+    ASSERT_EQ(f.pixels.size(), 720u * 400u);
+    EXPECT_TRUE(std::all_of(f.pixels.begin(), f.pixels.end(), [](uint32_t p) { return p == 0; }));
+}
+
 enum class Ending { Time, Passes, Exit };
 
 struct DemandCase {
