@@ -27,7 +27,8 @@ void runShow(benchmark::State& state, PictureDemand demand, double seconds, std:
         Machine pc(options.profile);
         runHeadless(*image, pc, options);
         emulated += pc.seconds();
-        benchmark::DoNotOptimize(pc.lastFrame().pixels.data());
+        // A run without a picture does not look at the frame.
+        if (demand != PictureDemand::None) benchmark::DoNotOptimize(pc.lastFrame().pixels.data());
     }
     state.counters["realtime_factor"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }

@@ -247,6 +247,30 @@ void Machine::out(uint16_t port, uint8_t value) {
     spend(profile_.portAccess);
 }
 
+// DAC data writes: no event falls due, the beam finishes no line not yet
+// drawn and the refresh does not end during a run, so each write's catch-up
+// would find nothing to draw; the colours go to the DAC in order.
+void Machine::outBytes(uint16_t port, const uint8_t* data, uint32_t count) {
+    if (port != kDacData) {
+        for (uint32_t i = 0; i < count; ++i) out(port, data[i]);
+        return;
+    }
+    const Picos cost = profile_.portAccess;
+    uint32_t i = 0;
+    while (i < count) {
+        beginAccess();
+        impure();
+        render_.catchUp(now_);
+        const auto run = static_cast<uint32_t>(
+            std::min<uint64_t>(accessesBefore(std::min(nextEvent_, render_.catchUpDeadline()), cost), count - i));
+        const uint64_t serial = dac_.serial();
+        for (uint32_t k = 0; k < run; ++k) dac_.write(port, data[i + k]);
+        if (dac_.serial() != serial) render_.changed();
+        i += run;
+        advanceTo(now_ + static_cast<Picos>(run) * cost);
+    }
+}
+
 void Machine::cli() {
     beginAccess();
     interruptsEnabled_ = false;
@@ -403,12 +427,11 @@ void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32
     }
 }
 
-// Video memory accesses from now on, one every videoMemoryByte, that begin
+// Accesses from now on, one every cost, that begin
 // before limit and before the refresh ends (at least the one now). The next
 // refresh may be drawn, or watched by an observer.
-uint64_t Machine::bytesBefore(Picos limit) const {
+uint64_t Machine::accessesBefore(Picos limit, Picos cost) const {
     limit = std::min(limit, render_.refreshEnd());
-    const Picos cost = profile_.videoMemoryByte;
     if (limit <= now_) return 1;
     if (cost <= 0) return UINT64_MAX;
     return 1 + static_cast<uint64_t>((limit - 1 - now_) / cost);

@@ -98,6 +98,9 @@ public:
     // the moments at which anything could tell the difference.
     void writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data, uint32_t count, int32_t stride = 1);
     void readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32_t count);
+    // A loop of out(port, data[i]): the same times and effects, as one host
+    // loop between the moments at which anything could tell.
+    void outBytes(uint16_t port, const uint8_t* data, uint32_t count);
     // A loop of in(3DAh) until (value & mask) == want; gives that value. The
     // reads that cannot match and meet no event are passed over in one step.
     uint8_t pollStatusUntil(uint8_t mask, uint8_t want);
@@ -198,7 +201,8 @@ private:
     Picos nextEventTime() const;                   // the next tick, key or run limit
     void updateDrawPolicy();
     void powerOn();
-    uint64_t bytesBefore(Picos limit) const;
+    uint64_t bytesBefore(Picos limit) const { return accessesBefore(limit, profile_.videoMemoryByte); }
+    uint64_t accessesBefore(Picos limit, Picos cost) const;
     bool decodeVideo(uint16_t segment, uint16_t offset, uint32_t& vgaOffset) const {
         return vga_.decode(((uint32_t{segment} << 4) + offset) & 0xFFFFF, vgaOffset);
     }

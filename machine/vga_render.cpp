@@ -1,6 +1,8 @@
 #include "machine/vga_render.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace retrace {
 
@@ -19,7 +21,9 @@ constexpr int kCursorLastScan = 14;
 }  // namespace
 
 VgaRender::VgaRender(const VgaDac& dac, const VgaSequencerGc& memory, const uint8_t* cursor)
-    : dac_(dac), memory_(memory), cursor_(cursor) {
+    : dac_(dac), memory_(memory), cursor_(cursor) {}
+
+void VgaRender::allocateFrames() const {
     frame_.pixels.assign(720 * 400, 0);
     lastFrame_.pixels.assign(720 * 400, 0);
 }
@@ -109,6 +113,7 @@ void VgaRender::restartTimeline(Picos now, uint8_t mode) {
 
 void VgaRender::startRefresh(Picos start) {
     linesDrawn_ = 0;
+    pairedLine_ = -1;
     serialAtRefreshStart_ = videoSerial_;
     refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
     drawing_ = demand_ == PictureDemand::Every || (demand_ == PictureDemand::LastOnly && start >= drawFrom_);
@@ -125,7 +130,18 @@ void VgaRender::drawPassedLines(Picos now) {
     catchUpDeadline_ = linesDrawn_ < kDisplayedLines ? lineStartTime(linesDrawn_ + 1) : refreshEnd_;
 }
 
+void VgaRender::setDemand(PictureDemand demand) {
+    demand_ = demand;
+    // A refresh none of whose lines is drawn yet may still be left undrawn;
+    // one that has begun to be drawn is finished.
+    if (demand == PictureDemand::None && linesDrawn_ == 0) {
+        drawing_ = false;
+        catchUpDeadline_ = kEndOfTime;
+    }
+}
+
 void VgaRender::drawLine(int line) {
+    if (frame_.pixels.empty()) allocateFrames();
     uint32_t* out = &frame_.pixels[static_cast<size_t>(line) * frame_.width];
     if (memory_.blanked()) {
         std::fill(out, out + frame_.width, 0u);
@@ -135,13 +151,17 @@ void VgaRender::drawLine(int line) {
     else drawTextLine(out, line);
 }
 
+namespace {
+typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+}  // namespace
+
 void VgaRender::drawGraphicsLine(uint32_t* out, int line) {
-    // The second line of a pixel row repeats the first unless something changed between.
-    if ((line & 1) && lineSerial_ == videoSerial_) {
-        std::copy(out - frame_.width, out, out);
-        return;
-    }
+    // An even line draws its pixel row on the odd line below as well; the odd
+    // line keeps it unless something changed between.
+    if (line == pairedLine_ && lineSerial_ == videoSerial_) return;
     lineSerial_ = videoSerial_;
+    const bool pair = (line & 1) == 0;
+    pairedLine_ = pair ? line + 1 : -1;
     const std::array<uint32_t, 256>& rgb = dac_.rgb();
     // Chain-4: pixel x of a row is byte x / 4 of plane x % 4.
     const size_t base = static_cast<size_t>(line / 2) * 80;
@@ -152,11 +172,24 @@ void VgaRender::drawGraphicsLine(uint32_t* out, int line) {
     const uint8_t* p3 = &planes[3][base];
     const uint32_t* __restrict colour = rgb.data();
     uint32_t* __restrict pixel = out;
-    for (int k = 0; k < 80; ++k, pixel += 4) {
-        pixel[0] = colour[p0[k]];
-        pixel[1] = colour[p1[k]];
-        pixel[2] = colour[p2[k]];
-        pixel[3] = colour[p3[k]];
+    uint32_t* __restrict below = out + (pair ? frame_.width : 0);
+    // Eight bytes of each plane a step: 32 pixels from four loads.
+    for (int k = 0; k < 80; k += 8) {
+        uint64_t b0, b1, b2, b3;
+        std::memcpy(&b0, p0 + k, 8);
+        std::memcpy(&b1, p1 + k, 8);
+        std::memcpy(&b2, p2 + k, 8);
+        std::memcpy(&b3, p3 + k, 8);
+        for (int j = 0; j < 8; ++j, pixel += 4, below += 4) {
+            const int shift = std::endian::native == std::endian::little ? 8 * j : 56 - 8 * j;
+            const uint32_t c0 = colour[(b0 >> shift) & 0xFF];
+            const uint32_t c1 = colour[(b1 >> shift) & 0xFF];
+            const uint32_t c2 = colour[(b2 >> shift) & 0xFF];
+            const uint32_t c3 = colour[(b3 >> shift) & 0xFF];
+            const Pixels4 four = {c0, c1, c2, c3};
+            std::memcpy(pixel, &four, sizeof four);
+            std::memcpy(below, &four, sizeof four);
+        }
     }
 }
 
@@ -194,6 +227,8 @@ void VgaRender::drawTextLine(uint32_t* out, int line) {
 void VgaRender::blankRest(Picos now) {
     if (!drawing_) return;
     catchUp(now);
+    if (frame_.pixels.empty()) allocateFrames();
+    pairedLine_ = -1;
     while (linesDrawn_ < kDisplayedLines) {
         uint32_t* line = &frame_.pixels[static_cast<size_t>(linesDrawn_++) * frame_.width];
         std::fill(line, line + frame_.width, 0u);

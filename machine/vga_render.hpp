@@ -86,13 +86,19 @@ public:
     // The card loses sync: the rest of the refresh in progress is black.
     void blankRest(Picos now);
 
-    void setDemand(PictureDemand demand) { demand_ = demand; }
+    void setDemand(PictureDemand demand);
     PictureDemand demand() const { return demand_; }
     // Refreshes that start at or after t are drawn even when the demand is LastOnly.
     void drawFrom(Picos t) { drawFrom_ = t; }
     Picos drawingFrom() const { return drawFrom_; }
 
-    const Frame& lastFrame() const { return lastFrame_; }
+    // Black until a refresh is drawn. The frames get their memory (2.3 MB) at
+    // the first drawn refresh or the first look, so a run that draws nothing
+    // never pays for it.
+    const Frame& lastFrame() const {
+        if (lastFrame_.pixels.empty()) allocateFrames();
+        return lastFrame_;
+    }
 
 private:
     int64_t dotAt(Picos t) const;
@@ -101,6 +107,7 @@ private:
     Picos lineStartTime(int line) const;
     Picos nextRetraceStart(Picos t) const;
     void startRefresh(Picos start);
+    void allocateFrames() const;
     void drawPassedLines(Picos now);
     void drawLine(int line);
     void drawGraphicsLine(uint32_t* out, int line);
@@ -123,8 +130,9 @@ private:
     int linesDrawn_ = 0;               // lines of the current refresh already drawn
     Picos catchUpDeadline_ = 0;
     uint64_t lineSerial_ = UINT64_MAX; // videoSerial_ when the last line was drawn
-    Frame frame_;                      // being drawn
-    Frame lastFrame_;                  // last finished
+    int pairedLine_ = -1;              // the odd line the last even one also drew
+    mutable Frame frame_;              // being drawn
+    mutable Frame lastFrame_;          // last finished
     uint64_t videoSerial_ = 0;         // bumps on every change the viewer could see
     uint64_t serialAtRefreshStart_ = 0;
     uint64_t cleanSerial_ = UINT64_MAX;  // serial of the last frame drawn with no change during it

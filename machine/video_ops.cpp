@@ -31,7 +31,7 @@ void setClockingModeBit(Machine& pc, bool on) {
 void writeDacColours(Machine& pc, uint8_t first, uint16_t count, const uint8_t* source) {
     if (count == 0) return;
     pc.out(kDacWriteIndex, first);
-    for (uint32_t i = 0; i < uint32_t{count} * 3; ++i) pc.out(kDacData, source[i]);
+    pc.outBytes(kDacData, source, uint32_t{count} * 3);
 }
 
 void waitRetrace(Machine& pc) { pc.pollStatusUntil(kVerticalRetrace, kVerticalRetrace); }

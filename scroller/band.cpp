@@ -1,6 +1,7 @@
 #include "scroller/band.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "machine/video_ops.hpp"
@@ -9,6 +10,8 @@ namespace retrace {
 
 namespace {
 constexpr uint16_t kVideoSegment = 0xA000;
+constexpr int kLanes = 16;
+typedef uint8_t Lanes __attribute__((vector_size(kLanes)));
 }  // namespace
 
 // The band turns on the row where it meets a limit, so each end row shows
@@ -52,11 +55,33 @@ void composeBand(IntroImage& image, Machine& pc) {
     const uint32_t start = uint32_t{std::min(image.bandY, kLowestBandRow)} * kScreenWidth;
     std::memcpy(image.bandBuffer.data(), &image.picturePixels[start], kBandBufferBytes);
 
+    // The picture colours that stay in front, each once; entries above 255 match nothing.
+    std::array<uint8_t, kMaskColours> front{};
+    int fronts = 0;
+    for (const uint16_t colour : image.maskColours) {
+        if (colour > 0xFF) continue;
+        const auto c = static_cast<uint8_t>(colour);
+        if (std::find(front.begin(), front.begin() + fronts, c) == front.begin() + fronts) front[fronts++] = c;
+    }
+
+    const int left = image.clipLeft;
     const int right = std::min<int>(image.clipRight, kScreenWidth);
     for (int r = 0; r < kStripRows; ++r) {
         const uint8_t* strip = &image.scrollStrip[r * kStripStride];
         uint8_t* band = &image.bandBuffer[r * kScreenWidth];
-        for (int x = image.clipLeft; x < right; ++x) {
+        int x = left;
+        // 16 pixels a step, without a branch on the pixels' values.
+        for (; x + kLanes <= right; x += kLanes) {
+            Lanes p;
+            Lanes b;
+            std::memcpy(&p, strip + x, kLanes);
+            std::memcpy(&b, band + x, kLanes);
+            Lanes stays = reinterpret_cast<Lanes>(p == 0);
+            for (int k = 0; k < fronts; ++k) stays |= reinterpret_cast<Lanes>(b == front[k]);
+            b = (b & stays) | (p & ~stays);
+            std::memcpy(band + x, &b, kLanes);
+        }
+        for (; x < right; ++x) {
             const uint8_t p = strip[x];
             if (p != 0 && !isMaskColour(image, band[x])) band[x] = p;
         }

@@ -353,6 +353,40 @@ TEST(BlockWrite, StopsWhereTheByteLoopIsHalted) {
     EXPECT_LT(std::count(bytes.second.begin(), bytes.second.end(), 9), 30000);
 }
 
+// DAC data writes in blocks that start mid-refresh and mid-colour, over a
+// picture that shows every colour, long enough for ticks to fall inside.
+TEST(BlockPortWrite, IsTheOutLoop) {
+    std::vector<uint8_t> data(3 * 256 + 1);
+    auto run = [&](bool block) {
+        Machine pc;
+        TickLog ticks{&pc, {}};
+        FrameHashes frames;
+        pc.biosSetMode(0x13);
+        for (uint32_t i = 0; i < 64000; ++i) pc.writeByte(0xA000, static_cast<uint16_t>(i), static_cast<uint8_t>(i / 250));
+        pc.dosSetVector(0x1C, pc.nativeHandlerAddress(&logTick, &ticks));
+        pc.setObserver(&frames);
+        for (int pass = 0; pass < 160; ++pass) {
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5 + pass * 3);
+            for (int k = 0; k < pass * 13 % 700; ++k) pc.out(0x80, 0);
+            pc.out(0x3C8, static_cast<uint8_t>(pass));
+            const uint32_t count = pass % 3 == 0 ? static_cast<uint32_t>(data.size()) : 100u + static_cast<uint32_t>(pass);
+            if (block) pc.outBytes(0x3C9, data.data(), count);
+            else
+                for (uint32_t i = 0; i < count; ++i) pc.out(0x3C9, data[i]);
+        }
+        const uint8_t speaker[] = {1, 3, 0, 2};
+        if (block) pc.outBytes(0x61, speaker, 4);
+        else
+            for (const uint8_t v : speaker) pc.out(0x61, v);
+        delayCentiseconds(pc, 2);
+        pc.setObserver(nullptr);
+        return std::tuple(pc.now(), ticks.calls, frames.frames, pc.dac(), pc.in(0x3C8), pc.in(0x61));
+    };
+    const auto outs = run(false);
+    EXPECT_TRUE(run(true) == outs);
+    EXPECT_GT(std::get<1>(outs).size(), 1u) << "ticks fall inside the writes";
+}
+
 TEST(BlockRead, IsTheByteLoop) {
     auto run = [](bool block) {
         Machine pc;  // text mode: the font plane

@@ -102,6 +102,35 @@ TEST(Display, DacChangeMidRefreshShowsOnlyBelowTheBeam) {
 }
 
 
+// A DAC change while the beam is on line L: lines above L old, L and below new,
+// also where L is the second line of a pixel row.
+TEST(Display, ChangeBetweenTheTwoLinesOfARowShowsOnTheSecondOnly) {
+    for (const int changeLine : {200, 201}) {
+        Machine pc;
+        pc.biosSetMode(0x13);
+        for (uint32_t i = 0; i < 64000; i += 320) pc.writeByte(0xA000, static_cast<uint16_t>(i), 1);  // column 0
+        waitRetrace(pc);
+        while (pc.in(0x3DA) & 0x08) {
+        }
+        // Retrace ends at line 414; the next refresh starts at line 449. Aim at the middle of the line.
+        const Picos lineTime = 800LL * kPicosPerSecond / 25'175'000;
+        const Picos target = (449 - 414 + changeLine) * lineTime + lineTime / 2;
+        const Picos start = pc.now();
+        while (pc.now() - start < target) pc.in(0x61);
+        pc.out(0x3C8, 1);
+        pc.out(0x3C9, 63);
+        pc.out(0x3C9, 63);
+        pc.out(0x3C9, 63);
+        const uint64_t refresh = pc.refreshes();
+        while (pc.refreshes() == refresh) pc.in(0x61);
+        const Frame& f = pc.lastFrame();
+        for (int line = 198; line <= 203; ++line) {
+            EXPECT_EQ(f.pixels[static_cast<size_t>(line) * 320] == 0xFFFFFFu, line >= changeLine)
+                << "change on line " << changeLine << ", line " << line;
+        }
+    }
+}
+
 // The ninth dot of a cell: glyph rows set to FFh for the codes of the table,
 // so the eighth dot is foreground on every scan line.
 struct NinthColumnCase {
@@ -185,6 +214,20 @@ void busyScreen(Machine& pc, int passes) {
         pc.countPass();
     }
     pc.dosExit(0);
+}
+
+// Without a picture nothing is drawn, yet the last frame is there to read: black, whole.
+TEST(Display, WithoutAPictureTheLastFrameIsBlackAndWhole) {
+    Machine pc;
+    pc.setPictureDemand(PictureDemand::None);
+    pc.haltAt(kPicosPerSecond / 5);
+    try {
+        busyScreen(pc, 1000);
+    } catch (const MachineHalted&) {
+    }
+    const Frame& f = pc.lastFrame();
+    ASSERT_EQ(f.pixels.size(), 720u * 400u);
+    EXPECT_TRUE(std::all_of(f.pixels.begin(), f.pixels.end(), [](uint32_t p) { return p == 0; }));
 }
 
 enum class Ending { Time, Passes, Exit };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "scroller_bench.hpp"
@@ -153,6 +154,46 @@ TEST_F(ComposeTest, ClipColumns) {
             const bool drawn = c.firstDrawn >= 0 && x >= c.firstDrawn && x <= c.lastDrawn;
             const uint8_t picture = x < 160 ? 5 : 6;
             ASSERT_EQ(screen(170, x), drawn ? 9 : picture) << c.left << ".." << c.right << " column " << x;
+        }
+    }
+}
+
+// Mixed pictures and strips under several mask lists and clips: every pixel as
+// the rule says, strip pixel unless it is 0 or the picture's colour is a mask colour.
+TEST_F(ComposeTest, EveryPixelFollowsTheMaskRule) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>((seed >> 16) % 12);
+    };
+    for (auto& p : image.picturePixels) p = next();
+    for (auto& p : image.scrollStrip) p = next();
+    struct Case {
+        std::array<uint16_t, kMaskColours> mask;
+        uint16_t left;
+        uint16_t right;
+    };
+    const Case cases[] = {
+        {{277, 277, 277, 277, 277, 277, 277, 277}, 0, 320},
+        {{3, 277, 277, 277, 277, 277, 277, 277}, 1, 318},
+        {{0, 0, 7, 256 + 1, 65535, 7, 11, 277}, 5, 299},
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 0, 319},
+        {{8, 9, 10, 11, 8, 9, 10, 11}, 33, 47},
+    };
+    for (const auto& c : cases) {
+        image.maskColours = c.mask;
+        image.clipLeft = c.left;
+        image.clipRight = c.right;
+        image.bandY = 40;
+        composeBand(image, pc);
+        for (int r = 0; r < kStripRows; ++r) {
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const uint8_t picture = image.picturePixels[(40 + r) * kScreenWidth + x];
+                const uint8_t strip = image.scrollStrip[r * kStripStride + x];
+                const bool drawn = x >= c.left && x < c.right && strip != 0 && !isMaskColour(image, picture);
+                ASSERT_EQ(image.bandBuffer[r * kScreenWidth + x], drawn ? strip : picture)
+                    << "mask " << c.mask[0] << " clip " << c.left << ".." << c.right << " row " << r << " column " << x;
+            }
         }
     }
 }
