@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // retrace: plays the show in a window, renders it headless, and packs,
 // checks and unpacks content images.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The lean player that `pack --exe` writes: the machine, the show, the window
 # player and headless rendering, without the authoring tools. It needs no
 # shared library beyond the C library's own: SDL2 is loaded at run time when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lean player: the program `retrace pack --exe` writes. It plays the
 // show appended to it (or the show built in) in a window, and renders it
 // headless; it has none of the authoring tools.

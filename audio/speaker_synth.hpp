@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns the machine's speaker events into band-limited 16-bit samples.
 //
 // The speaker cone follows (timer channel 2 output AND port 61h bit 1).

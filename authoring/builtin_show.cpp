@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The show built into the program: content/ packed at build time into
 // kBuiltInShowImage (generated/builtin_show_data.cpp).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The authoring subcommands of the retrace program: pack, check, unpack.
 #pragma once
 

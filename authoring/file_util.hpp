@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one reader and writer of whole files.
 //
 // Reads open a path once: a regular file is read by its size, anything else

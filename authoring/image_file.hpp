@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Content image files, standalone executables and the show built into the
 // program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content image file: the blocks and settings of an IntroImage in a
 // fixed order, behind a header and followed by a CRC-32 (docs/image-format.md).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of a project: a palettized 320x200 PNG.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Projects: a TOML file naming a picture, a scroll text, a tune, fonts, the
 // credit line and settings (docs/authoring.md), packed into an image, and
 // images written back as projects.

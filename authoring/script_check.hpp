@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a scroll text the way the player's script reader does and reports
 // every construct outside the command language's limits or likely not meant
 // as written.

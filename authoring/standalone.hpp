@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standalone executables: the player with a content image and a trailer
 // appended (docs/image-format.md).
 #pragma once

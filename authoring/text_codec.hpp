@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text in code page 437 (the PC's character set) and its UTF-8 form in
 // project files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tunes for the music block: RTTTL ring tones and plain note lists.
 #pragma once
 

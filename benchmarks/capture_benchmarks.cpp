@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture's cost.
 //
 // Scale: one refresh through the shared scaler at the window's and the

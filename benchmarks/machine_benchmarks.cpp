@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated PC's speed on the show as built, run headless.
 //
 // realtime_factor: emulated seconds per second of host CPU time.

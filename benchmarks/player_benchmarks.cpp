@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window player's load on the host CPU.
 //
 // ShowThread: the show as built, emulated as fast as the host allows, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The font readers (raw 4096-byte tables, PSF1, PSF2) through the project
 // reader, which is where fonts come in: the input is the font file a
 // project names.

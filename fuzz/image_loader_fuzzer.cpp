@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content image loader: size, magic, version, checksum and every value.
 // What loads re-encodes to the same bytes; a small share of the images that
 // pass every check also runs the show for a few refreshes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture readers. What decodes re-encodes and decodes to the same
 // palette and pixels.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The project reader: TOML, every key and value type, with a picture, a
 // text, a tune and a font beside it to name. What packs, loads.
 #include <cstdint>

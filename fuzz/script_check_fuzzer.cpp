@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scroll-text checker of the authoring tools: every finding lies inside
 // the text and can be quoted.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scroll-text reader as the show runs it: the text is read character by
 // character through the command interpreter, then drives the frame steps
 // (cycling, scroller, band) for a few frames. Whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader of a standalone executable's trailer, on a whole file held in
 // memory as a stream is read. Whatever it finds lies inside the file; a
 // program with an image and a trailer appended gives that image back.

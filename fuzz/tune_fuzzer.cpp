@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tune readers (RTTTL and note lists). The first byte picks the reader
 // and the articulation. Errors point inside the text; a tune that reads
 // plays through the music player for a while.

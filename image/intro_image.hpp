@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one record the show runs from: content blocks, settings, run-time state
 // and work buffers. Plain fixed-size arrays; nothing is allocated while the
 // show runs. Field names, widths and values as built are the show's contract

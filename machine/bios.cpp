@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BIOS of the emulated PC: power-on state, INT 10h (mode sets, ROM fonts,
 // teletype output), the timer tick (INT 08h around INT 1Ch) and INT 16h over
 // the keyboard buffer.

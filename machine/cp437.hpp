@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437: the character set of the PC's text screen and ROM fonts.
 #pragma once
 

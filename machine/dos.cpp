@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS services the show calls through INT 21h:
 //   35h get vector (AL) -> ES:BX     25h set vector (AL) <- DS:DX
 //   02h character (DL) to standard output, also shown through the BIOS teletype

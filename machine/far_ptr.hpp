@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real-mode far address: 16-bit offset, then 16-bit segment.
 #pragma once
 

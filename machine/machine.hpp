@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated PC: one clock and the dispatch of every access to the device
 // that answers it. The devices sit beside this file, one each:
 //   vga_dac            DAC (3C7h-3C9h)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PIT channel 2 and the speaker gate of port 61h.
 //
 // Register map:

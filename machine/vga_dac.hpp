@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VGA DAC: 256 colours of three 6-bit components.
 //
 // Register map:

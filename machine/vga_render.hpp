@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The VGA's picture: the beam's timing and the scanlines it draws from the
 // planes, the DAC and the blanking bit as they stand when it passes.
 //

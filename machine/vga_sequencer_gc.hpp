@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VGA sequencer and graphics controller: the four 64 KiB planes and how the
 // processor's window onto them is decoded.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small operations through which the show touches the machine: DAC block
 // writes, the retrace wait, display blanking, the BIOS tick count and the
 // centisecond delay, the speaker, and the text font plane. They keep no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speaker tune. musicTick runs on every BIOS timer tick (INT 1Ch, about
 // 18.2 per second); a note is a number of ticks with the tone on for the
 // first part and off for the rest.

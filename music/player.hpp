@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speaker tune, driven by the timer tick.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Palette cycling over the sixteen slots. Works on the DAC itself: every
 // colour it moves is read back from the DAC, so it composes with fades and
 // palette commands.

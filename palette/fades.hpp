@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Palette fades: every step reads the colours back from the DAC, moves each
 // component one unit and writes all 256 colours back, so a fade continues from
 // whatever the DAC holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Band motion and composition: every frame 34 rows of the picture are cut
 // out at bandY, the strip is laid over them and the band goes to the screen.
 #pragma once

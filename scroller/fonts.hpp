@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fonts and glyph colours.
 //
 // Fonts 0, 1 and 2 are the VGA BIOS fonts 8x8, 8x14 and 8x16; 3 to 7 use the

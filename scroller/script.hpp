@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Script reader and the bracket-command language of the scroll text.
 //
 // A command is "[", a family letter, a sub-letter (none for M), one separator

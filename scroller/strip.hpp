@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scroll strip: 34 rows of 328 bytes, columns 0 to 319 visible and 320
 // to 327 the hidden column where each new glyph column enters. A byte is a
 // palette index; 0 lets the picture show through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program driver: from the DOS text screen through the show and back.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes content/picture.png, the picture of the show as built.
 
 A field of rings around a point above the middle, drawn in palette entries

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Build the VGA BIOS ROM fonts (8x8, 8x14, 8x16) in code page 437 order.
 
 Writes machine/rom_fonts_data.cpp (arrays kRomFont8x8, kRomFont8x14, kRomFont8x16 as declared in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time packer: packs the show as built (content/show.toml) into a C++
 // source file holding the image bytes, for the program to carry.
 // Usage: retrace_packer PROJECT.toml OUTPUT.cpp [IMAGE]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Retrace with warnings as errors and runs every test, then runs the
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # Release build with GCC and with clang, and runs every fuzz harness briefly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Picture transitions, used on entry and exit: an instant copy, row and
 // column wipes in eight orders, the fade from black and the animated fade to
 // black. Each entry copies every pixel of picturePixels to the same offset of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start transitions on the text screen that is showing when the intro starts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture: pictures as the viewer sees them (4:3, through the shared scaler),
 // videos with sound and animated GIFs of a show, numbered frame files and the
 // progress line of long renders. The encoders live in a module loaded only

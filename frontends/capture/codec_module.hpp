@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program and the codec module (libretrace_codecs.so, loaded at run
 // time so that start-up and plain renders never map FFmpeg or giflib) agree on.
 // Only standard types cross; both sides are built from this one header.

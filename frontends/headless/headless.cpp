@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/headless/headless.hpp"
 
 #ifndef RETRACE_LEAN_PLAYER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless front end: runs the machine as fast as the host allows and
 // hands out frames, sound and the state.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one scaler for every picture a viewer sees: the window, screenshots,
 // video and GIF frames. The picture fills a 4:3 area whatever its own
 // resolution (320x200 and 720x400 are both shown 4:3 on a monitor).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Host key presses as the BIOS keyboard service reports them.
 #pragma once
 

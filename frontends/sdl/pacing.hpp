@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The arithmetic of the window player: the emulated clock against the host's,
 // the sound queue, and where the 4:3 picture goes in the window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window player. Two threads:
 //  - the show thread runs runIntro on the machine; after every refresh it
 //    queues the speaker's sound, sleeps until the wall clock reaches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window player: the show in an SDL2 window with sound and keys.
 #pragma once
 

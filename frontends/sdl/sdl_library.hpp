@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SDL2, loaded into the process only when a window or a sound device is
 // wanted: the headless commands never map it and the ~50 libraries it
 // depends on. The headers give the types and constants; every call goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/sdl/x11_facts.hpp"
 
 #include <SDL_syswm.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the X server behind an SDL window offers, asked through the Xlib that
 // SDL has already mapped: whether it renders through a GPU, and whether a
 // window manager runs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts the compiled web player into the page template (cmake -P).
 file(READ ${TEMPLATE} page)
 file(READ ${SCRIPT} script)

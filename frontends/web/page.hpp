@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web page `retrace pack --html` writes: the web player built into this
 // program, with a show's image and title put in.
 #pragma once

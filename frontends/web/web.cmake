@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The web player. Where em++ is found, the show's sources are compiled to
 # WebAssembly into one script (the wasm inside as base64), the script is put
 # into page.html, and the page is built into the program as data, so that

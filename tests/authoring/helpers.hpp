@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixtures of the authoring tests: a temporary directory and a way to
 // run the retrace program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders files with the program and reads them back with the same libraries.
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long runs of the stored show against references made by an earlier build
 // of the machine (tests/fixtures/long_run/make_references.py says how): the
 // state and the last picture must stay the same byte for byte, whichever

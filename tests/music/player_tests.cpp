@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tune player, one musicTick call standing for one timer tick.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speaker sound: band-limited samples from timer channel 2 and port 61h.
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A machine in the 256-colour mode with a DAC of distinct colours, and an
 // image with the settings as built; shared by the palette and transition tests.
 #pragma once

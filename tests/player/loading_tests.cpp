@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SDL2 is loaded only when a window opens: the headless commands never map
 // it, and without a usable SDL the player says in one line what to install.
 #include <gtest/gtest.h>

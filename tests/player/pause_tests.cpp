@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pause key's gate on a running machine: while paused the emulated
 // clock stands still at a refresh; after the second press it runs on.
 #include <gtest/gtest.h>

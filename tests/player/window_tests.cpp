@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player in a window on a virtual X display: the show's picture appears,
 // a close runs the exit to the credit screen, the credit line reaches the
 // terminal.

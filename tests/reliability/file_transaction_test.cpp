@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writer of files used directly: outputs staged as bytes and as streams
 // appear only at commit, together; an abandoned transaction leaves the
 // folder as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile use of the command line: output targets that are devices, FIFOs,
 // links, directories or on a full disk; inputs that are streams; numbers out
 // of range. Each case checks the exit code, the message, that no existing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scripts made of random command fragments, with and without an end
 // marker, run through the frame steps: whatever they set, the show stays
 // inside its buffers (the sanitizer run checks every access) and keeps its

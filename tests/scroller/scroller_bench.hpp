@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An image with the settings as built and a machine in the 256-colour mode,
 // for driving the scroller's operations directly.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole show on the emulated PC: the message reaches the screen inside
 // the band.
 #include <gtest/gtest.h>

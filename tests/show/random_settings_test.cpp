@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images whose every setting is drawn at random, far outside the valid
 // ranges too, run through the whole driver: the show never reads or writes
 // outside the image's buffers or the emulated memory (the sanitizer run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole show through runIntro: start, intro and exit transitions as the
 // viewer sees them, and the pacing of the main loop, on emulated time.
 #include <gtest/gtest.h>

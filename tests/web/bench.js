@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of the web page in headless Chromium: refresh rate and emulated
 // speed, the display frames that showed a new refresh and the gaps between
 // them, how busy the page's main thread is and

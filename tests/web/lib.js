@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the page and standalone-program tests: a show to pack, the
 // colours of its picture, PNG and PPM reading, finding programs.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packed web page in headless Chromium: opened from file://, it fetches
 // nothing, waits for a click, then shows the show's picture and plays its
 // tune; a key ends the show and the credit line appears under the picture

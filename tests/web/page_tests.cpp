@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page pack --html writes, as text: the show's image and title put into
 // the web player's page.
 #include <gtest/gtest.h>

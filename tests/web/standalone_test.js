@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program `pack --exe` writes, as on a machine that has never seen
 // Retrace: it names no shared library beyond the C library's own and SDL2,
 // and run with an empty environment (HOME a fresh folder, only DISPLAY set)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The web page in headless Chromium and the standalone program under Xvfb
 # (node scripts; puppeteer-core from `npm ci` in this folder).
 find_program(RETRACE_NODE node)

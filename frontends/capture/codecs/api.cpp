@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/capture/codec_module.hpp"
 
 namespace retrace::codecs {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Animated GIFs through giflib, written into memory.
 #include <gif_lib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Video files through FFmpeg's libraries, written into memory.
 extern "C" {
 #include <libavcodec/avcodec.h>

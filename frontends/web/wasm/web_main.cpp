@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web player: the show on the emulated PC inside a page. The page's own
 // script (frontends/web/page.html) owns the canvas, WebAudio and the keys;
 // this side runs the machine, makes the sound with the speaker synthesis at

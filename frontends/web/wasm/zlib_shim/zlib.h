@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one zlib routine the image loader uses, for the WebAssembly build,
 // which has no zlib of its own (the web player's CRC-32 is in crc32.cpp).
 #pragma once
