@@ -219,8 +219,10 @@ std::string freshCaptureName(const std::string& dir, const std::string& extensio
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::filesystem::path base = std::filesystem::path(dir.empty() ? "." : dir);
     for (int n = 1; n < 1000; ++n) {
-        const std::string name = std::string("retrace-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + extension;
-        const std::filesystem::path path = base / name;
+        char name[64];
+        if (n > 1) std::snprintf(name, sizeof name, "retrace-%s-%d", stamp, n);
+        else std::snprintf(name, sizeof name, "retrace-%s", stamp);
+        const std::filesystem::path path = base / (name + extension);
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) return path.string();
     }
