@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/headless/headless.hpp"
 
-#ifndef RETRACE_LEAN_PLAYER
-#include <png.h>
-#endif
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -53,43 +49,6 @@ Picture24 viewerPicture(const Frame& frame) {
 }
 
 #ifndef RETRACE_LEAN_PLAYER
-std::vector<uint8_t> encodePng(const Picture24& picture) {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, size_t size) {
-            auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            bytes->insert(bytes->end(), data, data + size);
-        },
-        [](png_structp) {});
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < picture.height; ++y) {
-        auto* row = const_cast<png_bytep>(&picture.rgb[static_cast<size_t>(y) * picture.width * 3]);
-        png_write_row(png, row);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-std::optional<std::string> writePng(const std::string& path, const Picture24& picture) {
-    const std::vector<uint8_t> bytes = encodePng(picture);
-    if (bytes.empty()) return path + ": cannot encode the PNG";
-    return writeFileAtomic(path, bytes);
-}
-
 std::optional<std::string> writeWav(const std::string& path, const std::vector<SpeakerEvent>& events, Picos end,
                                     int sampleRate) {
     std::vector<uint8_t> bytes;

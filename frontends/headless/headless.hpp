@@ -38,12 +38,8 @@ struct Picture24 {
     std::vector<uint8_t> rgb;
 };
 Picture24 viewerPicture(const Frame& frame);
-// The bytes of an RGB PNG of the picture (empty if the encoder fails).
-std::vector<uint8_t> encodePng(const Picture24& picture);
-// Writes a PNG through the one writer of files; on failure gives a message
-// naming the file.
-std::optional<std::string> writePng(const std::string& path, const Picture24& picture);
-// Writes the whole run's sound as a mono 16-bit WAV file, the same way.
+// Writes the whole run's sound as a mono 16-bit WAV file through the one
+// writer of files; on failure gives a message naming the file.
 std::optional<std::string> writeWav(const std::string& path, const std::vector<SpeakerEvent>& events, Picos end,
                                     int sampleRate = kAudioSampleRate);
 
