@@ -27,12 +27,15 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_T
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-8}" -- $(printf '%s_fuzzer ' "${fuzzers[@]}")
 
 mkdir -p "$build/findings" "$build/logs"
+# RETRACE_FUZZ_SEED fixes libFuzzer's seed (the CI smoke run), so a run can be repeated.
+seed=()
+if [[ -n "${RETRACE_FUZZ_SEED:-}" ]]; then seed=(-seed="$RETRACE_FUZZ_SEED"); fi
 pids=()
 for name in "${fuzzers[@]}"; do
     mkdir -p "$build/corpus/$name"
     # -timeout: one input running longer than this is a hang, reported as a finding.
     "$build/fuzzers/${name}_fuzzer" "$build/corpus/$name" "$root/fuzz/corpus/$name" \
-        -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=3072 \
+        "${seed[@]}" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=3072 \
         -artifact_prefix="$build/findings/$name-" > "$build/logs/$name.log" 2>&1 &
     pids+=($!)
 done

@@ -38,4 +38,4 @@ cmake --build "$root/build-clang" -j "$jobs"
 
 # Every fuzz harness for a short while, all at once (docs/fuzzing.md has the
 # longer run).
-FUZZ_BUILD_JOBS="$jobs" "$root/tools/fuzz.sh" "${RETRACE_FUZZ_SECONDS:-30}"
+FUZZ_BUILD_JOBS="$jobs" RETRACE_FUZZ_SEED="${RETRACE_FUZZ_SEED:-1}" "$root/tools/fuzz.sh" "${RETRACE_FUZZ_SECONDS:-30}"
