@@ -352,21 +352,27 @@ TEST_F(PlayerWindow, FullScreenWithoutAWindowManagerFillsTheDisplay) {
     })) << "the window did not come back from full screen";
 }
 
+// Waits until the show as built fills the window at kScale: at least 0.4 of
+// its lit pixels in the picture's own colours.
+bool showsThePicture(const std::string& display, const std::string& shot, pid_t player) {
+    auto image = builtInShow();
+    if (!image) return false;
+    const std::set<uint32_t> colours = pictureColours(*image);
+    const int inWindow = static_cast<int>(0.4 * kWindowW * kWindowH * litPixels(*image) / kPictureBytes);
+    return screenEventually(display, shot, player, [&](const Screenshot& s) {
+        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow;
+    });
+}
+
 // Pause freezes the show (the palette cycling stops moving); a second press
 // lets it run on. The key itself never reaches the show, which would end.
 TEST_F(PlayerWindow, PauseFreezesThePictureUntilPressedAgain) {
     FakeKeyboard keyboard(display_);
     if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
-    auto image = builtInShow();
-    ASSERT_TRUE(image);
-    const std::set<uint32_t> colours = pictureColours(*image);
-    const int inWindow = static_cast<int>(0.4 * kWindowW * kWindowH * litPixels(*image) / kPictureBytes);
     player_ = spawn({RETRACE_BINARY, "play", "--scale", std::to_string(kScale), "--mute"}, {"DISPLAY=" + display_},
                     "/dev/null");
     const std::string shot = dir_ + "/pause.ppm";
-    ASSERT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
-        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow;
-    })) << "no picture in the window";
+    ASSERT_TRUE(showsThePicture(display_, shot, player_)) << "no picture in the window";
 
     keyboard.press({"Pause"});
     std::this_thread::sleep_for(300ms);
@@ -387,10 +393,6 @@ TEST_F(PlayerWindow, PauseFreezesThePictureUntilPressedAgain) {
 TEST_F(PlayerWindow, CaptureKeysSaveAScreenshotAndARecordingInTheCurrentFolder) {
     FakeKeyboard keyboard(display_);
     if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
-    auto image = builtInShow();
-    ASSERT_TRUE(image);
-    const std::set<uint32_t> colours = pictureColours(*image);
-    const int inWindow = static_cast<int>(0.4 * kWindowW * kWindowH * litPixels(*image) / kPictureBytes);
     const std::string folder = dir_ + "/captures";
     ::mkdir(folder.c_str(), 0700);
     player_ = spawn({"/bin/sh", "-c",
@@ -398,9 +400,7 @@ TEST_F(PlayerWindow, CaptureKeysSaveAScreenshotAndARecordingInTheCurrentFolder) 
                          " --mute"},
                     {"DISPLAY=" + display_}, "/dev/null");
     const std::string shot = dir_ + "/capture.ppm";
-    ASSERT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
-        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow;
-    })) << "no picture in the window";
+    ASSERT_TRUE(showsThePicture(display_, shot, player_)) << "no picture in the window";
 
     // The first file in the folder with that extension, once it is whole.
     auto found = [&](const std::string& extension) -> std::string {
