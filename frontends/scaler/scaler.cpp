@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -122,6 +123,33 @@ void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int co
             *out++ = src[x];
 }
 
+// Source rows scaled across, two held at a time: output rows walk down the
+// source, so each row is scaled once; a new one replaces the older (smaller).
+template <typename Pixel>
+class RowsAcross {
+public:
+    RowsAcross(int width, std::function<void(int row, Pixel* out)> across)
+        : lines_(2 * static_cast<size_t>(width)), width_(width), across_(std::move(across)) {}
+
+    const Pixel* operator()(int row) {
+        for (int k = 0; k < 2; ++k)
+            if (held_[k] == row)
+                return line(k);
+        const int k = held_[0] < held_[1] ? 0 : 1;
+        across_(row, line(k));
+        held_[k] = row;
+        return line(k);
+    }
+
+private:
+    Pixel* line(int k) { return lines_.data() + static_cast<size_t>(k) * static_cast<size_t>(width_); }
+
+    std::vector<Pixel> lines_;
+    int width_;
+    std::function<void(int, Pixel*)> across_;
+    int held_[2] = {-1, -1};
+};
+
 }  // namespace
 
 Rect fitAspect(int outW, int outH, int aspectW, int aspectH) {
@@ -201,20 +229,8 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     // Each source row is scaled across once, into one of two line buffers;
     // output rows of one source row are copies, blended rows mix the two
     // (or, across a whole horizontal scale, mix the two source rows).
-    std::vector<uint32_t> lines(2 * static_cast<size_t>(dstW_));
     std::vector<uint32_t> mixed(repeat_ > 0 ? static_cast<size_t>(srcW_) : 0);
-    uint32_t* line[2] = {lines.data(), lines.data() + dstW_};
-    int held[2] = {-1, -1};
-    auto scaled = [&](int row) -> const uint32_t* {
-        for (int k = 0; k < 2; ++k)
-            if (held[k] == row)
-                return line[k];
-        // Replace the buffer holding the older (smaller) row.
-        const int k = held[0] < held[1] ? 0 : 1;
-        scaleLine(src.pixels + row * src.pitch, line[k]);
-        held[k] = row;
-        return line[k];
-    };
+    RowsAcross<uint32_t> scaled(dstW_, [&](int row, uint32_t* out) { scaleLine(src.pixels + row * src.pitch, out); });
     const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
     for (int y = firstOut; y < lastOut; ++y) {
         const Tap tap = rows_[static_cast<size_t>(y)];
@@ -243,23 +259,14 @@ void Scaler::scalePlane(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst, pt
     // into one of two line buffers, output rows copies or mixes of them.
     auto mix = [](uint8_t a, uint8_t b, uint32_t w) { return static_cast<uint8_t>((a * w + b * (kFull - w) + 128) >> 8); };
     const auto [firstOut, lastOut] = outputRows(firstSrcRow, lastSrcRow);
-    std::vector<uint8_t> lines(2 * static_cast<size_t>(dstW_));
-    uint8_t* line[2] = {lines.data(), lines.data() + dstW_};
-    int held[2] = {-1, -1};
-    auto scaled = [&](int row) -> const uint8_t* {
-        for (int k = 0; k < 2; ++k)
-            if (held[k] == row)
-                return line[k];
-        const int k = held[0] < held[1] ? 0 : 1;
+    RowsAcross<uint8_t> scaled(dstW_, [&](int row, uint8_t* out) {
         const uint8_t* in = src + row * srcPitch;
         for (int x = 0; x < dstW_; ++x) {
             const Tap tap = columns_[static_cast<size_t>(x)];
-            line[k][x] = tap.weight == kFull ? in[tap.first]
-                                             : mix(in[tap.first], in[tap.first + 1], static_cast<uint32_t>(tap.weight));
+            out[x] = tap.weight == kFull ? in[tap.first]
+                                         : mix(in[tap.first], in[tap.first + 1], static_cast<uint32_t>(tap.weight));
         }
-        held[k] = row;
-        return line[k];
-    };
+    });
     for (int y = firstOut; y < lastOut; ++y) {
         const Tap tap = rows_[static_cast<size_t>(y)];
         uint8_t* out = dst + y * dstPitch;
