@@ -101,6 +101,7 @@ void ScaleIntoWindow(benchmark::State& state) {
     Frame frame;
     frame.width = width;
     frame.lines = 400;
+    frame.rows = width == 320 ? 200 : 400;
     frame.mode = width == 320 ? 0x13 : 0x03;
     frame.pixels.resize(static_cast<size_t>(width) * 400);
     for (size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;

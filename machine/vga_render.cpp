@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace retrace {
@@ -27,6 +28,8 @@ VgaRender::VgaRender(const VgaDac& dac, const VgaSequencerGc& memory, const uint
 void VgaRender::allocateFrames() const {
     frame_.pixels.assign(720 * 400, 0);
     lastFrame_.pixels.assign(720 * 400, 0);
+    origins_.assign(kDisplayedLines / 2, RowOrigin{});
+    lastOrigins_.assign(kDisplayedLines / 2, RowOrigin{});
 }
 
 // ---------------------------------------------------------------------------
@@ -105,16 +108,20 @@ void VgaRender::restartTimeline(Picos now, uint8_t mode) {
     timelineStart_ = now;
     refreshInTimeline_ = 0;
     frame_.width = mode == 0x13 ? 320 : 720;
+    frame_.rows = mode == 0x13 ? kDisplayedLines / 2 : kDisplayedLines;
     frame_.mode = mode;
     cleanSerial_ = UINT64_MAX;
     cleanFrames_ = 0;
+    // The other mode's lines may be in either frame.
+    for (auto* origins : {&origins_, &lastOrigins_}) {
+        for (RowOrigin& origin : *origins) origin.dacSerial = UINT64_MAX;
+    }
     ++videoSerial_;
     startRefresh(now);
 }
 
 void VgaRender::startRefresh(Picos start) {
     linesDrawn_ = 0;
-    pairedLine_ = -1;
     serialAtRefreshStart_ = videoSerial_;
     refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
     drawing_ = demand_ == PictureDemand::Every || (demand_ == PictureDemand::LastOnly && start >= drawFrom_);
@@ -128,7 +135,10 @@ void VgaRender::drawPassedLines(Picos now) {
     int64_t dot = dotAt(now) - static_cast<int64_t>(refreshInTimeline_) * timing_.dotsPerLine * timing_.linesPerRefresh;
     int line = static_cast<int>(std::min<int64_t>(dot / timing_.dotsPerLine, kDisplayedLines));
     while (linesDrawn_ < line) drawLine(linesDrawn_++);
-    catchUpDeadline_ = linesDrawn_ < kDisplayedLines ? lineStartTime(linesDrawn_ + 1) : refreshEnd_;
+    // The next line to draw is finished at the start of the one after it; in
+    // mode 13h an odd line has nothing to draw.
+    const int next = mode_ == 0x13 && (linesDrawn_ & 1) != 0 ? linesDrawn_ + 1 : linesDrawn_;
+    catchUpDeadline_ = next < kDisplayedLines ? lineStartTime(next + 1) : refreshEnd_;
 }
 
 void VgaRender::setDemand(PictureDemand demand) {
@@ -143,53 +153,93 @@ void VgaRender::setDemand(PictureDemand demand) {
 
 void VgaRender::drawLine(int line) {
     if (frame_.pixels.empty()) allocateFrames();
-    uint32_t* out = &frame_.pixels[static_cast<size_t>(line) * frame_.width];
+    // Mode 13h: a pixel row is kept as its first line shows it.
+    if (mode_ == 0x13 && (line & 1) != 0) return;
+    const int row = mode_ == 0x13 ? line / 2 : line;
+    uint32_t* out = &frame_.pixels[static_cast<size_t>(row) * frame_.width];
     if (memory_.blanked()) {
         std::fill(out, out + frame_.width, 0u);
+        if (mode_ == 0x13) origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
         return;
     }
-    if (mode_ == 0x13) drawGraphicsLine(out, line);
+    if (mode_ == 0x13) drawGraphicsRow(out, row);
     else drawTextLine(out, line);
 }
 
 namespace {
-typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// A copy of a multiple of 16 bytes in vector steps (a string move costs more
+// to start than these few lines take).
+void copyVectors(void* __restrict to, const void* __restrict from, size_t bytes) {
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    for (size_t i = 0; i < bytes; i += sizeof(Bytes16)) {
+        Bytes16 v;
+        std::memcpy(&v, in + i, sizeof v);
+        std::memcpy(out + i, &v, sizeof v);
+    }
+}
 }  // namespace
 
-void VgaRender::drawGraphicsLine(uint32_t* out, int line) {
-    // An even line draws its pixel row on the odd line below as well; the odd
-    // line keeps it unless something changed between.
-    if (line == pairedLine_ && lineSerial_ == videoSerial_) return;
-    lineSerial_ = videoSerial_;
-    const bool pair = (line & 1) == 0;
-    pairedLine_ = pair ? line + 1 : -1;
-    const std::array<uint32_t, 256>& rgb = dac_.rgb();
+void VgaRender::drawGraphicsRow(uint32_t* out, int row) {
     // Chain-4: pixel x of a row is byte x / 4 of plane x % 4.
-    const size_t base = static_cast<size_t>(line / 2) * 80;
+    const size_t base = static_cast<size_t>(row) * 80;
     const auto& planes = memory_.planes();
     const uint8_t* p0 = &planes[0][base];
     const uint8_t* p1 = &planes[1][base];
     const uint8_t* p2 = &planes[2][base];
     const uint8_t* p3 = &planes[3][base];
-    const uint32_t* __restrict colour = rgb.data();
+    const uint64_t serial = dac_.serial();
+    auto drawnFrom = [&](const RowOrigin& origin) {
+        return origin.dacSerial == serial && std::memcmp(origin.bytes.data(), p0, 80) == 0 &&
+               std::memcmp(origin.bytes.data() + 80, p1, 80) == 0 &&
+               std::memcmp(origin.bytes.data() + 160, p2, 80) == 0 &&
+               std::memcmp(origin.bytes.data() + 240, p3, 80) == 0;
+    };
+    // The frame being drawn may hold the row already (two refreshes ago), or
+    // the last one (a refresh ago): the colours the same, only other rows moved.
+    RowOrigin& origin = origins_[static_cast<size_t>(row)];
+    if (drawnFrom(origin)) return;
+    const RowOrigin& last = lastOrigins_[static_cast<size_t>(row)];
+    if (drawnFrom(last)) {
+        copyVectors(out, lastFrame_.row(row), 320 * sizeof(uint32_t));
+        origin.dacSerial = serial;
+        copyVectors(origin.bytes.data(), last.bytes.data(), origin.bytes.size());
+        return;
+    }
+    origin.dacSerial = serial;
+    copyVectors(origin.bytes.data(), p0, 80);
+    copyVectors(origin.bytes.data() + 80, p1, 80);
+    copyVectors(origin.bytes.data() + 160, p2, 80);
+    copyVectors(origin.bytes.data() + 240, p3, 80);
+
+    const uint32_t* __restrict colour = dac_.rgb().data();
     uint32_t* __restrict pixel = out;
-    uint32_t* __restrict below = out + (pair ? frame_.width : 0);
-    // Eight bytes of each plane a step: 32 pixels from four loads.
+    // Eight bytes of each plane a step: 32 pixels from four loads, each byte
+    // shifted down in turn.
     for (int k = 0; k < 80; k += 8) {
         uint64_t b0, b1, b2, b3;
         std::memcpy(&b0, p0 + k, 8);
         std::memcpy(&b1, p1 + k, 8);
         std::memcpy(&b2, p2 + k, 8);
         std::memcpy(&b3, p3 + k, 8);
-        for (int j = 0; j < 8; ++j, pixel += 4, below += 4) {
-            const int shift = std::endian::native == std::endian::little ? 8 * j : 56 - 8 * j;
-            const uint32_t c0 = colour[(b0 >> shift) & 0xFF];
-            const uint32_t c1 = colour[(b1 >> shift) & 0xFF];
-            const uint32_t c2 = colour[(b2 >> shift) & 0xFF];
-            const uint32_t c3 = colour[(b3 >> shift) & 0xFF];
-            const Pixels4 four = {c0, c1, c2, c3};
-            std::memcpy(pixel, &four, sizeof four);
-            std::memcpy(below, &four, sizeof four);
+        if constexpr (std::endian::native == std::endian::big) {
+            b0 = __builtin_bswap64(b0);
+            b1 = __builtin_bswap64(b1);
+            b2 = __builtin_bswap64(b2);
+            b3 = __builtin_bswap64(b3);
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j, pixel += 4) {
+            pixel[0] = colour[b0 & 0xFF];
+            pixel[1] = colour[b1 & 0xFF];
+            pixel[2] = colour[b2 & 0xFF];
+            pixel[3] = colour[b3 & 0xFF];
+            b0 >>= 8;
+            b1 >>= 8;
+            b2 >>= 8;
+            b3 >>= 8;
         }
     }
 }
@@ -218,10 +268,13 @@ void VgaRender::drawTextLine(uint32_t* out, int line) {
         }
         const uint32_t bgRgb = textColours_[(attr >> 4) & 0x07];
         const uint32_t shown = (attr & 0x80) && !blinkOn ? bgRgb : fgRgb;
-        const uint8_t bits = planes[2][ch * 32 + scan];
-        for (int b = 0; b < 8; ++b) out[b] = (bits & (0x80 >> b)) ? shown : bgRgb;
+        const uint32_t bits = planes[2][ch * 32 + scan];
         // Line graphics C0h-DFh repeat the eighth dot in the ninth.
-        out[8] = (ch >= 0xC0 && ch <= 0xDF && (bits & 1)) ? shown : bgRgb;
+        const uint32_t ninth = ch >= 0xC0 && ch <= 0xDF ? bits & 1 : 0;
+        const uint32_t dots = (bits << 1) | ninth;  // bit 8: the first dot, bit 0: the ninth
+        const uint32_t flip = shown ^ bgRgb;
+#pragma GCC unroll 9
+        for (int b = 0; b < 9; ++b) out[b] = bgRgb ^ (flip & (0u - ((dots >> (8 - b)) & 1u)));
     }
 }
 
@@ -229,11 +282,15 @@ void VgaRender::blankRest(Picos now) {
     if (!drawing_) return;
     catchUp(now);
     if (frame_.pixels.empty()) allocateFrames();
-    pairedLine_ = -1;
-    while (linesDrawn_ < kDisplayedLines) {
-        uint32_t* line = &frame_.pixels[static_cast<size_t>(linesDrawn_++) * frame_.width];
-        std::fill(line, line + frame_.width, 0u);
+    // A mode 13h row whose first line is drawn keeps it.
+    const int linesPerRow = kDisplayedLines / frame_.rows;
+    const int firstRow = (linesDrawn_ + linesPerRow - 1) / linesPerRow;
+    std::fill(frame_.pixels.begin() + static_cast<std::ptrdiff_t>(firstRow) * frame_.width,
+              frame_.pixels.begin() + static_cast<std::ptrdiff_t>(frame_.rows) * frame_.width, 0u);
+    for (int row = firstRow; row < static_cast<int>(origins_.size()); ++row) {
+        origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
     }
+    linesDrawn_ = kDisplayedLines;
 }
 
 void VgaRender::finishRefresh() {
@@ -262,7 +319,9 @@ void VgaRender::finishRefresh() {
     frame_.number = refreshCount_;
     frame_.mode = mode_;
     std::swap(frame_, lastFrame_);
+    std::swap(origins_, lastOrigins_);
     frame_.width = lastFrame_.width;
+    frame_.rows = lastFrame_.rows;
     frame_.mode = lastFrame_.mode;
     ++refreshCount_;
     ++refreshInTimeline_;

@@ -22,14 +22,21 @@
 
 namespace retrace {
 
-// One finished refresh as the viewer saw it: 400 display lines, 320 pixels
-// wide in mode 13h (each pixel row on two lines), 720 in text mode.
+// One finished refresh as the viewer saw it: 400 display lines. Text mode
+// keeps every line, 720 pixels wide. Mode 13h scans each 320-pixel row on two
+// lines and keeps the row once, as the beam drew its first line (the picture
+// every viewer is shown).
 struct Frame {
     int width = 720;
-    int lines = 400;
+    int lines = 400;                 // display lines
+    int rows = 400;                  // rows kept: 200 in mode 13h, 400 in text mode
     uint8_t mode = 3;
     uint64_t number = 0;             // refresh number, counted from power-on
-    std::vector<uint32_t> pixels;    // width * lines, 0x00RRGGBB
+    std::vector<uint32_t> pixels;    // width * rows (or more), 0x00RRGGBB
+
+    const uint32_t* row(int r) const { return pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width); }
+    // The display lines each kept row stands for.
+    int linesPerRow() const { return rows > 0 ? lines / rows : 1; }
 };
 
 // Which refreshes somebody will look at. Undrawn refreshes still finish, are
@@ -111,7 +118,7 @@ private:
     void allocateFrames() const;
     void drawPassedLines(Picos now);
     void drawLine(int line);
-    void drawGraphicsLine(uint32_t* out, int line);
+    void drawGraphicsRow(uint32_t* out, int row);
     void drawTextLine(uint32_t* out, int line);
 
     const VgaDac& dac_;
@@ -130,10 +137,17 @@ private:
     bool drawing_ = true;              // this refresh is drawn
     int linesDrawn_ = 0;               // lines of the current refresh already drawn
     Picos catchUpDeadline_ = 0;
-    uint64_t lineSerial_ = UINT64_MAX; // videoSerial_ when the last line was drawn
-    int pairedLine_ = -1;              // the odd line the last even one also drew
     mutable Frame frame_;              // being drawn
     mutable Frame lastFrame_;          // last finished
+    // What each mode 13h row of a frame was drawn from: the DAC's serial and
+    // the row's bytes of the four planes. A row whose bytes and colours are
+    // those of a row already in a frame is that row again, pixel for pixel.
+    struct RowOrigin {
+        uint64_t dacSerial = UINT64_MAX;  // none: the row is not known
+        std::array<uint8_t, 320> bytes{};
+    };
+    mutable std::vector<RowOrigin> origins_;      // of frame_'s rows
+    mutable std::vector<RowOrigin> lastOrigins_;  // of lastFrame_'s rows
     uint64_t videoSerial_ = 0;         // bumps on every change the viewer could see
     uint64_t serialAtRefreshStart_ = 0;
     uint64_t cleanSerial_ = UINT64_MAX;  // serial of the last frame drawn with no change during it

@@ -837,6 +837,7 @@ void VideoRecorder::addFrame(const Frame& frame, Picos refreshEnd) {
     }
     job.frame.width = frame.width;
     job.frame.lines = frame.lines;
+    job.frame.rows = frame.rows;
     job.frame.mode = frame.mode;
     job.frame.number = frame.number;
     job.frame.pixels.assign(frame.pixels.begin(), frame.pixels.end());

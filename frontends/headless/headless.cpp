@@ -31,13 +31,11 @@ void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
 
 Picture24 viewerPicture(const Frame& frame) {
     Picture24 picture;
-    bool graphics = frame.width == 320;
     picture.width = frame.width;
-    picture.height = graphics ? 200 : frame.lines;
+    picture.height = frame.rows;
     picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
     for (int y = 0; y < picture.height; ++y) {
-        // In mode 13h each pixel row is shown on two lines; take the first.
-        const uint32_t* line = &frame.pixels[static_cast<size_t>(graphics ? y * 2 : y) * frame.width];
+        const uint32_t* line = frame.row(y);
         uint8_t* out = &picture.rgb[static_cast<size_t>(y) * picture.width * 3];
         for (int x = 0; x < picture.width; ++x) {
             out[x * 3] = static_cast<uint8_t>(line[x] >> 16);

@@ -174,13 +174,8 @@ SourceImage frameSource(const Frame& frame) {
     s.pixels = frame.pixels.data();
     s.width = frame.width;
     s.pitch = frame.width;
-    s.height = frame.lines;
-    // Mode 13h scans each pixel row twice: 200 rows on 400 lines.
-    if (frame.mode == 0x13 && frame.lines % 2 == 0) {
-        s.height = frame.lines / 2;
-        s.pitch = 2 * static_cast<ptrdiff_t>(frame.width);
-    }
-    if (frame.pixels.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.lines))
+    s.height = frame.rows;
+    if (frame.rows < 0 || frame.pixels.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.rows))
         s.height = 0;
     return s;
 }

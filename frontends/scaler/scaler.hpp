@@ -39,8 +39,8 @@ struct SourceImage {
     ptrdiff_t pitch = 0;
 };
 
-// The picture a Frame shows: 320x200 in mode 13h (one line of each doubled
-// row), 720x400 in text mode. Points into frame.pixels.
+// The picture a Frame shows: 320x200 in mode 13h, 720x400 in text mode.
+// Points into frame.pixels.
 SourceImage frameSource(const Frame& frame);
 
 // Scales src into dst (dstW x dstH pixels, dstPitch in pixels).

@@ -456,7 +456,8 @@ TEST_F(Capture, ScreenshotsAreFourToThreeAndNeverReplaceAFile) {
     frame.mode = 0x13;
     frame.width = 320;
     frame.lines = 400;
-    frame.pixels.assign(320 * 400, 0x00FF8000u);
+    frame.rows = 200;
+    frame.pixels.assign(320 * 200, 0x00FF8000u);
     const ScreenshotResult first = saveScreenshot(frame, dir.string());
     ASSERT_EQ(first.error, "");
     const ScreenshotResult second = saveScreenshot(frame, dir.string());

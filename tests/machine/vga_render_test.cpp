@@ -67,7 +67,7 @@ TEST(Sequencer, BlankedDisplayShowsBlackWhateverTheMemoryHolds) {
     EXPECT_EQ(pc.lastFrame().pixels[0], 0xFFFFFFu);
 }
 
-TEST(Display, Mode13hRowsAreShownOnTwoLinesFromTheDac) {
+TEST(Display, Mode13hRowsAreKeptOnceFromTheDac) {
     Machine pc;
     pc.biosSetMode(0x13);
     pc.setDacColour(5, 63, 0, 32);
@@ -75,10 +75,12 @@ TEST(Display, Mode13hRowsAreShownOnTwoLinesFromTheDac) {
     delayCentiseconds(pc, 5);
     const Frame& f = pc.lastFrame();
     ASSERT_EQ(f.width, 320);
+    ASSERT_EQ(f.rows, 200);
+    ASSERT_EQ(f.linesPerRow(), 2);
     uint32_t expected = 0xFF0082;  // (c << 2) | (c >> 4) per component
-    EXPECT_EQ(f.pixels[20 * 320 + 3], expected);
-    EXPECT_EQ(f.pixels[21 * 320 + 3], expected);
-    EXPECT_EQ(f.pixels[22 * 320 + 3], 0u);
+    EXPECT_EQ(f.row(10)[3], expected);
+    EXPECT_EQ(f.row(9)[3], 0u);
+    EXPECT_EQ(f.row(11)[3], 0u);
 }
 
 TEST(Display, DacChangeMidRefreshShowsOnlyBelowTheBeam) {
@@ -99,13 +101,14 @@ TEST(Display, DacChangeMidRefreshShowsOnlyBelowTheBeam) {
     while (pc.refreshes() == refresh) pc.in(0x61);
     const Frame& f = pc.lastFrame();
     EXPECT_NE(f.pixels[0], 0xFFFFFFu);            // top: the old blue
-    EXPECT_EQ(f.pixels[399 * 320], 0xFFFFFFu);    // bottom: white
+    EXPECT_EQ(f.row(199)[0], 0xFFFFFFu);          // bottom: white
 }
 
 
-// A DAC change while the beam is on line L: lines above L old, L and below new,
-// also where L is the second line of a pixel row.
-TEST(Display, ChangeBetweenTheTwoLinesOfARowShowsOnTheSecondOnly) {
+// A DAC change while the beam is on line L: the rows whose first line is
+// above L old, the others new. A change on a row's second line shows from
+// the next row (the row is kept as its first line showed it).
+TEST(Display, ChangeOnARowsSecondLineShowsFromTheNextRow) {
     for (const int changeLine : {200, 201}) {
         Machine pc;
         pc.biosSetMode(0x13);
@@ -125,10 +128,70 @@ TEST(Display, ChangeBetweenTheTwoLinesOfARowShowsOnTheSecondOnly) {
         const uint64_t refresh = pc.refreshes();
         while (pc.refreshes() == refresh) pc.in(0x61);
         const Frame& f = pc.lastFrame();
-        for (int line = 198; line <= 203; ++line) {
-            EXPECT_EQ(f.pixels[static_cast<size_t>(line) * 320] == 0xFFFFFFu, line >= changeLine)
-                << "change on line " << changeLine << ", line " << line;
+        for (int row = 98; row <= 102; ++row) {
+            EXPECT_EQ(f.row(row)[0] == 0xFFFFFFu, 2 * row >= changeLine)
+                << "change on line " << changeLine << ", row " << row;
         }
+    }
+}
+
+// What mode 13h memory and the DAC say the picture is, pixel by pixel.
+std::vector<uint32_t> expectedPicture(Machine& pc) {
+    std::vector<uint8_t> dac(768);
+    pc.out(0x3C7, 0);
+    for (uint8_t& c : dac) c = pc.in(0x3C9);
+    std::vector<uint8_t> memory(64000);
+    pc.readBytes(0xA000, 0, memory.data(), 64000);
+    auto expand = [](uint8_t c) { return static_cast<uint32_t>((c << 2) | (c >> 4)); };
+    std::vector<uint32_t> out(64000);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t* c = &dac[memory[i] * 3u];
+        out[i] = (expand(c[0]) << 16) | (expand(c[1]) << 8) | expand(c[2]);
+    }
+    return out;
+}
+
+// Rows are drawn again, taken from either frame or left as they are when
+// their bytes and colours are those of a row already drawn; a sequence of
+// changes, each made in the retrace and seen in the next refresh.
+TEST(Display, RowsTakenFromEarlierRefreshesFollowEveryChange) {
+    Machine pc;
+    pc.biosSetMode(0x13);
+    for (uint16_t i = 0; i < 64000; ++i) pc.writeByte(0xA000, i, static_cast<uint8_t>((i / 320) % 7 + 16));
+    pc.writeByte(0xA000, 120 * 320 + 7, 200);  // the only pixel of colour 200
+    const struct {
+        const char* what;
+        void (*change)(Machine&);
+    } steps[] = {
+        {"nothing", [](Machine&) {}},
+        {"nothing again", [](Machine&) {}},
+        {"one byte of plane 3", [](Machine& m) { m.writeByte(0xA000, 50 * 320 + 3, 99); }},
+        {"nothing after it", [](Machine&) {}},
+        {"that byte back", [](Machine& m) { m.writeByte(0xA000, 50 * 320 + 3, 16 + 50 % 7); }},
+        {"a colour of one pixel", [](Machine& m) { m.setDacColour(200, 63, 63, 0); }},
+        {"the same colour written again", [](Machine& m) { m.setDacColour(200, 63, 63, 0); }},
+        {"a colour of every row", [](Machine& m) { m.setDacColour(16, 10, 20, 30); }},
+        {"a text screen and back", [](Machine& m) {
+             m.biosSetMode(0x03);
+             m.idleOneRefresh();
+             m.idleOneRefresh();
+             m.biosSetMode(0x13);
+             for (uint16_t i = 0; i < 64000; ++i) m.writeByte(0xA000, i, static_cast<uint8_t>((i / 320) % 5 + 16));
+         }},
+        {"the first picture again", [](Machine& m) {
+             for (uint16_t i = 0; i < 64000; ++i) m.writeByte(0xA000, i, static_cast<uint8_t>((i / 320) % 7 + 16));
+         }},
+    };
+    for (const auto& step : steps) {
+        waitRetrace(pc);
+        step.change(pc);
+        // This refresh ends; the next is drawn whole after the change.
+        const uint64_t refresh = pc.refreshes();
+        while (pc.refreshes() < refresh + 2) pc.in(0x61);
+        const Frame& f = pc.lastFrame();
+        ASSERT_EQ(f.rows, 200) << step.what;
+        const std::vector<uint32_t> shown(f.pixels.begin(), f.pixels.begin() + 64000);
+        EXPECT_TRUE(shown == expectedPicture(pc)) << "after " << step.what;
     }
 }
 

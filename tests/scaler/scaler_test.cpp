@@ -206,18 +206,20 @@ TEST(Scaler, FitAspectKeepsFourToThreeWithinAPixelAndCentres) {
     EXPECT_EQ(fitAspect(0, 0).width, 0);
 }
 
-TEST(Scaler, FrameSourceShowsOneLineOfEachDoubledRow) {
+TEST(Scaler, FrameSourceShowsTheRowsTheFrameKeeps) {
     Frame f;
     f.mode = 0x13;
     f.width = 320;
     f.lines = 400;
-    f.pixels.assign(320 * 400, 0);
-    for (int line = 0; line < 400; ++line)
-        f.pixels[static_cast<size_t>(line * 320)] = static_cast<uint32_t>(line);
+    f.rows = 200;
+    f.pixels.assign(720 * 400, 0);  // the machine's buffers are the text screen's size
+    for (int row = 0; row < 200; ++row)
+        f.pixels[static_cast<size_t>(row * 320)] = static_cast<uint32_t>(row);
     SourceImage s = frameSource(f);
     EXPECT_EQ(s.width, 320);
     EXPECT_EQ(s.height, 200);
-    EXPECT_EQ(s.pixels[199 * s.pitch], 398u);
+    EXPECT_EQ(s.pitch, 320);
+    EXPECT_EQ(s.pixels[199 * s.pitch], 199u);
 
     Frame text;
     text.pixels.assign(720 * 400, 7);
@@ -225,6 +227,10 @@ TEST(Scaler, FrameSourceShowsOneLineOfEachDoubledRow) {
     EXPECT_EQ(s.width, 720);
     EXPECT_EQ(s.height, 400);
     EXPECT_EQ(s.pitch, 720);
+
+    Frame torn = f;  // fewer pixels than its rows: nothing to show
+    torn.pixels.resize(320 * 199);
+    EXPECT_EQ(frameSource(torn).height, 0);
 }
 
 TEST(Scaler, ScaleRowsRewritesExactlyTheRowsTheSourceRowsReach) {

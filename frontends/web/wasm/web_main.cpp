@@ -77,15 +77,13 @@ public:
 
 private:
     void present(const Frame& frame, bool always) {
-        const bool graphics = frame.width == 320 && frame.lines >= 400;
         const int width = frame.width;
-        const int height = graphics ? frame.lines / 2 : frame.lines;
-        const int step = graphics ? 2 : 1;
+        const int height = frame.rows;
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         bool same = width == width_ && height == height_;
         rgba_.resize(count * 4);
         for (int y = 0; y < height; ++y) {
-            const uint32_t* line = &frame.pixels[static_cast<size_t>(y * step) * static_cast<size_t>(width)];
+            const uint32_t* line = frame.row(y);
             uint8_t* out = &rgba_[static_cast<size_t>(y) * static_cast<size_t>(width) * 4];
             for (int x = 0; x < width; ++x) {
                 const uint32_t p = line[x];
