@@ -122,6 +122,8 @@ void VgaRender::restartTimeline(Picos now, uint8_t mode) {
 
 void VgaRender::startRefresh(Picos start) {
     linesDrawn_ = 0;
+    frame_.changedFirst = frame_.rows;
+    frame_.changedLast = 0;
     serialAtRefreshStart_ = videoSerial_;
     refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
     drawing_ = demand_ == PictureDemand::Every || (demand_ == PictureDemand::LastOnly && start >= drawFrom_);
@@ -157,6 +159,7 @@ void VgaRender::drawLine(int line) {
     if (mode_ == 0x13 && (line & 1) != 0) return;
     const int row = mode_ == 0x13 ? line / 2 : line;
     uint32_t* out = &frame_.pixels[static_cast<size_t>(row) * frame_.width];
+    if (mode_ != 0x13 || memory_.blanked()) rowChanged(row);
     if (memory_.blanked()) {
         std::fill(out, out + frame_.width, 0u);
         if (mode_ == 0x13) origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
@@ -200,9 +203,11 @@ void VgaRender::drawGraphicsRow(uint32_t* out, int row) {
     // The frame being drawn may hold the row already (two refreshes ago), or
     // the last one (a refresh ago): the colours the same, only other rows moved.
     RowOrigin& origin = origins_[static_cast<size_t>(row)];
-    if (drawnFrom(origin)) return;
     const RowOrigin& last = lastOrigins_[static_cast<size_t>(row)];
-    if (drawnFrom(last)) {
+    const bool asLast = drawnFrom(last);
+    if (!asLast) rowChanged(row);
+    if (drawnFrom(origin)) return;
+    if (asLast) {
         copyVectors(out, lastFrame_.row(row), 320 * sizeof(uint32_t));
         origin.dacSerial = serial;
         copyVectors(origin.bytes.data(), last.bytes.data(), origin.bytes.size());
@@ -290,6 +295,10 @@ void VgaRender::blankRest(Picos now) {
     for (int row = firstRow; row < static_cast<int>(origins_.size()); ++row) {
         origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
     }
+    if (firstRow < frame_.rows) {
+        rowChanged(firstRow);
+        rowChanged(frame_.rows - 1);
+    }
     linesDrawn_ = kDisplayedLines;
 }
 
@@ -299,6 +308,8 @@ void VgaRender::finishRefresh() {
     if (!drawing_) {
         cleanSerial_ = UINT64_MAX;  // neither buffer holds this state
         cleanFrames_ = 0;
+        frame_.changedFirst = 0;    // not drawn: nothing is known of it
+        frame_.changedLast = frame_.rows;
     } else {
         const bool bothBuffersHoldIt = unchanged && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase &&
                                        cleanFrames_ >= 2 && linesDrawn_ == 0;

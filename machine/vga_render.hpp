@@ -12,6 +12,7 @@
 // and 14 of the cell the BIOS cursor position names.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,10 @@ struct Frame {
     uint8_t mode = 3;
     uint64_t number = 0;             // refresh number, counted from power-on
     std::vector<uint32_t> pixels;    // width * rows (or more), 0x00RRGGBB
+    // Rows outside [changedFirst, changedLast) are, pixel for pixel, those of
+    // the frame of the refresh before (when it had this size).
+    int changedFirst = 0;
+    int changedLast = 400;
 
     const uint32_t* row(int r) const { return pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width); }
     // The display lines each kept row stands for.
@@ -136,6 +141,10 @@ private:
     Picos drawFrom_ = kEndOfTime;
     bool drawing_ = true;              // this refresh is drawn
     int linesDrawn_ = 0;               // lines of the current refresh already drawn
+    void rowChanged(int row) {
+        frame_.changedFirst = std::min(frame_.changedFirst, row);
+        frame_.changedLast = std::max(frame_.changedLast, row + 1);
+    }
     Picos catchUpDeadline_ = 0;
     mutable Frame frame_;              // being drawn
     mutable Frame lastFrame_;          // last finished

@@ -2,6 +2,7 @@
 #include "frontends/scaler/scaler.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -88,10 +89,19 @@ void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, ui
 }
 
 // Each of count source pixels k times: a whole horizontal scale needs no taps.
-void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int count, int k) {
+// streaming: out is 16-byte aligned and read by somebody else (the display
+// server), so the stores go around the cache.
+void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int count, int k, bool streaming = false) {
     int x = 0;
 #if defined(__SSE2__)
-    if (k == 3) {
+    if (k == 3 && streaming) {
+        for (; x + 4 <= count; x += 4, out += 12) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4), _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 8), _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
+        }
+    } else if (k == 3) {
         // Four source pixels make twelve output pixels: three shuffles.
         for (; x + 4 <= count; x += 4, out += 12) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
@@ -227,6 +237,26 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     std::vector<uint32_t> mixed(repeat_ > 0 ? static_cast<size_t>(srcW_) : 0);
     RowsAcross<uint32_t> scaled(dstW_, [&](int row, uint32_t* out) { scaleLine(src.pixels + row * src.pitch, out); });
     const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
+#if defined(__SSE2__)
+    // Each output row made from its source row where the stores can stream:
+    // a copy would read back from the cache what the stores go around.
+    const bool streaming = streaming_ && repeat_ == 3 && srcW_ % 4 == 0 &&
+                           reinterpret_cast<uintptr_t>(dst) % 16 == 0 && (dstPitch * sizeof(uint32_t)) % 16 == 0;
+    if (streaming) {
+        for (int y = firstOut; y < lastOut; ++y) {
+            const Tap tap = rows_[static_cast<size_t>(y)];
+            const uint32_t* rowA = src.pixels + tap.first * src.pitch;
+            const uint32_t* line = rowA;
+            if (tap.weight != kFull) {
+                blendRow(rowA, rowA + src.pitch, mixed.data(), srcW_, static_cast<uint32_t>(tap.weight));
+                line = mixed.data();
+            }
+            repeatLine(line, dst + y * dstPitch, srcW_, repeat_, true);
+        }
+        _mm_sfence();
+        return;
+    }
+#endif
     for (int y = firstOut; y < lastOut; ++y) {
         const Tap tap = rows_[static_cast<size_t>(y)];
         uint32_t* out = dst + y * dstPitch;

@@ -77,6 +77,11 @@ public:
         int weight = 256;
     };
     const std::vector<Tap>& columnTaps() const { return columns_; }
+
+    // The output is read by another process (the window's pixels, which the
+    // display server reads): stores may go around this process's cache. The
+    // pixels are the same.
+    void setStreamingStores(bool streaming) { streaming_ = streaming; }
     const std::vector<Tap>& rowTaps() const { return rows_; }
 
 private:
@@ -89,6 +94,7 @@ private:
     // k when every output column is source pixel x / k alone (a whole
     // horizontal scale, as 320 to 960), else 0.
     int repeat_ = 0;
+    bool streaming_ = false;
 };
 
 }  // namespace retrace

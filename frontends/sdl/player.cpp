@@ -336,11 +336,13 @@ private:
             shared_.serial.fetch_add(1);
             return true;
         }
+        // The rows the machine says may have changed since the refresh
+        // before, which the shared rows hold; of those, the ones that did.
         auto same = [&](int row) { return std::memcmp(from(row), to(row), bytes) == 0; };
-        int first = 0;
-        while (first < source.height && same(first)) ++first;
-        if (first == source.height) return false;
-        int last = source.height;
+        int first = std::clamp(frame.changedFirst, 0, source.height);
+        int last = std::clamp(frame.changedLast, first, source.height);
+        while (first < last && same(first)) ++first;
+        if (first == last) return false;
         while (last > first + 1 && same(last - 1)) --last;
         for (int row = first; row < last; ++row) std::memcpy(to(row), from(row), bytes);
         shared_.changed.add(first, last);
@@ -513,6 +515,7 @@ private:
                            scaler_->sourceHeight() != source.height || scaler_->width() != area.width ||
                            scaler_->height() != area.height)) {
             scaler_.emplace(source.width, source.height, area.width, area.height, filter_);
+            scaler_->setStreamingStores(true);
             full = true;
         }
         if (full) rows = RowSpan{0, source.height};

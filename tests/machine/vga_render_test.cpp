@@ -182,6 +182,17 @@ TEST(Display, RowsTakenFromEarlierRefreshesFollowEveryChange) {
              for (uint16_t i = 0; i < 64000; ++i) m.writeByte(0xA000, i, static_cast<uint8_t>((i / 320) % 7 + 16));
          }},
     };
+    // Every refresh as the viewer got it: rows outside its changed span are
+    // those of the refresh before.
+    struct Seen : MachineObserver {
+        std::vector<std::vector<uint32_t>> pictures;
+        std::vector<std::pair<int, int>> spans;
+        void refreshFinished(const Frame& f) override {
+            pictures.emplace_back(f.pixels.begin(), f.pixels.begin() + f.width * f.rows);
+            spans.emplace_back(f.changedFirst, f.changedLast);
+        }
+    } seen;
+    pc.setObserver(&seen);
     for (const auto& step : steps) {
         waitRetrace(pc);
         step.change(pc);
@@ -193,6 +204,20 @@ TEST(Display, RowsTakenFromEarlierRefreshesFollowEveryChange) {
         const std::vector<uint32_t> shown(f.pixels.begin(), f.pixels.begin() + 64000);
         EXPECT_TRUE(shown == expectedPicture(pc)) << "after " << step.what;
     }
+    pc.setObserver(nullptr);
+    int unchangedRows = 0;
+    for (size_t i = 1; i < seen.pictures.size(); ++i) {
+        const auto& before = seen.pictures[i - 1];
+        const auto& now = seen.pictures[i];
+        if (before.size() != now.size() || now.size() != 64000) continue;
+        for (int row = 0; row < 200; ++row) {
+            if (row >= seen.spans[i].first && row < seen.spans[i].second) continue;
+            ++unchangedRows;
+            ASSERT_TRUE(std::equal(now.begin() + row * 320, now.begin() + (row + 1) * 320, before.begin() + row * 320))
+                << "refresh " << i << ", row " << row << " outside the changed rows";
+        }
+    }
+    EXPECT_GT(unchangedRows, 200 * 10) << "most refreshes change few rows";
 }
 
 // The ninth dot of a cell: glyph rows set to FFh for the codes of the table,
