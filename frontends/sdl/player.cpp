@@ -49,7 +49,7 @@ namespace {
 constexpr Keystroke kEscapeKey{0x1B, 0x01};
 constexpr Picos kCreditScreenPicos = 5 * kPicosPerSecond;  // the end screen stays this long
 constexpr uint16_t kInputStatusPort = 0x3DA;
-constexpr int kAudioDeviceSamples = 512;                   // 10.7 ms per device buffer
+constexpr int kAudioDeviceSamples = 1024;                  // 21.3 ms per device buffer
 constexpr int kDefaultMaxScale = 3;
 constexpr Uint32 kEventWaitMs = 100;
 constexpr auto kNewsWait = std::chrono::milliseconds(20);   // longest wait for a refresh before events are looked at
@@ -85,15 +85,16 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Keystroke> keys;             // pressed, not yet in the BIOS buffer
-    // The latest finished refresh as the scaler reads it (frameSource: one
-    // line of each doubled row in mode 13h), rows packed.
-    std::vector<uint32_t> rows;
+    // The latest finished refresh, in the machine's own frame: it stays as it
+    // is until the show thread is back in refreshFinished, for which it needs
+    // the lock, so it is read only under the lock.
+    const uint32_t* pixels = nullptr;
     int width = 0;
     int height = 0;
     RowSpan changed;                        // rows changed since the window last drew
     bool reshaped = true;                   // the size changed since then
 
-    SourceImage picture() const { return SourceImage{rows.data(), width, height, width}; }
+    SourceImage picture() const { return SourceImage{pixels, width, height, width}; }
     std::atomic<uint64_t> serial{0};        // bumps when the picture changes
     std::atomic<bool> stop{false};          // quit at once
     std::atomic<bool> dismissed{false};     // leave the end screen
@@ -311,40 +312,32 @@ public:
     }
 
 private:
-    // Called with the lock held; false when the picture is unchanged. Only
-    // the rows the scaler reads are compared, and only those that differ
-    // are copied.
+    // Called with the lock held; false when the picture is unchanged. The
+    // frame of the refresh before is still whole (the machine draws the next
+    // refresh into it only after this call): the rows the machine says may
+    // have changed are compared with it.
     bool publish(const Frame& frame) {
         const SourceImage source = frameSource(frame);
+        const uint32_t* previous = shared_.pixels;
+        shared_.pixels = source.height > 0 ? source.pixels : nullptr;
         if (source.height <= 0 || source.width <= 0) return false;
-        const size_t width = static_cast<size_t>(source.width);
-        const size_t bytes = width * sizeof(uint32_t);
-        auto from = [&](int row) { return source.pixels + row * source.pitch; };
-        auto to = [&](int row) { return shared_.rows.data() + static_cast<size_t>(row) * width; };
-        if (source.width != shared_.width || source.height != shared_.height) {
+        if (source.width != shared_.width || source.height != shared_.height || !previous) {
             shared_.width = source.width;
             shared_.height = source.height;
-            // A new buffer, not a resize: the text screen's rows are four
-            // times the picture's, and their memory goes back to the system
-            // (first, so the two are never held at once).
-            shared_.rows.clear();
-            shared_.rows.shrink_to_fit();
-            shared_.rows.resize(width * static_cast<size_t>(source.height));
-            for (int row = 0; row < source.height; ++row) std::memcpy(to(row), from(row), bytes);
             shared_.reshaped = true;
             shared_.changed.add(0, source.height);
             shared_.serial.fetch_add(1);
             return true;
         }
-        // The rows the machine says may have changed since the refresh
-        // before, which the shared rows hold; of those, the ones that did.
-        auto same = [&](int row) { return std::memcmp(from(row), to(row), bytes) == 0; };
+        const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
+        auto same = [&](int row) {
+            return std::memcmp(source.pixels + row * source.pitch, previous + row * source.pitch, bytes) == 0;
+        };
         int first = std::clamp(frame.changedFirst, 0, source.height);
         int last = std::clamp(frame.changedLast, first, source.height);
         while (first < last && same(first)) ++first;
         if (first == last) return false;
         while (last > first + 1 && same(last - 1)) --last;
-        for (int row = first; row < last; ++row) std::memcpy(to(row), from(row), bytes);
         shared_.changed.add(first, last);
         shared_.serial.fetch_add(1);
         return true;
@@ -468,7 +461,7 @@ public:
 
     // Shows what changed since the last draw. full: draw the whole window
     // again (it was resized, exposed or toggled). The picture is scaled
-    // straight from the shared rows, under the lock (the show thread only
+    // straight from the machine's frame, under the lock (the show thread only
     // waits for it after its sleep); the X server is told afterwards.
     void draw(Shared& shared, bool full) {
         std::unique_lock lock(shared.mutex);
