@@ -329,6 +329,17 @@ TEST(Scaler, EveryPixelIsItsTapsMix) {
             }
             EXPECT_EQ(wrong, 0) << c.src.w << "x" << c.src.h << " to " << c.dst.w << "x" << c.dst.h << " filter "
                                 << static_cast<int>(f);
+            // Streamed stores, into an aligned and a misaligned window: the same pixels.
+            Scaler streamed(c.src.w, c.src.h, c.dst.w, c.dst.h, f);
+            streamed.setStreamingStores(true);
+            const SourceImage image{src.data(), c.src.w, c.src.h, c.src.w};
+            for (const size_t skew : {size_t{0}, size_t{1}}) {
+                std::vector<uint32_t> window(static_cast<size_t>(c.dst.w * c.dst.h) + 4, 0);
+                streamed.scale(image, window.data() + skew, c.dst.w);
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), window.begin() + static_cast<ptrdiff_t>(skew)))
+                    << "streamed, " << c.src.w << "x" << c.src.h << " to " << c.dst.w << "x" << c.dst.h << " skew "
+                    << skew;
+            }
         }
     }
 }
