@@ -159,21 +159,26 @@ void VgaRender::drawLine(int line) {
     if (mode_ == 0x13 && (line & 1) != 0) return;
     const int row = mode_ == 0x13 ? line / 2 : line;
     uint32_t* out = &frame_.pixels[static_cast<size_t>(row) * frame_.width];
-    if (mode_ != 0x13 || memory_.blanked()) rowChanged(row);
     if (memory_.blanked()) {
         std::fill(out, out + frame_.width, 0u);
+        rowChanged(row);
         if (mode_ == 0x13) origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
         return;
     }
-    if (mode_ == 0x13) drawGraphicsRow(out, row);
-    else drawTextLine(out, line);
+    if (mode_ == 0x13) {
+        drawGraphicsRow(out, row);  // says itself whether the row changed
+    } else {
+        drawTextLine(out, line);
+        rowChanged(row);
+    }
 }
 
 namespace {
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
-// A copy of a multiple of 16 bytes in vector steps (a string move costs more
-// to start than these few lines take).
+// A copy of a multiple of 16 bytes. GCC makes a std::memcpy of a fixed size
+// of a few hundred bytes a string move, which costs more to start than the
+// copy takes on these cores; this loop it leaves to the library's copy.
 void copyVectors(void* __restrict to, const void* __restrict from, size_t bytes) {
     auto* out = static_cast<uint8_t*>(to);
     const auto* in = static_cast<const uint8_t*>(from);
@@ -288,12 +293,12 @@ void VgaRender::blankRest(Picos now) {
     catchUp(now);
     if (frame_.pixels.empty()) allocateFrames();
     // A mode 13h row whose first line is drawn keeps it.
-    const int linesPerRow = kDisplayedLines / frame_.rows;
+    const int linesPerRow = frame_.linesPerRow();
     const int firstRow = (linesDrawn_ + linesPerRow - 1) / linesPerRow;
     std::fill(frame_.pixels.begin() + static_cast<std::ptrdiff_t>(firstRow) * frame_.width,
               frame_.pixels.begin() + static_cast<std::ptrdiff_t>(frame_.rows) * frame_.width, 0u);
-    for (int row = firstRow; row < static_cast<int>(origins_.size()); ++row) {
-        origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
+    if (mode_ == 0x13) {
+        for (int row = firstRow; row < frame_.rows; ++row) origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
     }
     if (firstRow < frame_.rows) {
         rowChanged(firstRow);

@@ -94,20 +94,17 @@ void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, ui
 void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int count, int k, bool streaming = false) {
     int x = 0;
 #if defined(__SSE2__)
-    if (k == 3 && streaming) {
-        for (; x + 4 <= count; x += 4, out += 12) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4), _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 8), _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
-        }
-    } else if (k == 3) {
+    if (k == 3) {
         // Four source pixels make twelve output pixels: three shuffles.
+        auto store = [streaming](uint32_t* at, __m128i v) {
+            if (streaming) _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+            else _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+        };
         for (; x + 4 <= count; x += 4, out += 12) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
+            store(out, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
+            store(out + 4, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
+            store(out + 8, _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
         }
     } else if (k == 2 || k == 4) {
         for (; x + 4 <= count; x += 4) {
