@@ -29,7 +29,7 @@ void runShow(benchmark::State& state, PictureDemand demand, double seconds, std:
         runHeadless(*image, pc, options);
         emulated += pc.seconds();
         // A run without a picture does not look at the frame.
-        if (demand != PictureDemand::None) benchmark::DoNotOptimize(pc.lastFrame().pixels.data());
+        if (demand != PictureDemand::None) benchmark::DoNotOptimize(pc.lastFrame().row(0));
     }
     state.counters["realtime_factor"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }

@@ -40,12 +40,18 @@ public:
         synth_.addEvents(pc_.takeSpeakerEvents());
         samples_.clear();
         synth_.render(pc_.now(), samples_);
-        if (frame.pixels.size() == latest_.size() &&
-            std::memcmp(frame.pixels.data(), latest_.data(), latest_.size() * sizeof(uint32_t)) == 0) {
-            return;
+        // As the player: the rows the frame says may have changed, against
+        // the rows of the refresh before, which are still whole.
+        bool changed = frame.width != width_ || frame.rows != rows_;
+        const size_t bytes = static_cast<size_t>(frame.width) * sizeof(uint32_t);
+        for (int r = std::max(frame.changedFirst, 0); !changed && r < std::min(frame.changedLast, frame.rows); ++r) {
+            const uint32_t* was = latest_[static_cast<size_t>(r)];
+            changed = frame.row(r) != was && std::memcmp(frame.row(r), was, bytes) != 0;
         }
-        latest_ = frame.pixels;
-        ++changes;
+        width_ = frame.width;
+        rows_ = frame.rows;
+        for (int r = 0; r < frame.rows; ++r) latest_[static_cast<size_t>(r)] = frame.row(r);
+        if (changed) ++changes;
     }
 
     uint64_t changes = 0;
@@ -54,7 +60,9 @@ private:
     Machine& pc_;
     SpeakerSynth synth_;
     std::vector<int16_t> samples_;
-    std::vector<uint32_t> latest_;
+    std::array<const uint32_t*, Frame::kMaxRows> latest_{};
+    int width_ = 0;
+    int rows_ = 0;
 };
 
 void ShowThread(benchmark::State& state) {
@@ -103,8 +111,9 @@ void ScaleIntoWindow(benchmark::State& state) {
     frame.lines = 400;
     frame.rows = width == 320 ? 200 : 400;
     frame.mode = width == 320 ? 0x13 : 0x03;
-    frame.pixels.resize(static_cast<size_t>(width) * 400);
-    for (size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * 400);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    frame.adopt(std::move(pixels));
     const SourceImage source = frameSource(frame);
     const Rect area = pictureRect(outW, outH, 0);
     const Scaler scaler(source.width, source.height, area.width, area.height, ScaleFilter::Sharp);

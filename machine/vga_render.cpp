@@ -22,14 +22,106 @@ constexpr int kCursorLastScan = 14;
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Frame
+
+Frame& Frame::operator=(const Frame& other) {
+    if (this == &other) return *this;
+    width = other.width;
+    lines = other.lines;
+    rows = other.rows;
+    mode = other.mode;
+    number = other.number;
+    changedFirst = other.changedFirst;
+    changedLast = other.changedLast;
+    const int kept = std::clamp(other.rows, 0, kMaxRows);
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    own_.resize(w * static_cast<size_t>(kept));
+    rowAt_.fill(nullptr);
+    for (int r = 0; r < kept; ++r) {
+        uint32_t* to = own_.data() + static_cast<size_t>(r) * w;
+        if (const uint32_t* from = other.row(r)) {
+            std::copy_n(from, w, to);
+        } else {
+            std::fill_n(to, w, 0u);
+        }
+        rowAt_[static_cast<size_t>(r)] = to;
+    }
+    return *this;
+}
+
+bool Frame::complete() const {
+    if (rows <= 0 || rows > kMaxRows || width <= 0) return false;
+    for (int r = 0; r < rows; ++r)
+        if (!row(r)) return false;
+    return true;
+}
+
+void Frame::adopt(std::vector<uint32_t> pixels) {
+    own_ = std::move(pixels);
+    rowAt_.fill(nullptr);
+    if (width <= 0) return;
+    const size_t w = static_cast<size_t>(width);
+    const int filled = static_cast<int>(std::min<size_t>(own_.size() / w, static_cast<size_t>(std::clamp(rows, 0, kMaxRows))));
+    for (int r = 0; r < filled; ++r) rowAt_[static_cast<size_t>(r)] = own_.data() + static_cast<size_t>(r) * w;
+}
+
+std::vector<uint32_t> Frame::picture() const {
+    const int kept = std::clamp(rows, 0, kMaxRows);
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    std::vector<uint32_t> out(w * static_cast<size_t>(kept), 0u);
+    for (int r = 0; r < kept; ++r)
+        if (const uint32_t* from = row(r)) std::copy_n(from, w, out.begin() + static_cast<std::ptrdiff_t>(r * w));
+    return out;
+}
+
+bool Frame::samePicture(const Frame& other) const {
+    if (width != other.width || rows != other.rows) return false;
+    const int kept = std::clamp(rows, 0, kMaxRows);
+    const size_t bytes = static_cast<size_t>(std::max(width, 0)) * sizeof(uint32_t);
+    for (int r = 0; r < kept; ++r) {
+        const uint32_t* a = row(r);
+        const uint32_t* b = other.row(r);
+        if (a == b) continue;
+        if (!a || !b || std::memcmp(a, b, bytes) != 0) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+namespace {
+constexpr size_t kTextPlaces = size_t{2} * 400 * 720;
+constexpr size_t kGraphicsPlaces = size_t{2} * 200 * 320;
+}  // namespace
+
 VgaRender::VgaRender(const VgaDac& dac, const VgaSequencerGc& memory, const uint8_t* cursor)
     : dac_(dac), memory_(memory), cursor_(cursor) {}
 
 void VgaRender::allocateFrames() const {
-    frame_.pixels.assign(720 * 400, 0);
-    lastFrame_.pixels.assign(720 * 400, 0);
-    origins_.assign(kDisplayedLines / 2, RowOrigin{});
-    lastOrigins_.assign(kDisplayedLines / 2, RowOrigin{});
+    store_.assign(kTextPlaces + kGraphicsPlaces + 720, 0u);
+    origins_.assign(size_t{2} * (kDisplayedLines / 2), RowOrigin{});
+    // Black: every row of both frames at its first text place.
+    for (auto& places : places_) places.fill(0);
+    for (int r = 0; r < Frame::kMaxRows; ++r) {
+        const uint32_t* black = store_.data() + static_cast<size_t>(r) * 720;
+        inProgress().setRow(r, black);
+        finished().setRow(r, black);
+    }
+}
+
+uint32_t* VgaRender::place(int row, int slot) const {
+    if (mode_ == 0x13) return store_.data() + kTextPlaces + static_cast<size_t>(slot * 200 + row) * 320;
+    return store_.data() + static_cast<size_t>(slot * 400 + row) * 720;
+}
+
+uint32_t* VgaRender::freePlace(int row) {
+    const auto r = static_cast<size_t>(row);
+    places_[current_][r] = static_cast<uint8_t>(places_[current_ ^ 1][r] ^ 1);
+    uint32_t* out = place(row, places_[current_][r]);
+    inProgress().setRow(row, out);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -107,23 +199,21 @@ void VgaRender::restartTimeline(Picos now, uint8_t mode) {
     timing_ = mode == 0x13 ? kMode13Timing : kMode03Timing;
     timelineStart_ = now;
     refreshInTimeline_ = 0;
-    frame_.width = mode == 0x13 ? 320 : 720;
-    frame_.rows = mode == 0x13 ? kDisplayedLines / 2 : kDisplayedLines;
-    frame_.mode = mode;
+    inProgress().width = mode == 0x13 ? 320 : 720;
+    inProgress().rows = mode == 0x13 ? kDisplayedLines / 2 : kDisplayedLines;
+    inProgress().mode = mode;
     cleanSerial_ = UINT64_MAX;
-    cleanFrames_ = 0;
-    // The other mode's lines may be in either frame.
-    for (auto* origins : {&origins_, &lastOrigins_}) {
-        for (RowOrigin& origin : *origins) origin.dacSerial = UINT64_MAX;
-    }
+    lastIsClean_ = false;
+    // The mode 13h places are known again only once drawn in this timeline.
+    for (RowOrigin& origin : origins_) origin.dacSerial = UINT64_MAX;
     ++videoSerial_;
     startRefresh(now);
 }
 
 void VgaRender::startRefresh(Picos start) {
     linesDrawn_ = 0;
-    frame_.changedFirst = frame_.rows;
-    frame_.changedLast = 0;
+    inProgress().changedFirst = inProgress().rows;
+    inProgress().changedLast = 0;
     serialAtRefreshStart_ = videoSerial_;
     refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
     drawing_ = demand_ == PictureDemand::Every || (demand_ == PictureDemand::LastOnly && start >= drawFrom_);
@@ -154,21 +244,21 @@ void VgaRender::setDemand(PictureDemand demand) {
 }
 
 void VgaRender::drawLine(int line) {
-    if (frame_.pixels.empty()) allocateFrames();
+    if (store_.empty()) allocateFrames();
     // Mode 13h: a pixel row is kept as its first line shows it.
     if (mode_ == 0x13 && (line & 1) != 0) return;
     const int row = mode_ == 0x13 ? line / 2 : line;
-    uint32_t* out = &frame_.pixels[static_cast<size_t>(row) * frame_.width];
     if (memory_.blanked()) {
-        std::fill(out, out + frame_.width, 0u);
+        uint32_t* out = freePlace(row);
+        std::fill(out, out + inProgress().width, 0u);
         rowChanged(row);
-        if (mode_ == 0x13) origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
+        if (mode_ == 0x13) origins_[static_cast<size_t>(2 * row + places_[current_][static_cast<size_t>(row)])].dacSerial = UINT64_MAX;
         return;
     }
     if (mode_ == 0x13) {
-        drawGraphicsRow(out, row);  // says itself whether the row changed
+        drawGraphicsRow(row);  // says itself whether the row changed
     } else {
-        drawTextLine(out, line);
+        drawTextLine(freePlace(row), line);
         rowChanged(row);
     }
 }
@@ -190,7 +280,7 @@ void copyVectors(void* __restrict to, const void* __restrict from, size_t bytes)
 }
 }  // namespace
 
-void VgaRender::drawGraphicsRow(uint32_t* out, int row) {
+void VgaRender::drawGraphicsRow(int row) {
     // Chain-4: pixel x of a row is byte x / 4 of plane x % 4.
     const size_t base = static_cast<size_t>(row) * 80;
     const auto& planes = memory_.planes();
@@ -205,19 +295,20 @@ void VgaRender::drawGraphicsRow(uint32_t* out, int row) {
                std::memcmp(origin.bytes.data() + 160, p2, 80) == 0 &&
                std::memcmp(origin.bytes.data() + 240, p3, 80) == 0;
     };
-    // The frame being drawn may hold the row already (two refreshes ago), or
-    // the last one (a refresh ago): the colours the same, only other rows moved.
-    RowOrigin& origin = origins_[static_cast<size_t>(row)];
-    const RowOrigin& last = lastOrigins_[static_cast<size_t>(row)];
-    const bool asLast = drawnFrom(last);
-    if (!asLast) rowChanged(row);
-    if (drawnFrom(origin)) return;
-    if (asLast) {
-        copyVectors(out, lastFrame_.row(row), 320 * sizeof(uint32_t));
-        origin.dacSerial = serial;
-        copyVectors(origin.bytes.data(), last.bytes.data(), origin.bytes.size());
+    // The last frame's place may hold the row already (a refresh ago: the
+    // colours the same, only other rows moved), or the other one (two
+    // refreshes ago): either is shown as it is.
+    const auto r = static_cast<size_t>(row);
+    const int shown = places_[current_ ^ 1][r];
+    if (drawnFrom(origins_[2 * r + static_cast<size_t>(shown)])) {
+        places_[current_][r] = static_cast<uint8_t>(shown);
+        inProgress().setRow(row, place(row, shown));
         return;
     }
+    rowChanged(row);
+    uint32_t* const out = freePlace(row);
+    RowOrigin& origin = origins_[2 * r + places_[current_][r]];
+    if (drawnFrom(origin)) return;
     origin.dacSerial = serial;
     copyVectors(origin.bytes.data(), p0, 80);
     copyVectors(origin.bytes.data() + 80, p1, 80);
@@ -291,54 +382,58 @@ void VgaRender::drawTextLine(uint32_t* out, int line) {
 void VgaRender::blankRest(Picos now) {
     if (!drawing_) return;
     catchUp(now);
-    if (frame_.pixels.empty()) allocateFrames();
+    if (store_.empty()) allocateFrames();
     // A mode 13h row whose first line is drawn keeps it.
-    const int linesPerRow = frame_.linesPerRow();
+    const int linesPerRow = inProgress().linesPerRow();
     const int firstRow = (linesDrawn_ + linesPerRow - 1) / linesPerRow;
-    std::fill(frame_.pixels.begin() + static_cast<std::ptrdiff_t>(firstRow) * frame_.width,
-              frame_.pixels.begin() + static_cast<std::ptrdiff_t>(frame_.rows) * frame_.width, 0u);
-    if (mode_ == 0x13) {
-        for (int row = firstRow; row < frame_.rows; ++row) origins_[static_cast<size_t>(row)].dacSerial = UINT64_MAX;
+    for (int row = firstRow; row < inProgress().rows; ++row) {
+        uint32_t* out = freePlace(row);
+        std::fill(out, out + inProgress().width, 0u);
+        if (mode_ == 0x13) origins_[static_cast<size_t>(2 * row + places_[current_][static_cast<size_t>(row)])].dacSerial = UINT64_MAX;
     }
-    if (firstRow < frame_.rows) {
+    if (firstRow < inProgress().rows) {
         rowChanged(firstRow);
-        rowChanged(frame_.rows - 1);
+        rowChanged(inProgress().rows - 1);
     }
     linesDrawn_ = kDisplayedLines;
+    ++videoSerial_;  // this refresh is not the picture memory gives
 }
 
 void VgaRender::finishRefresh() {
     const int blinkPhase = mode_ == 3 ? static_cast<int>((refreshCount_ / kCursorBlinkRefreshes) % 4) : 0;
     const bool unchanged = videoSerial_ == serialAtRefreshStart_;
     if (!drawing_) {
-        cleanSerial_ = UINT64_MAX;  // neither buffer holds this state
-        cleanFrames_ = 0;
-        frame_.changedFirst = 0;    // not drawn: nothing is known of it
-        frame_.changedLast = frame_.rows;
+        cleanSerial_ = UINT64_MAX;  // the last frame does not hold this state
+        lastIsClean_ = false;
+        inProgress().changedFirst = 0;  // not drawn: nothing is known of it
+        inProgress().changedLast = inProgress().rows;
     } else {
-        const bool bothBuffersHoldIt = unchanged && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase &&
-                                       cleanFrames_ >= 2 && linesDrawn_ == 0;
-        if (!bothBuffersHoldIt) {
+        const bool asLast = unchanged && lastIsClean_ && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase &&
+                            linesDrawn_ == 0 && finished().width == inProgress().width && finished().rows == inProgress().rows;
+        if (asLast) {
+            // Nothing the viewer could see has changed since the last frame,
+            // which was drawn whole from this state: it is this one, row for row.
+            inProgress().shareRows(finished());
+            places_[current_] = places_[current_ ^ 1];
+        } else {
             while (linesDrawn_ < kDisplayedLines) drawLine(linesDrawn_++);
         }
-        if (unchanged && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase) {
-            ++cleanFrames_;
-        } else if (unchanged) {
+        if (unchanged) {
+            // Drawn whole from one state: the next refresh of that state is this frame.
+            lastIsClean_ = true;
             cleanSerial_ = videoSerial_;
             cleanBlinkPhase_ = blinkPhase;
-            cleanFrames_ = 1;
         } else {
             cleanSerial_ = UINT64_MAX;
-            cleanFrames_ = 0;
+            lastIsClean_ = false;
         }
     }
-    frame_.number = refreshCount_;
-    frame_.mode = mode_;
-    std::swap(frame_, lastFrame_);
-    std::swap(origins_, lastOrigins_);
-    frame_.width = lastFrame_.width;
-    frame_.rows = lastFrame_.rows;
-    frame_.mode = lastFrame_.mode;
+    inProgress().number = refreshCount_;
+    inProgress().mode = mode_;
+    current_ ^= 1;
+    inProgress().width = finished().width;
+    inProgress().rows = finished().rows;
+    inProgress().mode = finished().mode;
     ++refreshCount_;
     ++refreshInTimeline_;
     startRefresh(refreshEnd_);

@@ -27,21 +27,53 @@ namespace retrace {
 // keeps every line, 720 pixels wide. Mode 13h scans each 320-pixel row on two
 // lines and keeps the row once, as the beam drew its first line (the picture
 // every viewer is shown).
+//
+// Each row is a pointer to its pixels. The machine's own frames point into
+// the renderer's rows, where a row that did not change is the same row as in
+// the refresh before and is not copied; they stay as they are until the
+// observer has been told of the next refresh. A copy of a frame holds its
+// own pixels.
 struct Frame {
+    static constexpr int kMaxRows = 400;
     int width = 720;
     int lines = 400;                 // display lines
     int rows = 400;                  // rows kept: 200 in mode 13h, 400 in text mode
     uint8_t mode = 3;
     uint64_t number = 0;             // refresh number, counted from power-on
-    std::vector<uint32_t> pixels;    // width * rows (or more), 0x00RRGGBB
     // Rows outside [changedFirst, changedLast) are, pixel for pixel, those of
     // the frame of the refresh before (when it had this size).
     int changedFirst = 0;
     int changedLast = 400;
 
-    const uint32_t* row(int r) const { return pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width); }
+    Frame() = default;
+    Frame(const Frame& other) { *this = other; }
+    Frame& operator=(const Frame& other);
+    Frame(Frame&&) noexcept = default;
+    Frame& operator=(Frame&&) noexcept = default;
+    ~Frame() = default;
+
+    // width pixels, 0x00RRGGBB; null for a row nobody has given pixels.
+    const uint32_t* row(int r) const { return rowAt_[static_cast<size_t>(r)]; }
     // The display lines each kept row stands for.
     int linesPerRow() const { return rows > 0 ? lines / rows : 1; }
+    // Every one of the rows has its pixels.
+    bool complete() const;
+    // These pixels, row after row, become the frame's own: width pixels a
+    // row, as many rows as they fill (at most rows).
+    void adopt(std::vector<uint32_t> pixels);
+    // The rows one after another: width * rows pixels (black where a row has none).
+    std::vector<uint32_t> picture() const;
+    // The same size and the same pixels.
+    bool samePicture(const Frame& other) const;
+    // For the one who draws: row r is these pixels.
+    void setRow(int r, const uint32_t* pixels) { rowAt_[static_cast<size_t>(r)] = pixels; }
+    // Every row as the other frame's, pointing where it points.
+    void shareRows(const Frame& other) { rowAt_ = other.rowAt_; }
+    const uint32_t* const* rowTable() const { return rowAt_.data(); }
+
+private:
+    std::array<const uint32_t*, kMaxRows> rowAt_{};
+    std::vector<uint32_t> own_;      // a copy's pixels
 };
 
 // Which refreshes somebody will look at. Undrawn refreshes still finish, are
@@ -105,12 +137,13 @@ public:
     void drawFrom(Picos t) { drawFrom_ = t; }
     Picos drawingFrom() const { return drawFrom_; }
 
-    // Black until a refresh is drawn. The frames get their memory (2.3 MB) at
+    // Black until a refresh is drawn. The rows get their memory (2.8 MB) at
     // the first drawn refresh or the first look, so a run that draws nothing
-    // never pays for it.
+    // never pays for it. Its rows stay as they are until the observer has
+    // been told of the next refresh.
     const Frame& lastFrame() const {
-        if (lastFrame_.pixels.empty()) allocateFrames();
-        return lastFrame_;
+        if (store_.empty()) allocateFrames();
+        return finished();
     }
 
 private:
@@ -123,7 +156,13 @@ private:
     void allocateFrames() const;
     void drawPassedLines(Picos now);
     void drawLine(int line);
-    void drawGraphicsRow(uint32_t* out, int row);
+    void drawGraphicsRow(int row);
+    // Row r's place `slot` (0 or 1) in the current mode: 720 pixels can be
+    // read from any of them.
+    uint32_t* place(int row, int slot) const;
+    // Points the drawn frame's row at its free place (the one the last frame does not
+    // show) and gives it.
+    uint32_t* freePlace(int row);
     void drawTextLine(uint32_t* out, int line);
 
     const VgaDac& dac_;
@@ -142,26 +181,36 @@ private:
     bool drawing_ = true;              // this refresh is drawn
     int linesDrawn_ = 0;               // lines of the current refresh already drawn
     void rowChanged(int row) {
-        frame_.changedFirst = std::min(frame_.changedFirst, row);
-        frame_.changedLast = std::max(frame_.changedLast, row + 1);
+        Frame& f = inProgress();
+        f.changedFirst = std::min(f.changedFirst, row);
+        f.changedLast = std::max(f.changedLast, row + 1);
     }
     Picos catchUpDeadline_ = 0;
-    mutable Frame frame_;              // being drawn
-    mutable Frame lastFrame_;          // last finished
-    // What each mode 13h row of a frame was drawn from: the DAC's serial and
-    // the row's bytes of the four planes. A row whose bytes and colours are
-    // those of a row already in a frame is that row again, pixel for pixel.
+    // The frame being drawn and the last finished, in turn.
+    mutable std::array<Frame, 2> frames_;
+    int current_ = 0;                  // frames_[current_] is being drawn
+    Frame& inProgress() const { return frames_[static_cast<size_t>(current_)]; }
+    Frame& finished() const { return frames_[static_cast<size_t>(current_ ^ 1)]; }
+    // Every row has two places in each mode: one the last frame shows, the
+    // other free for the frame being drawn (or holding the row from two
+    // refreshes ago). Text lines first, then mode 13h rows, then a margin so
+    // that 720 pixels can be read from any place.
+    mutable std::vector<uint32_t> store_;
+    // Row r of frames_[f] is in place(r, places_[f][r]).
+    mutable std::array<std::array<uint8_t, Frame::kMaxRows>, 2> places_{};
+    // What each mode 13h place holds: the DAC's serial and the row's bytes of
+    // the four planes. A row whose bytes and colours are those of a place is
+    // that place's pixels again.
     struct RowOrigin {
-        uint64_t dacSerial = UINT64_MAX;  // none: the row is not known
+        uint64_t dacSerial = UINT64_MAX;  // none: the place is not known
         std::array<uint8_t, 320> bytes{};
     };
-    mutable std::vector<RowOrigin> origins_;      // of frame_'s rows
-    mutable std::vector<RowOrigin> lastOrigins_;  // of lastFrame_'s rows
+    mutable std::vector<RowOrigin> origins_;  // place (r, s) at 2 * r + s
     uint64_t videoSerial_ = 0;         // bumps on every change the viewer could see
     uint64_t serialAtRefreshStart_ = 0;
     uint64_t cleanSerial_ = UINT64_MAX;  // serial of the last frame drawn with no change during it
     int cleanBlinkPhase_ = -1;
-    int cleanFrames_ = 0;              // refreshes in a row drawn from that same state
+    bool lastIsClean_ = false;         // the last frame shows that state, drawn whole from it
     uint64_t textColourSerial_ = UINT64_MAX;
     std::array<uint32_t, 16> textColours_{};  // attribute colours through the attribute palette
 };

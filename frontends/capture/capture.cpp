@@ -128,7 +128,7 @@ std::vector<uint32_t> rawPicture(const Frame& frame, int& width, int& height) {
     height = src.height;
     std::vector<uint32_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
-        std::copy_n(src.pixels + y * src.pitch, width, out.begin() + static_cast<ptrdiff_t>(y) * width);
+        std::copy_n(src.row(y), width, out.begin() + static_cast<ptrdiff_t>(y) * width);
     return out;
 }
 
@@ -331,18 +331,18 @@ private:
 }  // namespace
 
 void ColourSurvey::refreshFinished(const Frame& frame) {
-    if (frame.pixels == previous_ && !current_.empty()) {
+    if (!current_.empty() && frame.samePicture(previous_)) {
         ++sets_[current_];
         return;
     }
-    previous_ = frame.pixels;
+    previous_ = frame;
     const SourceImage src = frameSource(frame);
     std::vector<uint32_t> colours;
     static ColourIndex seen;
     seen.clear();
     for (int y = 0; y < src.height; ++y)
         for (int x = 0; x < src.width; ++x) {
-            const uint32_t c = src.pixels[y * src.pitch + x];
+            const uint32_t c = src.row(y)[x];
             const int before = seen.size();
             if (seen.add(c) == before) colours.push_back(c);
         }
@@ -436,7 +436,7 @@ struct VideoRecorder::Impl {
         // Output instants before this refresh ended show it: earlier ones were
         // handled with the refreshes before.
         if (job.end > start) {
-            if (!haveFrame || job.frame.pixels != frame.pixels || job.frame.mode != frame.mode) {
+            if (!haveFrame || job.frame.mode != frame.mode || !job.frame.samePicture(frame)) {
                 std::swap(frame, job.frame);
                 scaledIsCurrent = false;
             }
@@ -519,7 +519,7 @@ struct VideoRecorder::Impl {
         if (planesFrom.size() == n && planesWidth == src.width) {
             first = src.height, last = 0;
             for (int y = 0; y < src.height; ++y) {
-                const uint32_t* row = src.pixels + y * src.pitch;
+                const uint32_t* row = src.row(y);
                 if (std::equal(row, row + src.width, planesFrom.begin() + static_cast<ptrdiff_t>(y) * src.width)) continue;
                 first = std::min(first, y);
                 last = y + 1;
@@ -530,20 +530,22 @@ struct VideoRecorder::Impl {
             planesWidth = src.width;
         }
         for (int y = first; y < last; ++y)
-            std::copy_n(src.pixels + y * src.pitch, src.width, planesFrom.begin() + static_cast<ptrdiff_t>(y) * src.width);
+            std::copy_n(src.row(y), src.width, planesFrom.begin() + static_cast<ptrdiff_t>(y) * src.width);
         packedY.resize(n);
         packedU.resize(n);
         packedV.resize(n);
         uint32_t lastRgb = 0, lastYuv = yuvOf(0);
-        for (int y = first; y < last; ++y)
+        for (int y = first; y < last; ++y) {
+            const uint32_t* row = src.row(y);
             for (int x = 0; x < src.width; ++x) {
-                const uint32_t c = src.pixels[y * src.pitch + x];
+                const uint32_t c = row[x];
                 if (c != lastRgb) lastRgb = c, lastYuv = yuvOf(c);
                 const size_t i = static_cast<size_t>(y) * static_cast<size_t>(src.width) + static_cast<size_t>(x);
                 packedY[i] = static_cast<uint8_t>(lastYuv >> 16);
                 packedU[i] = static_cast<uint8_t>(lastYuv >> 8);
                 packedV[i] = static_cast<uint8_t>(lastYuv);
             }
+        }
         const int w = options.size.width, h = options.size.height;
         const bool whole = first == 0 && last == src.height;
         planeY.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -600,7 +602,7 @@ struct VideoRecorder::Impl {
         const size_t n = static_cast<size_t>(src.width) * static_cast<size_t>(src.height);
         std::vector<uint32_t> picture(n);
         for (int y = 0; y < src.height; ++y)
-            std::copy_n(src.pixels + y * src.pitch, src.width, picture.begin() + static_cast<ptrdiff_t>(y) * src.width);
+            std::copy_n(src.row(y), src.width, picture.begin() + static_cast<ptrdiff_t>(y) * src.width);
         if (havePending && picture == pendingSource) {
             pendingDelay += gifStep;  // the same picture stays on: only its delay grows
             return;
@@ -835,12 +837,7 @@ void VideoRecorder::addFrame(const Frame& frame, Picos refreshEnd) {
             m.spare.pop_back();
         }
     }
-    job.frame.width = frame.width;
-    job.frame.lines = frame.lines;
-    job.frame.rows = frame.rows;
-    job.frame.mode = frame.mode;
-    job.frame.number = frame.number;
-    job.frame.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    job.frame = frame;  // its own pixels, in the spare's memory
     job.end = refreshEnd;
     job.hasFrame = true;
     job.events = std::move(m.pendingEvents);

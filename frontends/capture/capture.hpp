@@ -133,7 +133,7 @@ public:
 
 private:
     std::vector<uint32_t> all_;
-    std::vector<uint32_t> previous_;
+    Frame previous_;
     std::vector<uint32_t> current_;                  // sorted colours of the picture on screen
     std::map<std::vector<uint32_t>, uint64_t> sets_;  // sorted colour set -> refreshes shown
     bool tooMany_ = false;

@@ -178,12 +178,13 @@ Rect fitAspect(int outW, int outH, int aspectW, int aspectH) {
 
 SourceImage frameSource(const Frame& frame) {
     SourceImage s;
-    s.pixels = frame.pixels.data();
+    if (!frame.complete())
+        return s;
+    s.pixels = frame.row(0);
     s.width = frame.width;
     s.pitch = frame.width;
     s.height = frame.rows;
-    if (frame.rows < 0 || frame.pixels.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.rows))
-        s.height = 0;
+    s.rowTable = frame.rowTable();
     return s;
 }
 
@@ -226,13 +227,13 @@ void Scaler::scaleLine(const uint32_t* src, uint32_t* out) const {
 
 void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitch, int firstOut,
                         int lastOut) const {
-    if (src.width != srcW_ || src.height != srcH_ || !src.pixels)
+    if (src.width != srcW_ || src.height != srcH_ || !src.valid())
         throw std::invalid_argument("scaler source has another size");
     // Each source row is scaled across once, into one of two line buffers;
     // output rows of one source row are copies, blended rows mix the two
     // (or, across a whole horizontal scale, mix the two source rows).
     std::vector<uint32_t> mixed(repeat_ > 0 ? static_cast<size_t>(srcW_) : 0);
-    RowsAcross<uint32_t> scaled(dstW_, [&](int row, uint32_t* out) { scaleLine(src.pixels + row * src.pitch, out); });
+    RowsAcross<uint32_t> scaled(dstW_, [&](int row, uint32_t* out) { scaleLine(src.row(row), out); });
     const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
 #if defined(__SSE2__)
     // Each output row made from its source row where the stores can stream:
@@ -242,10 +243,10 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     if (streaming) {
         for (int y = firstOut; y < lastOut; ++y) {
             const Tap tap = rows_[static_cast<size_t>(y)];
-            const uint32_t* rowA = src.pixels + tap.first * src.pitch;
+            const uint32_t* rowA = src.row(tap.first);
             const uint32_t* line = rowA;
             if (tap.weight != kFull) {
-                blendRow(rowA, rowA + src.pitch, mixed.data(), srcW_, static_cast<uint32_t>(tap.weight));
+                blendRow(rowA, src.row(tap.first + 1), mixed.data(), srcW_, static_cast<uint32_t>(tap.weight));
                 line = mixed.data();
             }
             repeatLine(line, dst + y * dstPitch, srcW_, repeat_, true);
@@ -264,8 +265,7 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
         if (repeat_ > 0) {
             // Mixing then repeating is the same as repeating then mixing, on a
             // k-th of the pixels.
-            const uint32_t* rowA = src.pixels + tap.first * src.pitch;
-            blendRow(rowA, rowA + src.pitch, mixed.data(), srcW_, static_cast<uint32_t>(tap.weight));
+            blendRow(src.row(tap.first), src.row(tap.first + 1), mixed.data(), srcW_, static_cast<uint32_t>(tap.weight));
             repeatLine(mixed.data(), out, srcW_, repeat_);
             continue;
         }

@@ -31,16 +31,21 @@ struct Rect {
 // The largest aspectW:aspectH area centred in an outW x outH output.
 Rect fitAspect(int outW, int outH, int aspectW = 4, int aspectH = 3);
 
-// A picture in memory, 0x00RRGGBB; pitch in pixels.
+// A picture in memory, 0x00RRGGBB: rows pitch pixels apart from `pixels`, or,
+// where rowTable is set, each row where it says.
 struct SourceImage {
     const uint32_t* pixels = nullptr;
     int width = 0;
     int height = 0;
     ptrdiff_t pitch = 0;
+    const uint32_t* const* rowTable = nullptr;
+
+    const uint32_t* row(int y) const { return rowTable ? rowTable[y] : pixels + y * pitch; }
+    bool valid() const { return rowTable || pixels; }
 };
 
 // The picture a Frame shows: 320x200 in mode 13h, 720x400 in text mode.
-// Points into frame.pixels.
+// Points at the frame's rows; height 0 when it has none.
 SourceImage frameSource(const Frame& frame);
 
 // Scales src into dst (dstW x dstH pixels, dstPitch in pixels).

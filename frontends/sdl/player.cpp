@@ -85,16 +85,19 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Keystroke> keys;             // pressed, not yet in the BIOS buffer
-    // The latest finished refresh, in the machine's own frame: it stays as it
-    // is until the show thread is back in refreshFinished, for which it needs
-    // the lock, so it is read only under the lock.
-    const uint32_t* pixels = nullptr;
+    // The latest finished refresh: the rows of the machine's own frame. They
+    // stay as they are until the show thread is back in refreshFinished, for
+    // which it needs the lock, so they are read only under the lock.
+    std::array<const uint32_t*, Frame::kMaxRows> rows{};
     int width = 0;
     int height = 0;
     RowSpan changed;                        // rows changed since the window last drew
     bool reshaped = true;                   // the size changed since then
 
-    SourceImage picture() const { return SourceImage{pixels, width, height, width}; }
+    SourceImage picture() const {
+        if (height <= 0) return {};
+        return SourceImage{rows[0], width, height, width, rows.data()};
+    }
     std::atomic<uint64_t> serial{0};        // bumps when the picture changes
     std::atomic<bool> stop{false};          // quit at once
     std::atomic<bool> dismissed{false};     // leave the end screen
@@ -318,10 +321,14 @@ private:
     // have changed are compared with it.
     bool publish(const Frame& frame) {
         const SourceImage source = frameSource(frame);
-        const uint32_t* previous = shared_.pixels;
-        shared_.pixels = source.height > 0 ? source.pixels : nullptr;
-        if (source.height <= 0 || source.width <= 0) return false;
-        if (source.width != shared_.width || source.height != shared_.height || !previous) {
+        const int before = shared_.height;
+        const std::array<const uint32_t*, Frame::kMaxRows> previous = shared_.rows;
+        if (source.height <= 0 || source.width <= 0) {
+            shared_.height = 0;
+            return false;
+        }
+        std::copy_n(source.rowTable, source.height, shared_.rows.begin());
+        if (source.width != shared_.width || source.height != before) {
             shared_.width = source.width;
             shared_.height = source.height;
             shared_.reshaped = true;
@@ -331,7 +338,9 @@ private:
         }
         const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
         auto same = [&](int row) {
-            return std::memcmp(source.pixels + row * source.pitch, previous + row * source.pitch, bytes) == 0;
+            const uint32_t* now = source.row(row);
+            const uint32_t* was = previous[static_cast<size_t>(row)];
+            return now == was || std::memcmp(now, was, bytes) == 0;
         };
         int first = std::clamp(frame.changedFirst, 0, source.height);
         int last = std::clamp(frame.changedLast, first, source.height);
@@ -569,8 +578,15 @@ private:
         if (full) rows = RowSpan{0, source.height};
         if (!rows.empty()) {
             const SDL_Rect changed{0, rows.first, source.width, rows.last - rows.first};
-            sdl().UpdateTexture(texture_, &changed, source.pixels + rows.first * source.pitch,
-                                static_cast<int>(source.pitch * static_cast<ptrdiff_t>(sizeof(uint32_t))));
+            void* to = nullptr;
+            int pitch = 0;
+            if (sdl().LockTexture(texture_, &changed, &to, &pitch) == 0) {
+                for (int y = rows.first; y < rows.last; ++y) {
+                    std::memcpy(static_cast<uint8_t*>(to) + static_cast<ptrdiff_t>(y - rows.first) * pitch, source.row(y),
+                                static_cast<size_t>(source.width) * sizeof(uint32_t));
+                }
+                sdl().UnlockTexture(texture_);
+            }
         }
         lock.unlock();
         int outW = 0;

@@ -52,7 +52,8 @@ namespace retrace {
     X(RenderPresent)             \
     X(CreateTexture)             \
     X(DestroyTexture)            \
-    X(UpdateTexture)             \
+    X(LockTexture)               \
+    X(UnlockTexture)             \
     X(SetTextureScaleMode)       \
     X(GL_GetProcAddress)         \
     X(OpenAudioDevice)           \

@@ -457,7 +457,7 @@ TEST_F(Capture, ScreenshotsAreFourToThreeAndNeverReplaceAFile) {
     frame.width = 320;
     frame.lines = 400;
     frame.rows = 200;
-    frame.pixels.assign(320 * 200, 0x00FF8000u);
+    frame.adopt(std::vector<uint32_t>(320 * 200, 0x00FF8000u));
     const ScreenshotResult first = saveScreenshot(frame, dir.string());
     ASSERT_EQ(first.error, "");
     const ScreenshotResult second = saveScreenshot(frame, dir.string());

@@ -261,7 +261,7 @@ void logTick(void* context) {
 
 struct FrameHashes final : MachineObserver {
     std::vector<std::vector<uint32_t>> frames;
-    void refreshFinished(const Frame& frame) override { frames.push_back(frame.pixels); }
+    void refreshFinished(const Frame& frame) override { frames.push_back(frame.picture()); }
 };
 
 struct BlockCase {

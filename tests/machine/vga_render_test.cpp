@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <tuple>
 #include <vector>
@@ -61,10 +62,10 @@ TEST(Sequencer, BlankedDisplayShowsBlackWhateverTheMemoryHolds) {
     for (uint16_t i = 0; i < 320; ++i) pc.writeByte(0xA000, i, 15);  // white top row
     screenOff(pc);
     delayCentiseconds(pc, 5);
-    EXPECT_EQ(pc.lastFrame().pixels[0], 0u);
+    EXPECT_EQ(pc.lastFrame().row(0)[0], 0u);
     screenOn(pc);
     delayCentiseconds(pc, 5);
-    EXPECT_EQ(pc.lastFrame().pixels[0], 0xFFFFFFu);
+    EXPECT_EQ(pc.lastFrame().row(0)[0], 0xFFFFFFu);
 }
 
 TEST(Display, Mode13hRowsAreKeptOnceFromTheDac) {
@@ -100,7 +101,7 @@ TEST(Display, DacChangeMidRefreshShowsOnlyBelowTheBeam) {
     uint64_t refresh = pc.refreshes();
     while (pc.refreshes() == refresh) pc.in(0x61);
     const Frame& f = pc.lastFrame();
-    EXPECT_NE(f.pixels[0], 0xFFFFFFu);            // top: the old blue
+    EXPECT_NE(f.row(0)[0], 0xFFFFFFu);         // top: the old blue
     EXPECT_EQ(f.row(199)[0], 0xFFFFFFu);          // bottom: white
 }
 
@@ -188,7 +189,7 @@ TEST(Display, RowsTakenFromEarlierRefreshesFollowEveryChange) {
         std::vector<std::vector<uint32_t>> pictures;
         std::vector<std::pair<int, int>> spans;
         void refreshFinished(const Frame& f) override {
-            pictures.emplace_back(f.pixels.begin(), f.pixels.begin() + f.width * f.rows);
+            pictures.push_back(f.picture());
             spans.emplace_back(f.changedFirst, f.changedLast);
         }
     } seen;
@@ -201,7 +202,7 @@ TEST(Display, RowsTakenFromEarlierRefreshesFollowEveryChange) {
         while (pc.refreshes() < refresh + 2) pc.in(0x61);
         const Frame& f = pc.lastFrame();
         ASSERT_EQ(f.rows, 200) << step.what;
-        const std::vector<uint32_t> shown(f.pixels.begin(), f.pixels.begin() + 64000);
+        const std::vector<uint32_t> shown = f.picture();
         EXPECT_TRUE(shown == expectedPicture(pc)) << "after " << step.what;
     }
     pc.setObserver(nullptr);
@@ -244,7 +245,7 @@ TEST_P(NinthColumn, RepeatsTheEighthDotOnlyForLineGraphics) {
     const Frame& f = pc.lastFrame();
     const uint32_t yellow = 0xFFFF55, blue = 0x0000AA;
     for (int scan : {0, 7, 15}) {
-        const uint32_t* cell = &f.pixels[static_cast<size_t>(scan) * 720 + 2 * 9];
+        const uint32_t* cell = f.row(scan) + 2 * 9;
         EXPECT_EQ(cell[7], yellow) << "scan " << scan;
         EXPECT_EQ(cell[8], c.repeatsEighth ? yellow : blue) << "scan " << scan;
     }
@@ -277,15 +278,15 @@ TEST(TextMode, CursorTogglesEvery8RefreshesAndBlinkingCharactersEvery16) {
             if (shown(log.frames[i]) != shown(log.frames[i - 1])) at.push_back(log.frames[i].number);
         return at;
     };
-    auto cursorShown = [](const Frame& f) { return f.pixels[13 * 720 + 4] != 0 && f.pixels[14 * 720 + 4] != 0; };
-    auto blockShown = [](const Frame& f) { return f.pixels[5 * 720 + 9 + 3] != 0; };
+    auto cursorShown = [](const Frame& f) { return f.row(13)[4] != 0 && f.row(14)[4] != 0; };
+    auto blockShown = [](const Frame& f) { return f.row(5)[9 + 3] != 0; };
     for (auto [name, at, period] : {std::tuple("cursor", changes(cursorShown), 8u),
                                     std::tuple("blinking character", changes(blockShown), 16u)}) {
         ASSERT_GE(at.size(), 4u) << name;
         for (size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i] % period, 0u) << name << " change " << i;
         for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], period) << name;
     }
-    for (const Frame& f : log.frames) ASSERT_EQ(f.pixels[12 * 720 + 4], 0u) << "the cursor is on lines 13 and 14 only";
+    for (const Frame& f : log.frames) ASSERT_EQ(f.row(12)[4], 0u) << "the cursor is on lines 13 and 14 only";
 }
 
 // A program that changes the screen on every refresh: the refresh count into
@@ -305,6 +306,51 @@ void busyScreen(Machine& pc, int passes) {
     pc.dosExit(0);
 }
 
+// The machine's frames share unchanged rows with the refresh before; a viewer
+// may still read a frame while the next refresh is drawn, until it is told of
+// that refresh. A copy of a frame is its own.
+TEST(Display, AFrameStaysWholeUntilTheNextRefreshIsTold) {
+    struct Keeper : MachineObserver {
+        std::vector<const uint32_t*> shown;  // the rows of the last call's frame, where they were
+        Frame copy;                          // its pixels then
+        int checked = 0;
+        int sharedRows = 0;
+        void refreshFinished(const Frame& f) override {
+            const size_t bytes = static_cast<size_t>(copy.width) * sizeof(uint32_t);
+            for (size_t r = 0; r < shown.size(); ++r) {
+                ASSERT_EQ(std::memcmp(shown[r], copy.row(static_cast<int>(r)), bytes), 0)
+                    << "row " << r << " of refresh " << copy.number << " changed before " << f.number << " was told";
+                if (f.width == copy.width && static_cast<int>(r) < f.rows && f.row(static_cast<int>(r)) == shown[r])
+                    ++sharedRows;
+            }
+            if (!shown.empty()) ++checked;
+            shown.assign(f.rowTable(), f.rowTable() + f.rows);
+            copy = f;
+            ASSERT_TRUE(copy.samePicture(f));
+            ASSERT_NE(copy.row(0), f.row(0)) << "a copy has pixels of its own";
+        }
+    };
+    Machine pc;
+    Keeper keeper;
+    pc.setObserver(&keeper);
+    for (const uint8_t mode : {uint8_t{0x13}, uint8_t{0x03}, uint8_t{0x13}}) {
+        pc.biosSetMode(mode);
+        for (int pass = 0; pass < 30; ++pass) {
+            // A few bytes and a colour on every refresh, the screen off now and then.
+            const uint64_t refresh = pc.refreshes();
+            while (pc.refreshes() == refresh) pc.in(0x61);
+            const auto n = static_cast<uint8_t>(pc.refreshes());
+            for (uint16_t x = 0; x < 8; ++x) pc.writeByte(mode == 0x13 ? 0xA000 : 0xB800, static_cast<uint16_t>(x * 1234 + n), n);
+            if (pass % 4 == 3) pc.setDacColour(n, static_cast<uint8_t>(n & 63), 0, 0);
+            if (pass % 9 == 8) screenOff(pc);
+            else screenOn(pc);
+        }
+    }
+    pc.setObserver(nullptr);
+    EXPECT_GT(keeper.checked, 60);
+    EXPECT_GT(keeper.sharedRows, 1000) << "unchanged rows are shared, not copied";
+}
+
 // Without a picture nothing is drawn, yet the last frame is there to read: black, whole.
 TEST(Display, WithoutAPictureTheLastFrameIsBlackAndWhole) {
     Machine pc;
@@ -315,8 +361,10 @@ TEST(Display, WithoutAPictureTheLastFrameIsBlackAndWhole) {
     } catch (const MachineHalted&) {
     }
     const Frame& f = pc.lastFrame();
-    ASSERT_EQ(f.pixels.size(), 720u * 400u);
-    EXPECT_TRUE(std::all_of(f.pixels.begin(), f.pixels.end(), [](uint32_t p) { return p == 0; }));
+    ASSERT_TRUE(f.complete());
+    const std::vector<uint32_t> shown = f.picture();
+    ASSERT_EQ(shown.size(), static_cast<size_t>(f.width) * static_cast<size_t>(f.rows));
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](uint32_t p) { return p == 0; }));
 }
 
 enum class Ending { Time, Passes, Exit };
@@ -342,7 +390,7 @@ TEST_P(LastPicture, IsTheSameWhenOnlyTheLastIsDrawn) {
             pc.idleOneRefresh();
         } catch (const MachineHalted&) {
         }
-        return std::pair(pc.lastFrame().number, pc.lastFrame().pixels);
+        return std::pair(pc.lastFrame().number, pc.lastFrame().picture());
     };
     auto every = run(PictureDemand::Every);
     auto last = run(PictureDemand::LastOnly);

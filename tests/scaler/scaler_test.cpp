@@ -212,24 +212,33 @@ TEST(Scaler, FrameSourceShowsTheRowsTheFrameKeeps) {
     f.width = 320;
     f.lines = 400;
     f.rows = 200;
-    f.pixels.assign(720 * 400, 0);  // the machine's buffers are the text screen's size
-    for (int row = 0; row < 200; ++row)
-        f.pixels[static_cast<size_t>(row * 320)] = static_cast<uint32_t>(row);
+    std::vector<uint32_t> pixels(320 * 200, 0);
+    for (int row = 0; row < 200; ++row) pixels[static_cast<size_t>(row * 320)] = static_cast<uint32_t>(row);
+    f.adopt(pixels);
     SourceImage s = frameSource(f);
     EXPECT_EQ(s.width, 320);
     EXPECT_EQ(s.height, 200);
-    EXPECT_EQ(s.pitch, 320);
-    EXPECT_EQ(s.pixels[199 * s.pitch], 199u);
+    EXPECT_EQ(s.row(199)[0], 199u);
+
+    // Rows anywhere in memory, as the machine's frames have them.
+    Frame scattered = f;
+    std::vector<uint32_t> elsewhere(320, 4242);
+    scattered.setRow(7, elsewhere.data());
+    s = frameSource(scattered);
+    EXPECT_EQ(s.row(7)[0], 4242u);
+    EXPECT_EQ(s.row(8)[0], 8u);
 
     Frame text;
-    text.pixels.assign(720 * 400, 7);
+    text.adopt(std::vector<uint32_t>(720 * 400, 7));
     s = frameSource(text);
     EXPECT_EQ(s.width, 720);
     EXPECT_EQ(s.height, 400);
-    EXPECT_EQ(s.pitch, 720);
+    EXPECT_EQ(s.row(399)[719], 7u);
 
-    Frame torn = f;  // fewer pixels than its rows: nothing to show
-    torn.pixels.resize(320 * 199);
+    Frame torn;  // fewer pixels than its rows: nothing to show
+    torn.width = 320;
+    torn.rows = 200;
+    torn.adopt(std::vector<uint32_t>(320 * 199, 1));
     EXPECT_EQ(frameSource(torn).height, 0);
 }
 

@@ -249,7 +249,8 @@ TEST_F(PictureTransitionTest, FadeInAtTheExitWithABlackColour0ShowsBlackThrougho
     test::RefreshWatcher watcher([&](const Frame& frame) {
         // The refresh under way at the call may still show the picture.
         if (++refreshes == 1) return;
-        if (std::any_of(frame.pixels.begin(), frame.pixels.end(), [](uint32_t p) { return p != 0; })) {
+        const std::vector<uint32_t> shown = frame.picture();
+        if (std::any_of(shown.begin(), shown.end(), [](uint32_t p) { return p != 0; })) {
             ++litRefreshes;
         }
     });
