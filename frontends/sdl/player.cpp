@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window player. Two threads:
-//  - the show thread runs runIntro on the machine; after every refresh it
-//    queues the speaker's sound, sleeps until the wall clock reaches the
-//    emulated time, publishes the lines of the refresh that changed and hands
-//    over waiting keys;
-//  - the main thread owns the window: events, keys, scaling the changed rows
-//    of the picture into the window and showing them.
+// The window player, on one thread: runIntro runs on the machine, and after
+// every refresh the pacer queues the speaker's sound, sleeps until the wall
+// clock reaches the emulated time, scales the rows of the refresh that
+// changed into the window and shows them, then looks at the window's events
+// and hands waiting keys to the machine. The picture is scaled on the core
+// that has just drawn it, and nothing waits for another thread.
 //
 // Without a GPU the picture is scaled straight into the window's own pixels
 // (the X11 shared-memory image behind SDL's window surface) and only the
@@ -52,7 +51,6 @@ constexpr uint16_t kInputStatusPort = 0x3DA;
 constexpr int kAudioDeviceSamples = 1024;                  // 21.3 ms per device buffer
 constexpr int kDefaultMaxScale = 3;
 constexpr Uint32 kEventWaitMs = 100;
-constexpr auto kNewsWait = std::chrono::milliseconds(20);   // longest wait for a refresh before events are looked at
 constexpr auto kReloadPeriod = std::chrono::milliseconds(250);
 constexpr const char* kTitle = "Retrace";
 constexpr const char* kPausedNote = " (paused: press Pause)";
@@ -80,14 +78,14 @@ struct RowSpan {
     }
 };
 
-// What the two threads share.
+// What the player's parts share: the picture as last published, the keys
+// not yet given to the machine, and the requests made by keys.
 struct Shared {
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<Keystroke> keys;             // pressed, not yet in the BIOS buffer
     // The latest finished refresh: the rows of the machine's own frame. They
-    // stay as they are until the show thread is back in refreshFinished, for
-    // which it needs the lock, so they are read only under the lock.
+    // stay as they are until the machine has finished the next refresh and
+    // told the pacer, so the window draws from them until then.
     std::array<const uint32_t*, Frame::kMaxRows> rows{};
     int width = 0;
     int height = 0;
@@ -102,48 +100,15 @@ struct Shared {
     std::atomic<bool> stop{false};          // quit at once
     std::atomic<bool> dismissed{false};     // leave the end screen
     std::atomic<bool> ended{false};         // the program has returned to DOS
-    std::atomic<bool> finished{false};      // the show thread is done
-    std::atomic<bool> eventPending{false};
-    std::atomic<bool> screenshotAsked{false};  // F12, for the show thread
+    std::atomic<bool> screenshotAsked{false};  // F12
     std::atomic<bool> recordAsked{false};      // F11
-    std::atomic<bool> mainOnSdl{false};     // the main thread waits for SDL's events
-    std::mutex drawMutex;
-    std::condition_variable drawWake;
-    bool drawNews = false;                  // notified since the main thread last waited
-    Uint32 eventType = 0;
     PauseGate pause;
 
-    // Wakes the main thread. While the show runs it waits on drawWake and
-    // looks at the window's events after each refresh; only while it waits
-    // for SDL's events (paused) does a wake-up go through SDL, whose
-    // wake-up event is a message to the X server and back. One wake-up
-    // event waits at a time.
-    void notifyMain() {
-        {
-            std::lock_guard lock(drawMutex);
-            drawNews = true;
-        }
-        drawWake.notify_one();
-        if (!mainOnSdl.load()) return;
-        if (eventPending.exchange(true)) return;
-        SDL_Event event{};
-        event.type = eventType;
-        if (sdl().PushEvent(&event) != 1) eventPending = false;
-    }
-
-    // Main thread: waits up to `timeout` for notifyMain.
-    void waitForNews(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(drawMutex);
-        drawWake.wait_for(lock, timeout, [this] { return drawNews; });
-        drawNews = false;
-    }
-
-    // Ends the show thread at its next access to the machine.
+    // Ends the show at the machine's next access.
     void quit(Machine& pc) {
         stop = true;
         pause.release();
         pc.requestHalt();
-        wake.notify_all();
     }
 };
 
@@ -271,125 +236,6 @@ private:
     std::vector<int16_t> pad_;
     int16_t last_ = 0;
 };
-
-// Runs on the show thread, called by the machine after every refresh.
-class ShowPacer final : public MachineObserver {
-public:
-    ShowPacer(Machine& pc, Shared& shared, SoundOut& sound, PlayerCapture* capture)
-        : pc_(pc), shared_(shared), sound_(sound), capture_(capture) {}
-
-    void start() {
-        sound_.restart(pc_, capture_);
-        pacer_.anchor(pc_.now(), hostNowNs());
-    }
-
-    void refreshFinished(const Frame& frame) override {
-        // Sound first, so the device queue is filled ahead of the wall clock.
-        pacer_.shift(sound_.feed(pc_, capture_));
-        if (capture_) {
-            if (shared_.screenshotAsked.exchange(false)) capture_->screenshot(frame);
-            if (shared_.recordAsked.exchange(false)) capture_->toggleRecording(pc_.now());
-            capture_->refresh(frame, pc_.now());
-        }
-        const int64_t sleep = pacer_.sleepNs(pc_.now(), hostNowNs());
-        bool changed = false;
-        {
-            std::unique_lock lock(shared_.mutex);
-            if (sleep > 0) {
-                shared_.wake.wait_for(lock, std::chrono::nanoseconds(sleep), [this] { return shared_.stop.load(); });
-            }
-            changed = publish(frame);
-        }
-        if (changed) shared_.notifyMain();
-        if (shared_.pause.paused()) {
-            // The clock stands at this refresh until the second press.
-            sound_.setPaused(true);
-            if (shared_.pause.hold()) pacer_.anchor(pc_.now(), hostNowNs());
-            sound_.setPaused(false);
-        }
-        std::lock_guard lock(shared_.mutex);
-        while (!shared_.keys.empty()) {
-            pc_.pushKey(shared_.keys.front());
-            shared_.keys.pop_front();
-        }
-    }
-
-private:
-    // Called with the lock held; false when the picture is unchanged. The
-    // frame of the refresh before is still whole (the machine draws the next
-    // refresh into it only after this call): the rows the machine says may
-    // have changed are compared with it.
-    bool publish(const Frame& frame) {
-        const SourceImage source = frameSource(frame);
-        const int before = shared_.height;
-        const std::array<const uint32_t*, Frame::kMaxRows> previous = shared_.rows;
-        if (source.height <= 0 || source.width <= 0) {
-            shared_.height = 0;
-            return false;
-        }
-        std::copy_n(source.rowTable, source.height, shared_.rows.begin());
-        if (source.width != shared_.width || source.height != before) {
-            shared_.width = source.width;
-            shared_.height = source.height;
-            shared_.reshaped = true;
-            shared_.changed.add(0, source.height);
-            shared_.serial.fetch_add(1);
-            return true;
-        }
-        const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
-        auto same = [&](int row) {
-            const uint32_t* now = source.row(row);
-            const uint32_t* was = previous[static_cast<size_t>(row)];
-            return now == was || std::memcmp(now, was, bytes) == 0;
-        };
-        int first = std::clamp(frame.changedFirst, 0, source.height);
-        int last = std::clamp(frame.changedLast, first, source.height);
-        while (first < last && same(first)) ++first;
-        if (first == last) return false;
-        while (last > first + 1 && same(last - 1)) --last;
-        shared_.changed.add(first, last);
-        shared_.serial.fetch_add(1);
-        return true;
-    }
-
-    Machine& pc_;
-    Shared& shared_;
-    SoundOut& sound_;
-    PlayerCapture* capture_;
-    Pacer pacer_;
-};
-
-struct ShowOutcome {
-    bool exited = false;
-    uint8_t exitCode = 0;
-    std::string error;
-};
-
-// The show thread: the show, then DOS at its prompt with the end screen until
-// a key, a close or the time is up.
-void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, ShowOutcome& outcome) {
-    try {
-        pc.setObserver(&pacer);
-        pacer.start();
-        outcome.exitCode = runIntro(image, pc);
-        outcome.exited = true;
-        const std::string credit = trimmed(pc.textRows()[0]);
-        std::printf("%s\n", credit.c_str());
-        std::fflush(stdout);
-        shared.ended = true;
-        shared.notifyMain();
-        // DOS waits at its prompt; the machine runs on, refresh by refresh.
-        const Picos until = pc.now() + kCreditScreenPicos;
-        while (!shared.dismissed && pc.now() < until) pc.in(kInputStatusPort);
-    } catch (const MachineHalted&) {
-        // quit at once
-    } catch (const std::exception& e) {
-        outcome.error = e.what();
-    }
-    pc.setObserver(nullptr);
-    shared.finished = true;
-    shared.notifyMain();
-}
 
 // The window and what draws into it: either the window surface, into which
 // the player scales the picture itself, or an SDL renderer on a GPU.
@@ -709,10 +555,6 @@ public:
     bool quit = false;  // the user wants out at once (also during a reload)
 
     void handle(const SDL_Event& event) {
-        if (event.type == shared_.eventType) {
-            shared_.eventPending = false;
-            return;
-        }
         switch (event.type) {
         case SDL_QUIT:
             closeRequested();
@@ -747,7 +589,6 @@ private:
             std::lock_guard lock(shared_.mutex);
             shared_.keys.push_back(kEscapeKey);
         }
-        shared_.wake.notify_all();
     }
 
     void togglePause() {
@@ -814,51 +655,167 @@ struct RunResult {
     bool quit = false;
 };
 
+// Called by the machine after every refresh, on the one thread of the player:
+// queues the sound, sleeps until the wall clock reaches the emulated time,
+// shows what changed, then looks at the window's events and hands keys over.
+class ShowPacer final : public MachineObserver {
+public:
+    ShowPacer(Machine& pc, Shared& shared, SoundOut& sound, const PlayerOptions& options, Window& window,
+              EventHandler& events, RunResult& result)
+        : pc_(pc), shared_(shared), sound_(sound), capture_(options.capture.get()), options_(options),
+          window_(window), events_(events), result_(result) {}
+
+    void start() {
+        sound_.restart(pc_, capture_);
+        pacer_.anchor(pc_.now(), hostNowNs());
+        nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
+    }
+
+    void refreshFinished(const Frame& frame) override {
+        // Sound first, so the device queue is filled ahead of the wall clock.
+        pacer_.shift(sound_.feed(pc_, capture_));
+        if (capture_) {
+            if (shared_.screenshotAsked.exchange(false)) capture_->screenshot(frame);
+            if (shared_.recordAsked.exchange(false)) capture_->toggleRecording(pc_.now());
+            capture_->refresh(frame, pc_.now());
+        }
+        const int64_t sleep = pacer_.sleepNs(pc_.now(), hostNowNs());
+        if (sleep > 0 && !shared_.stop) std::this_thread::sleep_for(std::chrono::nanoseconds(sleep));
+        {
+            std::lock_guard lock(shared_.mutex);
+            publish(frame);
+        }
+        lookAtWindow();
+        if (shared_.pause.paused() && !shared_.stop) {
+            // The clock stands at this refresh until the second press.
+            sound_.setPaused(true);
+            while (shared_.pause.paused() && !shared_.stop) {
+                SDL_Event event;
+                if (sdl().WaitEventTimeout(&event, kEventWaitMs) != 0) events_.handle(event);
+                lookAtWindow();
+            }
+            sound_.setPaused(false);
+            pacer_.anchor(pc_.now(), hostNowNs());
+        }
+        std::lock_guard lock(shared_.mutex);
+        while (!shared_.keys.empty()) {
+            pc_.pushKey(shared_.keys.front());
+            shared_.keys.pop_front();
+        }
+    }
+
+private:
+    // The window's events, a reload when one is due, and whatever the window
+    // has not shown yet.
+    void lookAtWindow() {
+        SDL_Event event;
+        while (sdl().PollEvent(&event) != 0) events_.handle(event);
+        if (options_.reload && !result_.next && std::chrono::steady_clock::now() >= nextReloadPoll_) {
+            nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
+            if (auto next = options_.reload()) {
+                result_.next = std::move(next);
+                shared_.quit(pc_);
+            }
+        }
+        if (window_.behind(shared_) || events_.redraw || full_) {
+            window_.draw(shared_, events_.redraw || full_);
+            events_.redraw = false;
+            full_ = false;
+        }
+    }
+
+    // Called with the lock held; false when the picture is unchanged. The
+    // frame of the refresh before is still whole (the machine draws the next
+    // refresh into it only after this call): the rows the machine says may
+    // have changed are compared with it.
+    bool publish(const Frame& frame) {
+        const SourceImage source = frameSource(frame);
+        const int before = shared_.height;
+        const std::array<const uint32_t*, Frame::kMaxRows> previous = shared_.rows;
+        if (source.height <= 0 || source.width <= 0) {
+            shared_.height = 0;
+            return false;
+        }
+        std::copy_n(source.rowTable, source.height, shared_.rows.begin());
+        if (source.width != shared_.width || source.height != before) {
+            shared_.width = source.width;
+            shared_.height = source.height;
+            shared_.reshaped = true;
+            shared_.changed.add(0, source.height);
+            shared_.serial.fetch_add(1);
+            return true;
+        }
+        const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
+        auto same = [&](int row) {
+            const uint32_t* now = source.row(row);
+            const uint32_t* was = previous[static_cast<size_t>(row)];
+            return now == was || std::memcmp(now, was, bytes) == 0;
+        };
+        int first = std::clamp(frame.changedFirst, 0, source.height);
+        int last = std::clamp(frame.changedLast, first, source.height);
+        while (first < last && same(first)) ++first;
+        if (first == last) return false;
+        while (last > first + 1 && same(last - 1)) --last;
+        shared_.changed.add(first, last);
+        shared_.serial.fetch_add(1);
+        return true;
+    }
+
+    Machine& pc_;
+    Shared& shared_;
+    SoundOut& sound_;
+    PlayerCapture* capture_;
+    const PlayerOptions& options_;
+    Window& window_;
+    EventHandler& events_;
+    RunResult& result_;
+    Pacer pacer_;
+    std::chrono::steady_clock::time_point nextReloadPoll_;
+    bool full_ = true;  // the window is drawn whole at the first refresh
+};
+
+struct ShowOutcome {
+    bool exited = false;
+    uint8_t exitCode = 0;
+    std::string error;
+};
+
+// The show, then DOS at its prompt with the end screen until a key, a close
+// or the time is up.
+void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, ShowOutcome& outcome) {
+    try {
+        pc.setObserver(&pacer);
+        pacer.start();
+        outcome.exitCode = runIntro(image, pc);
+        outcome.exited = true;
+        const std::string credit = trimmed(pc.textRows()[0]);
+        std::printf("%s\n", credit.c_str());
+        std::fflush(stdout);
+        shared.ended = true;
+        // DOS waits at its prompt; the machine runs on, refresh by refresh.
+        const Picos until = pc.now() + kCreditScreenPicos;
+        while (!shared.dismissed && pc.now() < until) pc.in(kInputStatusPort);
+    } catch (const MachineHalted&) {
+        // quit at once
+    } catch (const std::exception& e) {
+        outcome.error = e.what();
+    }
+    pc.setObserver(nullptr);
+}
+
 // One run of the show in the open window.
 // The driver decodes parts of the image in place: it gets one of its own.
-RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound, Uint32 eventType) {
+RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound) {
     Shared shared;
-    shared.eventType = eventType;
 
     auto pc = std::make_unique<Machine>(TimingProfile{});
     pc->bootToDos("RETRACE");
 
-    ShowPacer pacer(*pc, shared, sound, options.capture.get());
-    ShowOutcome outcome;
-    std::thread show(runShow, std::ref(image), std::ref(*pc), std::ref(pacer), std::ref(shared), std::ref(outcome));
-
     RunResult result;
     EventHandler events(*pc, shared, window, sound);
-    auto nextPoll = std::chrono::steady_clock::now() + kReloadPeriod;
-    bool full = true;
-    while (!shared.finished) {
-        SDL_Event event;
-        if (shared.pause.paused()) {
-            // No refreshes come: SDL's wait, woken by its own event.
-            shared.mainOnSdl = true;
-            const bool news = window.behind(shared) || shared.finished;
-            if (!news && sdl().WaitEventTimeout(&event, kEventWaitMs) != 0) events.handle(event);
-            shared.mainOnSdl = false;
-        } else {
-            // A refresh is due every 14.3 ms; the window's events are looked
-            // at after each (keys reach the machine at the next refresh anyway).
-            shared.waitForNews(kNewsWait);
-        }
-        while (sdl().PollEvent(&event) != 0) events.handle(event);
-        if (options.reload && !result.next && std::chrono::steady_clock::now() >= nextPoll) {
-            nextPoll = std::chrono::steady_clock::now() + kReloadPeriod;
-            if (auto next = options.reload()) {
-                result.next = std::move(next);
-                shared.quit(*pc);
-            }
-        }
-        if (window.behind(shared) || events.redraw || full) {
-            window.draw(shared, events.redraw || full);
-            events.redraw = false;
-            full = false;
-        }
-    }
-    show.join();
+    ShowPacer pacer(*pc, shared, sound, options, window, events, result);
+    ShowOutcome outcome;
+    runShow(image, *pc, pacer, shared, outcome);
     if (options.capture) options.capture->finish(pc->now());
     window.setPaused(false);
     result.quit = events.quit;
@@ -882,15 +839,13 @@ int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage
                      error.c_str());
         return 1;
     }
-    Uint32 eventType = sdl().RegisterEvents(1);
-    if (eventType == static_cast<Uint32>(-1)) eventType = SDL_USEREVENT;
 
     SoundOut sound(!options.mute);
     if (!options.mute) sound.openOnce();
 
     for (;;) {
         std::unique_ptr<IntroImage> working = owned ? std::move(owned) : std::make_unique<IntroImage>(*image);
-        RunResult result = runOnce(options, *working, window, sound, eventType);
+        RunResult result = runOnce(options, *working, window, sound);
         working.reset();
         if (!result.next) {
             sound.close();

@@ -62,7 +62,6 @@ namespace retrace {
     X(QueueAudio)                \
     X(ClearQueuedAudio)          \
     X(GetQueuedAudioSize)        \
-    X(RegisterEvents)            \
     X(PushEvent)                 \
     X(PollEvent)                 \
     X(WaitEventTimeout)
