@@ -329,11 +329,14 @@ struct SpeakerSynth::State {
         return firstSampleFrom(following ? std::min(nextEdgePos, eventPos) : eventPos);
     }
 
-    // Samples up to (not including) `stop`, with no level change among them.
+    // Samples up to (not including) `stop`, with no level change among them,
+    // into out[0 ..], which holds zeros.
     int16_t* emitUpTo(int64_t stop, int16_t* out) {
         while (next < stop) {
             if (settled) {
-                out = std::fill_n(out, stop - next, settledSample);
+                // render() hands over the samples as zeros: silence is already there.
+                if (settledSample != 0) std::fill_n(out, stop - next, settledSample);
+                out += stop - next;
                 next = stop;
             } else if (next < aheadDirtyUntil) {
                 if (next - aheadBase >= kAheadSpan) rebase();
