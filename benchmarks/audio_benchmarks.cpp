@@ -4,7 +4,7 @@
 // samples rendered after every refresh, 70.086 times a second) and as a WAV
 // file is made (one call). range(0): 0 the built-in show as it is (its
 // speaker stays off), 1 the built-in show with a tune in its music block
-// (every octave, short and long notes, rests). samples_per_second is the
+// (octaves 2 to 8, short and long notes, rests). samples_per_second is the
 // synthesis' speed in samples per CPU second.
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The speaker synthesis as it was first written: one sample at a time, the
-// pending events and the wave's next edge checked before every sample. Kept
-// only as the reference that the fast SpeakerSynth must match sample for
+// The speaker synthesis as it was before it was made cheaper: one sample at
+// a time, the pending events and the wave's next edge checked before every
+// sample. Kept only as the reference that SpeakerSynth must match sample for
 // sample.
 #pragma once
 

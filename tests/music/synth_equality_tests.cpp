@@ -187,7 +187,7 @@ TEST(SpeakerSynthEquality, AwkwardEventPatternsGiveTheReferenceSamples) {
 }
 
 // The built-in show's speaker events from the DOS prompt on, as it is (its tune is empty)
-// and with a tune of every octave in its music block, played through once and into its
+// and with a tune of octaves 2 to 8 in its music block, played through once and into its
 // second round.
 TEST(SpeakerSynthEquality, TheShowsSoundGivesTheReferenceSamples) {
     constexpr char kTune[] =
