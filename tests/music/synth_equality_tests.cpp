@@ -35,8 +35,8 @@ std::vector<Handed> onTime(const std::vector<SpeakerEvent>& events) {
     return out;
 }
 
-// Renders with the events handed over in order at their givenAt, the time cut at `cuts`
-// (ascending), then up to `end`.
+// Renders with the events handed over in order at their givenAt, the time cut at `cuts`,
+// then up to `end`.
 template <typename Synth>
 std::vector<int16_t> renderCut(Synth& synth, const std::vector<Handed>& events, const std::vector<Picos>& cuts,
                                Picos end) {
@@ -55,9 +55,9 @@ std::vector<int16_t> renderCut(Synth& synth, const std::vector<Handed>& events, 
     return out;
 }
 
-// Ways of cutting [0, end): one call; small uneven pieces (with repeats and pieces inside
-// one sample); pieces ending exactly on sample times and one picosecond either side;
-// the window player's refreshes.
+// Ways of cutting [0, end): one call; uneven pieces (with repeats, pieces inside one
+// sample and calls for a time already rendered); pieces ending exactly on sample times
+// and one picosecond either side; the window player's refreshes.
 std::vector<std::pair<std::string, std::vector<Picos>>> cuttings(Picos end) {
     std::vector<std::pair<std::string, std::vector<Picos>>> ways;
     ways.push_back({"one call", {}});
@@ -67,6 +67,7 @@ std::vector<std::pair<std::string, std::vector<Picos>>> cuttings(Picos end) {
         seed = seed * 1103515245u + 12345u;
         const uint32_t r = seed >> 8;
         t += r % 4 == 0 ? Picos(r % 30'000'000) : Picos(r % 3'000'000'000);
+        if (r % 16 == 1) uneven.push_back(t - millis(2));
         uneven.push_back(std::min(t, end));
     }
     ways.push_back({"uneven pieces", uneven});
