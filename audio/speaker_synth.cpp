@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <numbers>
@@ -23,8 +24,10 @@ constexpr int kStepPhases = 128;
 constexpr double kStepCutoff = 0.40625;  // of the output rate: 19.5 kHz at 48 kHz
 constexpr double kKaiserBeta = 9.0;
 constexpr int kIntegrationSubsteps = 8;
-constexpr int kRingSize = 128;  // a power of two of at least kStepTaps
-static_assert(kRingSize >= kStepTaps && (kRingSize & (kRingSize - 1)) == 0);
+// The coming samples' step residuals lie side by side in a buffer of this
+// many samples plus kStepTaps, moved to its front when the next sample reaches
+// its end, so that every step adds its taps to one run of memory.
+constexpr int kAheadSpan = 1024;
 
 double besselI0(double x) {
     // Power series; converges fast for the arguments used here (below 10).
@@ -53,7 +56,10 @@ double stepImpulse(double x) {
 // the step rising from 0 at x = 0 to exactly 1 at x = kStepTaps.
 struct StepTable {
     static constexpr int kPoints = kStepTaps * kStepPhases + kStepPhases + 1;
-    std::array<double, kPoints> residual{};
+    // By phase i = 0 .. kStepPhases, the taps side by side: at[i][j] = residual[i + j * kStepPhases],
+    // rise[i][j] = at[i + 1][j] - at[i][j].
+    std::array<std::array<double, kStepTaps>, kStepPhases + 1> at{};
+    std::array<std::array<double, kStepTaps>, kStepPhases> rise{};
 
     StepTable() {
         const int last = kStepTaps * kStepPhases;
@@ -69,18 +75,23 @@ struct StepTable {
             }
             integral[k] = sum;
         }
+        std::array<double, kPoints> residual{};
         for (int k = 0; k < kPoints; ++k) residual[k] = k >= last ? 0.0 : integral[k] / sum - 1.0;
+        for (int i = 0; i <= kStepPhases; ++i)
+            for (int j = 0; j < kStepTaps; ++j) at[i][j] = residual[i + j * kStepPhases];
+        for (int i = 0; i < kStepPhases; ++i)
+            for (int j = 0; j < kStepTaps; ++j) rise[i][j] = at[i + 1][j] - at[i][j];
     }
 
-    // Adds delta * (step(j + frac) - 1) to out[j & mask] for j = 0 .. kStepTaps - 1, frac in [0, 1].
-    void add(double delta, double frac, double* ring, int64_t first, int64_t mask) const {
+    // Adds delta * (step(j + frac) - 1) to out[j] for j = 0 .. kStepTaps - 1, frac in [0, 1].
+    void add(double delta, double frac, double* __restrict out) const {
         const double position = frac * kStepPhases;
         int i = static_cast<int>(position);
         if (i >= kStepPhases) i = kStepPhases - 1;
         const double w = position - i;
-        const double* r = &residual[i];
-        for (int j = 0; j < kStepTaps; ++j, r += kStepPhases)
-            ring[(first + j) & mask] += delta * (r[0] + (r[1] - r[0]) * w);
+        const double* __restrict r = at[i].data();
+        const double* __restrict d = rise[i].data();
+        for (int j = 0; j < kStepTaps; ++j) out[j] += delta * (r[j] + d[j] * w);
     }
 };
 
@@ -119,10 +130,20 @@ struct Biquad {
         const double y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
-        // Keep decaying states out of the denormal range.
-        if (std::abs(z1) < 1e-30) z1 = 0.0;
-        if (std::abs(z2) < 1e-30) z2 = 0.0;
+        // Keep decaying states out of the denormal range. A branch, not a
+        // mask: the test then stays out of the chain from one sample to the next.
+        if (tiny(z1)) [[unlikely]] z1 = 0.0;
+        if (tiny(z2)) [[unlikely]] z2 = 0.0;
         return y;
+    }
+
+    // |v| < 1e-30, on the bits: without the sign, a double's bits order as its magnitude.
+    static bool tiny(double v) {
+        constexpr uint64_t kMagnitude = 0x7FFF'FFFF'FFFF'FFFF;
+        constexpr uint64_t kLimit = 0x39B4'484B'FEEB'C2A0;  // the bits of 1e-30
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);  // the web build's library has no std::bit_cast
+        return (bits & kMagnitude) < kLimit;
     }
 };
 
@@ -145,6 +166,24 @@ int64_t countsIn(Picos span) {
 }
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
+
+// The first sample n with p <= n: the sample before which a change at sample
+// position p goes in.
+int64_t firstSampleFrom(double p) {
+    if (!(p < 0x1p62)) return std::numeric_limits<int64_t>::max();
+    const auto whole = static_cast<int64_t>(p);  // toward zero: ceil(p) below 0, floor(p) above
+    return whole + (static_cast<double>(whole) < p);
+}
+
+// round(v) clamped to 16 bits, halves away from zero, without the library's
+// round: v - trunc(v) is exact.
+int16_t toSample(double v) {
+    if (!(v < 32767.0)) return 32767;
+    if (v <= -32768.0) return -32768;
+    const auto whole = static_cast<int64_t>(v);
+    const double part = v - static_cast<double>(whole);
+    return static_cast<int16_t>(whole + (part >= 0.5) - (part <= -0.5));
+}
 
 }  // namespace
 
@@ -170,8 +209,17 @@ struct SpeakerSynth::State {
     double nextEdgePos = kNever;
 
     double level = 0.0;         // cone level without band limiting, 0..1
-    std::array<double, kRingSize> ring{};  // step residuals of the coming samples
     int64_t next = 0;           // next sample to emit
+    // ahead[n - aheadBase]: the step residuals of sample n, for n from next to
+    // next + kStepTaps - 1; next - aheadBase < kAheadSpan before a step is added.
+    std::array<double, kAheadSpan + kStepTaps> ahead{};
+    int64_t aheadBase = 0;
+    int64_t aheadDirtyUntil = 0; // from this sample on `ahead` holds only zeros
+
+    // The filters' state repeats itself exactly under the steady level: every
+    // sample until the next level change is this one.
+    bool settled = false;
+    int16_t settledSample = 0;
 
     // A low-pass corner at or past half the rate would not be a low-pass.
     State(int sampleRate, bool response)
@@ -201,7 +249,22 @@ struct SpeakerSynth::State {
         level = newLevel;
         if (delta == 0.0) return;
         const double frac = std::clamp(double(next) - p, 0.0, 1.0);
-        table.add(delta, frac, ring.data(), next, kRingSize - 1);
+        if (next - aheadBase >= kAheadSpan) rebase();
+        table.add(delta, frac, &ahead[static_cast<size_t>(next - aheadBase)]);
+        aheadDirtyUntil = next + kStepTaps;
+        settled = false;
+    }
+
+    // Moves the residuals still to come to the front of `ahead`, the rest zeros.
+    void rebase() {
+        const int64_t from = next - aheadBase;
+        const int64_t live = aheadDirtyUntil - next;  // at most kStepTaps
+        if (from > 0 && live > 0) {
+            double* const a = ahead.data();
+            std::copy(a + from, a + from + live, a);
+            std::fill(a + live, a + from + live, 0.0);
+        }
+        aheadBase = next;
     }
 
     void applyEdge() {
@@ -246,13 +309,90 @@ struct SpeakerSynth::State {
         step(p, newLevel);
     }
 
-    double emit() {
-        const size_t slot = next & (kRingSize - 1);
-        double y = level + ring[slot];
-        ring[slot] = 0.0;
-        ++next;
-        if (speakerResponse) y = lowPass.run(highPass.run(y));
-        return y;
+    // Every change at or before sample `next` goes in, in time order; an edge
+    // of the wave at the time of an event comes first. Gives the first sample
+    // after `next` before which something changes next.
+    int64_t applyChanges() {
+        const double n = double(next);
+        double eventPos = pending.empty() ? kNever : samplePosition(pending.front().time, rate);
+        for (;;) {
+            if (following && nextEdgePos <= n && nextEdgePos <= eventPos) {
+                applyEdge();
+            } else if (eventPos <= n) {
+                applyEvent(pending.front());
+                pending.pop_front();
+                eventPos = pending.empty() ? kNever : samplePosition(pending.front().time, rate);
+            } else {
+                break;
+            }
+        }
+        return firstSampleFrom(following ? std::min(nextEdgePos, eventPos) : eventPos);
+    }
+
+    // Samples up to (not including) `stop`, with no level change among them,
+    // into out[0 ..], which holds zeros.
+    int16_t* emitUpTo(int64_t stop, int16_t* out) {
+        while (next < stop) {
+            if (settled) {
+                // render() hands over the samples as zeros: silence is already there.
+                if (settledSample != 0) std::fill_n(out, stop - next, settledSample);
+                out += stop - next;
+                next = stop;
+            } else if (next < aheadDirtyUntil) {
+                if (next - aheadBase >= kAheadSpan) rebase();
+                const int64_t end = std::min(stop, aheadDirtyUntil);
+                out = speakerResponse ? emitStepping<true>(end, out) : emitStepping<false>(end, out);
+            } else {
+                out = emitSteady(stop, out);
+            }
+        }
+        return out;
+    }
+
+    // The level plus the step residuals for each sample. The filters work on
+    // copies so that the stores into `ahead` do not make them go through memory.
+    template <bool kResponse>
+    int16_t* emitStepping(int64_t end, int16_t* out) {
+        Biquad hp = highPass;
+        Biquad lp = lowPass;
+        double* r = &ahead[static_cast<size_t>(next - aheadBase)];
+        for (; next < end; ++next, ++r) {
+            double y = level + *r;
+            *r = 0.0;
+            if constexpr (kResponse) y = lp.run(hp.run(y));
+            *out++ = toSample(y * kSpeakerSwingUnits);
+        }
+        highPass = hp;
+        lowPass = lp;
+        return out;
+    }
+
+    // `ahead` is all zeros: the input is the level itself (level + 0.0). Once
+    // a sample leaves the filters' state as it found it, every later sample
+    // under this level is the same.
+    int16_t* emitSteady(int64_t stop, int16_t* out) {
+        if (!speakerResponse) {
+            settled = true;
+            settledSample = toSample(level * kSpeakerSwingUnits);
+            return out;
+        }
+        Biquad hp = highPass;
+        Biquad lp = lowPass;
+        const double x = level;
+        while (next < stop) {
+            const double h1 = hp.z1, h2 = hp.z2, l1 = lp.z1, l2 = lp.z2;
+            const int16_t sample = toSample(lp.run(hp.run(x)) * kSpeakerSwingUnits);
+            *out++ = sample;
+            ++next;
+            if (hp.z1 == h1 && hp.z2 == h2 && lp.z1 == l1 && lp.z2 == l2) {
+                settled = true;
+                settledSample = sample;
+                break;
+            }
+        }
+        highPass = hp;
+        lowPass = lp;
+        return out;
     }
 };
 
@@ -268,24 +408,11 @@ void SpeakerSynth::addEvents(const std::vector<SpeakerEvent>& events) {
 void SpeakerSynth::render(Picos until, std::vector<int16_t>& out) {
     State& s = *state_;
     const int64_t last = wholeSamplesAt(until, s.rate);
-    while (s.next <= last) {
-        const double n = double(s.next);
-        // Every change at or before this sample's time goes in first, in time
-        // order; an edge of the wave at the time of an event comes first.
-        for (;;) {
-            const double eventPos = s.pending.empty() ? kNever : samplePosition(s.pending.front().time, s.rate);
-            if (s.following && s.nextEdgePos <= n && s.nextEdgePos <= eventPos) {
-                s.applyEdge();
-            } else if (eventPos <= n) {
-                s.applyEvent(s.pending.front());
-                s.pending.pop_front();
-            } else {
-                break;
-            }
-        }
-        const double value = std::round(s.emit() * kSpeakerSwingUnits);
-        out.push_back(static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0)));
-    }
+    if (s.next > last) return;
+    const size_t first = out.size();
+    out.resize(first + static_cast<size_t>(last + 1 - s.next));
+    int16_t* o = out.data() + first;
+    while (s.next <= last) o = s.emitUpTo(std::min(last + 1, s.applyChanges()), o);
 }
 
 int64_t SpeakerSynth::samplesRendered() const { return state_->next; }
