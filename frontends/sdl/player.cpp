@@ -38,6 +38,7 @@
 #include "frontends/sdl/pacing.hpp"
 #include "frontends/sdl/sdl_library.hpp"
 #include "frontends/sdl/x11_facts.hpp"
+#include "frontends/sdl/x11_image.hpp"
 #include "machine/machine.hpp"
 #include "show/driver.hpp"
 
@@ -288,7 +289,7 @@ public:
             // The window's pixels go to the display server directly, not
             // through a renderer and a texture again.
             sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-            if (!sdl().GetWindowSurface(window_)) return sdl().GetError();
+            if (!image_.open(window_) && !sdl().GetWindowSurface(window_)) return sdl().GetError();
         }
         if (options.fullscreen) toggleFullscreen();
         sdl().ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
@@ -340,7 +341,59 @@ private:
     // The window surface: scaled by the player into the window's pixels,
     // only the changed rows sent on, the bars filled only when the size or
     // the picture's shape changed. The surface is the size actually drawn on.
+    // The scaler for this picture in this area; true when it is new (the
+    // picture is drawn whole).
+    bool prepareScaler(const SourceImage& source, const Rect& area) {
+        const bool hasPicture = source.height > 0 && area.width > 0 && area.height > 0;
+        if (!hasPicture || (scaler_ && scaler_->sourceWidth() == source.width &&
+                            scaler_->sourceHeight() == source.height && scaler_->width() == area.width &&
+                            scaler_->height() == area.height)) {
+            return false;
+        }
+        scaler_.emplace(source.width, source.height, area.width, area.height, filter_);
+        scaler_->setStreamingStores(true);
+        return true;
+    }
+
+    // The player's own shared-memory image: as the window surface, without
+    // waiting for the X server after each update.
+    void drawOnImage(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
+        int width = 0;
+        int height = 0;
+        sdl().GetWindowSizeInPixels(window_, &width, &height);
+        if (width <= 0 || height <= 0) return;
+        const Rect area = pictureRect(width, height, scale_);
+        if (width != surfaceW_ || height != surfaceH_ || area.width != area_.width || area.height != area_.height)
+            full = true;
+        if (prepareScaler(source, area)) full = true;
+        if (full) rows = RowSpan{0, source.height};
+        if (!full && rows.empty()) return;
+        ptrdiff_t pitch = 0;
+        bool remade = false;
+        uint32_t* base = image_.pixels(width, height, pitch, remade);
+        if (!base) return;
+        surfaceW_ = width;
+        surfaceH_ = height;
+        area_ = area;
+        if (full && !remade) std::fill_n(base, static_cast<size_t>(pitch) * static_cast<size_t>(height), 0u);
+        std::pair<int, int> out{0, 0};
+        if (source.height > 0 && area.width > 0 && area.height > 0) {
+            out = scaler_->outputRows(rows.first, rows.last);
+            scaler_->scaleRows(source, base + area.y * pitch + area.x, pitch, rows.first, rows.last);
+        }
+        lock.unlock();
+        if (full) {
+            image_.put(0, 0, width, height);
+        } else if (out.first < out.second) {
+            image_.put(area.x, area.y + out.first, area.width, out.second - out.first);
+        }
+    }
+
     void drawOnSurface(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
+        if (image_.active()) {
+            drawOnImage(source, full, rows, lock);
+            return;
+        }
         SDL_Surface* surface = sdl().GetWindowSurface(window_);
         if (!surface || surface->w <= 0 || surface->h <= 0) return;
         int pointsW = 0;
@@ -359,13 +412,7 @@ private:
         const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
                             surface->format->Gmask == 0x00FF00 && surface->format->Bmask == 0x0000FF;
         const bool hasPicture = source.height > 0 && area.width > 0 && area.height > 0;
-        if (hasPicture && (!scaler_ || scaler_->sourceWidth() != source.width ||
-                           scaler_->sourceHeight() != source.height || scaler_->width() != area.width ||
-                           scaler_->height() != area.height)) {
-            scaler_.emplace(source.width, source.height, area.width, area.height, filter_);
-            scaler_->setStreamingStores(true);
-            full = true;
-        }
+        if (prepareScaler(source, area)) full = true;
         if (full) rows = RowSpan{0, source.height};
         if (!full && rows.empty()) return;
 
@@ -528,7 +575,8 @@ private:
 
     uint64_t drawn_ = 0;     // the shared picture's serial last drawn
 
-    // window surface
+    // window surface, or the player's own image of the window
+    X11Image image_;
     SDL_Surface* surface_ = nullptr;
     int surfaceW_ = 0;
     int surfaceH_ = 0;

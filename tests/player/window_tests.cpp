@@ -127,9 +127,11 @@ protected:
                 break;
         }
         display_ = ":" + std::to_string(n);
-        xvfb_ = spawn({*xvfb, display_, "-screen", "0", std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
-                       "-nolisten", "tcp"},
-                      {}, "/dev/null");
+        std::vector<std::string> args{*xvfb, display_, "-screen", "0",
+                                      std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten",
+                                      "tcp"};
+        args.insert(args.end(), xvfbExtra_.begin(), xvfbExtra_.end());
+        xvfb_ = spawn(args, {}, "/dev/null");
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         for (int i = 0; i < 100 && !exists(socket); ++i) std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(exists(socket)) << "Xvfb did not start on " << display_;
@@ -148,6 +150,7 @@ protected:
         }
     }
 
+    std::vector<std::string> xvfbExtra_;  // more of the X server's options
     std::string display_;
     std::string dir_;
     pid_t xvfb_ = -1;
@@ -386,6 +389,24 @@ TEST_F(PlayerWindow, PauseFreezesThePictureUntilPressedAgain) {
     EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return s.rgb != second->rgb; }))
         << "the picture did not move after the second press";
     EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a Pause press ended the show";
+}
+
+// An X server without shared memory (as across a network): the player falls
+// back to SDL's window surface, and the show still plays in the window.
+class PlayerWindowWithoutSharedMemory : public PlayerWindow {
+protected:
+    PlayerWindowWithoutSharedMemory() { xvfbExtra_ = {"-extension", "MIT-SHM"}; }
+};
+
+TEST_F(PlayerWindowWithoutSharedMemory, ShowsThePictureAndItMoves) {
+    player_ = spawn({RETRACE_BINARY, "play", "--scale", std::to_string(kScale), "--mute"}, {"DISPLAY=" + display_},
+                    "/dev/null");
+    const std::string shot = dir_ + "/noshm.ppm";
+    ASSERT_TRUE(showsThePicture(display_, shot, player_)) << "no picture in the window";
+    const auto first = screenshot(display_, shot);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return s.rgb != first->rgb; }))
+        << "the picture does not move";
 }
 
 // F12 saves the picture as seen and F11 starts and stops an MP4, both into
