@@ -2,13 +2,14 @@
 // The window player's load on the host CPU.
 //
 // ShowThread: the show as built, emulated as fast as the host allows, with the
-// work the player's show thread does after every refresh (the speaker's
-// samples, the picture compared with the last one and copied when changed).
-// In the window the thread sleeps the rest of each refresh, so
-// core_percent, the CPU time per emulated second, is its share of one core.
+// work the player does after every refresh apart from the window (the
+// speaker's samples, the rows that may have changed compared with the last
+// frame's). In the window the player sleeps the rest of each refresh, so
+// core_percent, the CPU time per emulated second, is that work's share of
+// one core.
 //
-// ScaleIntoWindow: the window thread's scaling without a GPU (with one, the
-// GPU scales).
+// ScaleIntoWindow: the window's scaling without a GPU (with one, the GPU
+// scales).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
