@@ -47,20 +47,14 @@ Rect pictureRect(int outW, int outH, int scale) {
 }
 
 void PauseGate::toggle() {
-    {
-        std::lock_guard lock(mutex_);
-        paused_ = !paused_ && !released_;
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    paused_ = !paused_ && !released_;
 }
 
 void PauseGate::release() {
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        paused_ = false;
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    paused_ = false;
 }
 
 bool PauseGate::paused() const {
@@ -73,11 +67,15 @@ bool PauseGate::parked() const {
     return parked_;
 }
 
-bool PauseGate::hold() {
+bool PauseGate::hold(const std::function<void()>& meanwhile) {
     std::unique_lock lock(mutex_);
     if (!paused_) return false;
     parked_ = true;
-    changed_.wait(lock, [this] { return !paused_; });
+    while (paused_) {
+        lock.unlock();
+        meanwhile();
+        lock.lock();
+    }
     parked_ = false;
     return true;
 }

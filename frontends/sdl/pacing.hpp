@@ -3,8 +3,8 @@
 // the sound queue, and where the 4:3 picture goes in the window.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "frontends/scaler/scaler.hpp"
@@ -68,21 +68,21 @@ inline constexpr int kPictureUnitsHigh = 240;
 // largest smaller integer scale that fits; when not even 1 fits, as scale 0.
 Rect pictureRect(int outW, int outH, int scale);
 
-// The pause key's switch between the window's thread and the show thread.
-// The show thread calls hold() after every refresh; while paused it waits
-// there, so the emulated clock (and what is fed from it) stands still.
+// The pause key's switch. The player calls hold() after every refresh; while
+// paused it stays there, so the emulated clock (and what is fed from it)
+// stands still, and runs `meanwhile` over and over: the window's events,
+// among them the second press.
 class PauseGate {
 public:
     void toggle();           // any thread
     void release();          // resumes, and hold() never waits again (quit)
     bool paused() const;
-    bool parked() const;     // the show thread is waiting in hold()
-    // Waits while paused; true when it waited (the caller's clocks re-anchor).
-    bool hold();
+    bool parked() const;     // the player is inside hold()
+    // Stays while paused; true when it did (the caller's clocks re-anchor).
+    bool hold(const std::function<void()>& meanwhile);
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     bool paused_ = false;
     bool released_ = false;
     bool parked_ = false;

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -734,14 +733,14 @@ public:
             publish(frame);
         }
         lookAtWindow();
-        if (shared_.pause.paused() && !shared_.stop) {
-            // The clock stands at this refresh until the second press.
+        if (shared_.pause.paused()) {
+            // The clock stands at this refresh until the second press (or a quit).
             sound_.setPaused(true);
-            while (shared_.pause.paused() && !shared_.stop) {
+            shared_.pause.hold([this] {
                 SDL_Event event;
                 if (sdl().WaitEventTimeout(&event, kEventWaitMs) != 0) events_.handle(event);
                 lookAtWindow();
-            }
+            });
             sound_.setPaused(false);
             pacer_.anchor(pc_.now(), hostNowNs());
         }

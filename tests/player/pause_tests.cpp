@@ -20,7 +20,7 @@ public:
     explicit GatedRefreshes(PauseGate& gate) : gate_(gate) {}
     void refreshFinished(const Frame& frame) override {
         number = frame.number;
-        gate_.hold();
+        gate_.hold([] { std::this_thread::sleep_for(1ms); });  // the player looks at its window here
     }
     std::atomic<uint64_t> number{0};
 
@@ -52,8 +52,8 @@ TEST(Pause, StopsTheEmulatedClockUntilTheSecondPress) {
     ASSERT_TRUE(eventually([&] { return refreshes.number > 3; }));
     gate.toggle();
     ASSERT_TRUE(gate.paused());
-    ASSERT_TRUE(eventually([&] { return gate.parked(); })) << "the show thread did not stop at a refresh";
-    // Parked: the show thread waits inside the gate and touches nothing.
+    ASSERT_TRUE(eventually([&] { return gate.parked(); })) << "the machine did not stop at a refresh";
+    // Parked: the machine's thread stays inside the gate and touches nothing.
     const Picos stoppedAt = pc.now();
     const uint64_t stoppedRefresh = refreshes.number;
     std::this_thread::sleep_for(200ms);
