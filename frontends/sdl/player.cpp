@@ -370,7 +370,13 @@ private:
         ptrdiff_t pitch = 0;
         bool remade = false;
         uint32_t* base = image_.pixels(width, height, pitch, remade);
-        if (!base) return;
+        if (!base) {
+            // No image of this size to be had (the server's or the system's
+            // shared memory ran out): SDL's window surface from now on.
+            image_.close();
+            if (sdl().GetWindowSurface(window_)) drawOnSurface(source, true, RowSpan{0, source.height}, lock);
+            return;
+        }
         surfaceW_ = width;
         surfaceH_ = height;
         area_ = area;

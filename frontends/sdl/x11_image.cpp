@@ -177,6 +177,8 @@ bool X11Image::open(SDL_Window* window) {
 
 bool X11Image::active() const { return impl_ != nullptr; }
 
+void X11Image::close() { impl_.reset(); }
+
 uint32_t* X11Image::pixels(int width, int height, ptrdiff_t& pitchPixels, bool& remade) {
     remade = false;
     if (!impl_ || width <= 0 || height <= 0) return nullptr;

@@ -25,6 +25,8 @@ public:
     // 32-bit 0x00RRGGBB pixels; the player then uses SDL's window surface.
     bool open(SDL_Window* window);
     bool active() const;
+    // Gives the image up: the player goes on with SDL's window surface.
+    void close();
 
     // An image of width x height pixels to write into, once the server has
     // read the last one sent; made anew (black) when the size changed, which
