@@ -34,20 +34,29 @@ Frame& Frame::operator=(const Frame& other) {
     number = other.number;
     changedFirst = other.changedFirst;
     changedLast = other.changedLast;
-    const int kept = std::clamp(other.rows, 0, kMaxRows);
-    const size_t w = static_cast<size_t>(std::max(width, 0));
-    own_.resize(w * static_cast<size_t>(kept));
-    rowAt_.fill(nullptr);
-    for (int r = 0; r < kept; ++r) {
-        uint32_t* to = own_.data() + static_cast<size_t>(r) * w;
-        if (const uint32_t* from = other.row(r)) {
-            std::copy_n(from, w, to);
-        } else {
-            std::fill_n(to, w, 0u);
-        }
-        rowAt_[static_cast<size_t>(r)] = to;
-    }
+    own_.resize(static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(keptRows()));
+    other.copyRows(own_.data());
+    pointAtOwn(keptRows());
     return *this;
+}
+
+int Frame::keptRows() const { return std::clamp(rows, 0, kMaxRows); }
+
+void Frame::copyRows(uint32_t* out) const {
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    for (int r = 0; r < keptRows(); ++r, out += w) {
+        if (const uint32_t* from = row(r)) {
+            std::copy_n(from, w, out);
+        } else {
+            std::fill_n(out, w, 0u);
+        }
+    }
+}
+
+void Frame::pointAtOwn(int count) {
+    rowAt_.fill(nullptr);
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    for (int r = 0; r < count; ++r) rowAt_[static_cast<size_t>(r)] = own_.data() + static_cast<size_t>(r) * w;
 }
 
 bool Frame::complete() const {
@@ -59,27 +68,21 @@ bool Frame::complete() const {
 
 void Frame::adopt(std::vector<uint32_t> pixels) {
     own_ = std::move(pixels);
-    rowAt_.fill(nullptr);
-    if (width <= 0) return;
-    const size_t w = static_cast<size_t>(width);
-    const int filled = static_cast<int>(std::min<size_t>(own_.size() / w, static_cast<size_t>(std::clamp(rows, 0, kMaxRows))));
-    for (int r = 0; r < filled; ++r) rowAt_[static_cast<size_t>(r)] = own_.data() + static_cast<size_t>(r) * w;
+    const int filled = width <= 0 ? 0 : static_cast<int>(std::min<size_t>(own_.size() / static_cast<size_t>(width),
+                                                                             static_cast<size_t>(keptRows())));
+    pointAtOwn(filled);
 }
 
 std::vector<uint32_t> Frame::picture() const {
-    const int kept = std::clamp(rows, 0, kMaxRows);
-    const size_t w = static_cast<size_t>(std::max(width, 0));
-    std::vector<uint32_t> out(w * static_cast<size_t>(kept), 0u);
-    for (int r = 0; r < kept; ++r)
-        if (const uint32_t* from = row(r)) std::copy_n(from, w, out.begin() + static_cast<std::ptrdiff_t>(r * w));
+    std::vector<uint32_t> out(static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(keptRows()));
+    copyRows(out.data());
     return out;
 }
 
 bool Frame::samePicture(const Frame& other) const {
     if (width != other.width || rows != other.rows) return false;
-    const int kept = std::clamp(rows, 0, kMaxRows);
     const size_t bytes = static_cast<size_t>(std::max(width, 0)) * sizeof(uint32_t);
-    for (int r = 0; r < kept; ++r) {
+    for (int r = 0; r < keptRows(); ++r) {
         const uint32_t* a = row(r);
         const uint32_t* b = other.row(r);
         if (a == b) continue;
@@ -203,7 +206,6 @@ void VgaRender::restartTimeline(Picos now, uint8_t mode) {
     inProgress().rows = mode == 0x13 ? kDisplayedLines / 2 : kDisplayedLines;
     inProgress().mode = mode;
     cleanSerial_ = UINT64_MAX;
-    lastIsClean_ = false;
     // The mode 13h places are known again only once drawn in this timeline.
     for (RowOrigin& origin : origins_) origin.dacSerial = UINT64_MAX;
     ++videoSerial_;
@@ -249,10 +251,8 @@ void VgaRender::drawLine(int line) {
     if (mode_ == 0x13 && (line & 1) != 0) return;
     const int row = mode_ == 0x13 ? line / 2 : line;
     if (memory_.blanked()) {
-        uint32_t* out = freePlace(row);
-        std::fill(out, out + inProgress().width, 0u);
+        blankRow(row);
         rowChanged(row);
-        if (mode_ == 0x13) origins_[static_cast<size_t>(2 * row + places_[current_][static_cast<size_t>(row)])].dacSerial = UINT64_MAX;
         return;
     }
     if (mode_ == 0x13) {
@@ -263,22 +263,11 @@ void VgaRender::drawLine(int line) {
     }
 }
 
-namespace {
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-
-// A copy of a multiple of 16 bytes. GCC makes a std::memcpy of a fixed size
-// of a few hundred bytes a string move, which costs more to start than the
-// copy takes on these cores; this loop it leaves to the library's copy.
-void copyVectors(void* __restrict to, const void* __restrict from, size_t bytes) {
-    auto* out = static_cast<uint8_t*>(to);
-    const auto* in = static_cast<const uint8_t*>(from);
-    for (size_t i = 0; i < bytes; i += sizeof(Bytes16)) {
-        Bytes16 v;
-        std::memcpy(&v, in + i, sizeof v);
-        std::memcpy(out + i, &v, sizeof v);
-    }
+void VgaRender::blankRow(int row) {
+    uint32_t* out = freePlace(row);
+    std::fill(out, out + inProgress().width, 0u);
+    if (mode_ == 0x13) originOf(row, places_[current_][static_cast<size_t>(row)]).dacSerial = UINT64_MAX;
 }
-}  // namespace
 
 void VgaRender::drawGraphicsRow(int row) {
     // Chain-4: pixel x of a row is byte x / 4 of plane x % 4.
@@ -300,20 +289,20 @@ void VgaRender::drawGraphicsRow(int row) {
     // refreshes ago): either is shown as it is.
     const auto r = static_cast<size_t>(row);
     const int shown = places_[current_ ^ 1][r];
-    if (drawnFrom(origins_[2 * r + static_cast<size_t>(shown)])) {
+    if (drawnFrom(originOf(row, shown))) {
         places_[current_][r] = static_cast<uint8_t>(shown);
         inProgress().setRow(row, place(row, shown));
         return;
     }
     rowChanged(row);
     uint32_t* const out = freePlace(row);
-    RowOrigin& origin = origins_[2 * r + places_[current_][r]];
+    RowOrigin& origin = originOf(row, places_[current_][r]);
     if (drawnFrom(origin)) return;
     origin.dacSerial = serial;
-    copyVectors(origin.bytes.data(), p0, 80);
-    copyVectors(origin.bytes.data() + 80, p1, 80);
-    copyVectors(origin.bytes.data() + 160, p2, 80);
-    copyVectors(origin.bytes.data() + 240, p3, 80);
+    std::memcpy(origin.bytes.data(), p0, 80);
+    std::memcpy(origin.bytes.data() + 80, p1, 80);
+    std::memcpy(origin.bytes.data() + 160, p2, 80);
+    std::memcpy(origin.bytes.data() + 240, p3, 80);
 
     const uint32_t* __restrict colour = dac_.rgb().data();
     uint32_t* __restrict pixel = out;
@@ -386,11 +375,7 @@ void VgaRender::blankRest(Picos now) {
     // A mode 13h row whose first line is drawn keeps it.
     const int linesPerRow = inProgress().linesPerRow();
     const int firstRow = (linesDrawn_ + linesPerRow - 1) / linesPerRow;
-    for (int row = firstRow; row < inProgress().rows; ++row) {
-        uint32_t* out = freePlace(row);
-        std::fill(out, out + inProgress().width, 0u);
-        if (mode_ == 0x13) origins_[static_cast<size_t>(2 * row + places_[current_][static_cast<size_t>(row)])].dacSerial = UINT64_MAX;
-    }
+    for (int row = firstRow; row < inProgress().rows; ++row) blankRow(row);
     if (firstRow < inProgress().rows) {
         rowChanged(firstRow);
         rowChanged(inProgress().rows - 1);
@@ -404,11 +389,10 @@ void VgaRender::finishRefresh() {
     const bool unchanged = videoSerial_ == serialAtRefreshStart_;
     if (!drawing_) {
         cleanSerial_ = UINT64_MAX;  // the last frame does not hold this state
-        lastIsClean_ = false;
         inProgress().changedFirst = 0;  // not drawn: nothing is known of it
         inProgress().changedLast = inProgress().rows;
     } else {
-        const bool asLast = unchanged && lastIsClean_ && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase &&
+        const bool asLast = unchanged && cleanSerial_ == videoSerial_ && cleanBlinkPhase_ == blinkPhase &&
                             linesDrawn_ == 0 && finished().width == inProgress().width && finished().rows == inProgress().rows;
         if (asLast) {
             // Nothing the viewer could see has changed since the last frame,
@@ -420,12 +404,10 @@ void VgaRender::finishRefresh() {
         }
         if (unchanged) {
             // Drawn whole from one state: the next refresh of that state is this frame.
-            lastIsClean_ = true;
             cleanSerial_ = videoSerial_;
             cleanBlinkPhase_ = blinkPhase;
         } else {
             cleanSerial_ = UINT64_MAX;
-            lastIsClean_ = false;
         }
     }
     inProgress().number = refreshCount_;

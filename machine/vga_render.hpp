@@ -72,6 +72,10 @@ struct Frame {
     const uint32_t* const* rowTable() const { return rowAt_.data(); }
 
 private:
+    int keptRows() const;                    // rows, within 0 .. kMaxRows
+    void copyRows(uint32_t* out) const;      // width * keptRows() pixels, black for a row with none
+    void pointAtOwn(int count);              // rows 0 .. count - 1 at own_, row after row; the rest none
+
     std::array<const uint32_t*, kMaxRows> rowAt_{};
     std::vector<uint32_t> own_;      // a copy's pixels
 };
@@ -163,6 +167,8 @@ private:
     // Points the drawn frame's row at its free place (the one the last frame does not
     // show) and gives it.
     uint32_t* freePlace(int row);
+    // The drawn frame's row black, in its free place.
+    void blankRow(int row);
     void drawTextLine(uint32_t* out, int line);
 
     const VgaDac& dac_;
@@ -206,11 +212,13 @@ private:
         std::array<uint8_t, 320> bytes{};
     };
     mutable std::vector<RowOrigin> origins_;  // place (r, s) at 2 * r + s
+    RowOrigin& originOf(int row, int slot) const { return origins_[static_cast<size_t>(2 * row + slot)]; }
     uint64_t videoSerial_ = 0;         // bumps on every change the viewer could see
     uint64_t serialAtRefreshStart_ = 0;
-    uint64_t cleanSerial_ = UINT64_MAX;  // serial of the last frame drawn with no change during it
+    // The serial of the state the last frame was drawn whole from, with no
+    // change during its refresh (UINT64_MAX: none), and its blink phase.
+    uint64_t cleanSerial_ = UINT64_MAX;
     int cleanBlinkPhase_ = -1;
-    bool lastIsClean_ = false;         // the last frame shows that state, drawn whole from it
     uint64_t textColourSerial_ = UINT64_MAX;
     std::array<uint32_t, 16> textColours_{};  // attribute colours through the attribute palette
 };
