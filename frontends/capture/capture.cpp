@@ -123,13 +123,10 @@ std::vector<uint32_t> viewedPicture(const Frame& frame, int width, int height, S
 }
 
 std::vector<uint32_t> rawPicture(const Frame& frame, int& width, int& height) {
-    const SourceImage src = frameSource(frame);
-    width = src.width;
-    height = src.height;
-    std::vector<uint32_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::copy_n(src.row(y), width, out.begin() + static_cast<ptrdiff_t>(y) * width);
-    return out;
+    const bool whole = frame.complete();
+    width = whole ? frame.width : 0;
+    height = whole ? frame.rows : 0;
+    return whole ? frame.picture() : std::vector<uint32_t>{};
 }
 
 std::vector<uint8_t> encodePng(const uint32_t* pixels, int width, int height, ptrdiff_t pitch, int level) {
@@ -599,10 +596,9 @@ struct VideoRecorder::Impl {
 
     void gifInstant() {
         const SourceImage src = frameSource(frame);
-        const size_t n = static_cast<size_t>(src.width) * static_cast<size_t>(src.height);
-        std::vector<uint32_t> picture(n);
-        for (int y = 0; y < src.height; ++y)
-            std::copy_n(src.row(y), src.width, picture.begin() + static_cast<ptrdiff_t>(y) * src.width);
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> picture = rawPicture(frame, width, height);
         if (havePending && picture == pendingSource) {
             pendingDelay += gifStep;  // the same picture stays on: only its delay grows
             return;
