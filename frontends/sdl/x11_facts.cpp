@@ -2,36 +2,15 @@
 #include "frontends/sdl/x11_facts.hpp"
 
 #include <SDL_syswm.h>
-#include <dlfcn.h>
 
 #include "frontends/sdl/sdl_library.hpp"
+#include "frontends/sdl/xlib_calls.hpp"
 
 namespace retrace {
 
 namespace {
 
-// The few Xlib calls needed, from the library SDL loaded (never loaded here).
-struct Xlib {
-    decltype(&XQueryExtension) queryExtension = nullptr;
-    decltype(&XInternAtom) internAtom = nullptr;
-    decltype(&XGetWindowProperty) getWindowProperty = nullptr;
-    decltype(&XDefaultRootWindow) defaultRootWindow = nullptr;
-    decltype(&XFree) free = nullptr;
-
-    bool find() {
-        void* handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-        if (!handle) return false;
-        queryExtension = reinterpret_cast<decltype(queryExtension)>(dlsym(handle, "XQueryExtension"));
-        internAtom = reinterpret_cast<decltype(internAtom)>(dlsym(handle, "XInternAtom"));
-        getWindowProperty = reinterpret_cast<decltype(getWindowProperty)>(dlsym(handle, "XGetWindowProperty"));
-        defaultRootWindow = reinterpret_cast<decltype(defaultRootWindow)>(dlsym(handle, "XDefaultRootWindow"));
-        free = reinterpret_cast<decltype(free)>(dlsym(handle, "XFree"));
-        dlclose(handle);  // still held by SDL
-        return queryExtension && internAtom && getWindowProperty && defaultRootWindow && free;
-    }
-};
-
-bool hasExtension(const Xlib& x, Display* display, const char* name) {
+bool hasExtension(const XlibCalls& x, Display* display, const char* name) {
     int opcode = 0;
     int event = 0;
     int error = 0;
@@ -39,7 +18,7 @@ bool hasExtension(const Xlib& x, Display* display, const char* name) {
 }
 
 // An EWMH window manager sets this on the root window to a window of its own.
-bool hasWindowManager(const Xlib& x, Display* display) {
+bool hasWindowManager(const XlibCalls& x, Display* display) {
     const Atom check = x.internAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
     if (check == None) return false;
     Atom type = None;
@@ -61,8 +40,8 @@ X11Facts askX11(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!sdl().GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return facts;
-    Xlib x;
-    if (!x.find()) return facts;
+    const XlibCalls x = findXlibCalls();
+    if (!x.xlib) return facts;
     Display* display = info.info.x11.display;
     facts.known = true;
     facts.directRendering = hasExtension(x, display, "DRI3") || hasExtension(x, display, "DRI2");

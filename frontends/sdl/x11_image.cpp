@@ -2,68 +2,18 @@
 #include "frontends/sdl/x11_image.hpp"
 
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-#include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "frontends/sdl/sdl_library.hpp"
+#include "frontends/sdl/xlib_calls.hpp"
 
 namespace retrace {
 
 namespace {
-
-// The Xlib and MIT-SHM calls needed, from the libraries SDL loaded (never
-// loaded here).
-struct XCalls {
-    decltype(&XGetWindowAttributes) getWindowAttributes = nullptr;
-    decltype(&XCreateGC) createGC = nullptr;
-    decltype(&XFreeGC) freeGC = nullptr;
-    decltype(&XSync) sync = nullptr;
-    decltype(&XFlush) flush = nullptr;
-    decltype(&XNextRequest) nextRequest = nullptr;
-    decltype(&XLastKnownRequestProcessed) lastProcessed = nullptr;
-    decltype(&XSetErrorHandler) setErrorHandler = nullptr;
-    decltype(&XShmQueryExtension) shmQuery = nullptr;
-    decltype(&XShmCreateImage) shmCreateImage = nullptr;
-    decltype(&XShmAttach) shmAttach = nullptr;
-    decltype(&XShmDetach) shmDetach = nullptr;
-    decltype(&XShmPutImage) shmPutImage = nullptr;
-
-    template <typename F>
-    static void take(void* handle, const char* name, F& to) {
-        to = reinterpret_cast<F>(dlsym(handle, name));
-    }
-
-    bool find() {
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-        void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_NOLOAD);
-        if (x11) {
-            take(x11, "XGetWindowAttributes", getWindowAttributes);
-            take(x11, "XCreateGC", createGC);
-            take(x11, "XFreeGC", freeGC);
-            take(x11, "XSync", sync);
-            take(x11, "XFlush", flush);
-            take(x11, "XNextRequest", nextRequest);
-            take(x11, "XLastKnownRequestProcessed", lastProcessed);
-            take(x11, "XSetErrorHandler", setErrorHandler);
-            dlclose(x11);  // still held by SDL
-        }
-        if (xext) {
-            take(xext, "XShmQueryExtension", shmQuery);
-            take(xext, "XShmCreateImage", shmCreateImage);
-            take(xext, "XShmAttach", shmAttach);
-            take(xext, "XShmDetach", shmDetach);
-            take(xext, "XShmPutImage", shmPutImage);
-            dlclose(xext);
-        }
-        return getWindowAttributes && createGC && freeGC && sync && flush && nextRequest && lastProcessed &&
-               setErrorHandler && shmQuery && shmCreateImage && shmAttach && shmDetach && shmPutImage;
-    }
-};
 
 bool attachFailed = false;
 int noteAttachError(Display*, XErrorEvent*) {
@@ -74,7 +24,7 @@ int noteAttachError(Display*, XErrorEvent*) {
 }  // namespace
 
 struct X11Image::Impl {
-    XCalls x;
+    XlibCalls x;
     Display* display = nullptr;
     Window window = 0;
     Visual* visual = nullptr;
@@ -159,7 +109,8 @@ bool X11Image::open(SDL_Window* window) {
     SDL_VERSION(&info.version);
     if (!sdl().GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
     auto impl = std::make_unique<Impl>();
-    if (!impl->x.find()) return false;
+    impl->x = findXlibCalls();
+    if (!impl->x.shm) return false;
     impl->display = info.info.x11.display;
     impl->window = info.info.x11.window;
     if (!impl->x.shmQuery(impl->display)) return false;
