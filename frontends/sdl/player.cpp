@@ -7,15 +7,14 @@
 // that has just drawn it, and nothing waits for another thread.
 //
 // Without a GPU the picture is scaled straight into the window's own pixels
-// (the X11 shared-memory image behind SDL's window surface) and only the
-// rows that changed are sent to the X server. With a GPU the picture goes up
+// (an X11 shared-memory image of the player's own, or SDL's window surface)
+// and only the rows that changed are sent to the X server. With a GPU the picture goes up
 // as a small texture and the GPU scales it.
 #include "frontends/sdl/player.hpp"
 
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -24,10 +23,10 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
@@ -81,7 +80,6 @@ struct RowSpan {
 // What the player's parts share: the picture as last published, the keys
 // not yet given to the machine, and the requests made by keys.
 struct Shared {
-    std::mutex mutex;
     std::deque<Keystroke> keys;             // pressed, not yet in the BIOS buffer
     // The latest finished refresh: the rows of the machine's own frame. They
     // stay as they are until the machine has finished the next refresh and
@@ -96,12 +94,12 @@ struct Shared {
         if (height <= 0) return {};
         return SourceImage{rows[0], width, height, width, rows.data()};
     }
-    std::atomic<uint64_t> serial{0};        // bumps when the picture changes
-    std::atomic<bool> stop{false};          // quit at once
-    std::atomic<bool> dismissed{false};     // leave the end screen
-    std::atomic<bool> ended{false};         // the program has returned to DOS
-    std::atomic<bool> screenshotAsked{false};  // F12
-    std::atomic<bool> recordAsked{false};      // F11
+    uint64_t serial = 0;                    // bumps when the picture changes
+    bool stop = false;                      // quit at once
+    bool dismissed = false;                 // leave the end screen
+    bool ended = false;                     // the program has returned to DOS
+    bool screenshotAsked = false;           // F12
+    bool recordAsked = false;               // F11
     PauseGate pause;
 
     // Ends the show at the machine's next access.
@@ -133,31 +131,28 @@ public:
     explicit SoundOut(bool on) : on_(on) {}
     ~SoundOut() { close(); }
 
-    // Main thread: Ctrl+M.
+    // Ctrl+M.
     void toggle() {
         on_ = !on_;
         if (on_) openOnce();
     }
 
-    // Main thread, before the show thread starts.
+    // Before the show starts, or at the first Ctrl+M that turns the sound on.
     void openOnce() {
-        std::lock_guard lock(mutex_);
         if (tried_) return;
         tried_ = true;
         open();
     }
 
     void close() {
-        std::lock_guard lock(mutex_);
         if (device_ == 0) return;
         sdl().CloseAudioDevice(device_);
         sdl().QuitSubSystem(SDL_INIT_AUDIO);
         device_ = 0;
     }
 
-    // Show thread: a new machine. Its sound up to now is discarded (the boot).
+    // A new machine. Its sound up to now is discarded (the boot).
     void restart(Machine& pc, PlayerCapture* capture) {
-        std::lock_guard lock(mutex_);
         synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
         addEvents(pc, capture);
         samples_.clear();
@@ -165,16 +160,14 @@ public:
         if (device_ != 0) sdl().ClearQueuedAudio(device_);
     }
 
-    // Show thread: holds the device while the show is paused.
+    // Holds the device while the show is paused.
     void setPaused(bool paused) {
-        std::lock_guard lock(mutex_);
         if (device_ != 0) sdl().PauseAudioDevice(device_, paused ? 1 : 0);
     }
 
-    // Show thread: queues the sound up to the machine's present time; gives
-    // the pacer's nudge.
+    // Queues the sound up to the machine's present time; gives the pacer's
+    // nudge.
     int64_t feed(Machine& pc, PlayerCapture* capture) {
-        std::lock_guard lock(mutex_);
         addEvents(pc, capture);
         samples_.clear();
         synth_->render(pc.now(), samples_);
@@ -196,15 +189,14 @@ public:
     }
 
 private:
-    // With mutex_ held: the machine's new speaker events, to the synthesis
-    // and to a capture.
+    // The machine's new speaker events, to the synthesis and to a capture.
     void addEvents(Machine& pc, PlayerCapture* capture) {
         const std::vector<SpeakerEvent> events = pc.takeSpeakerEvents();
         if (capture) capture->speaker(events);
         synth_->addEvents(events);
     }
 
-    // With mutex_ held. Without a device the show runs silent.
+    // Without a device the show runs silent.
     void open() {
         quietenAlsa();
         if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -226,8 +218,7 @@ private:
         sdl().PauseAudioDevice(device_, 0);
     }
 
-    std::mutex mutex_;
-    std::atomic<bool> on_;
+    bool on_;
     bool tried_ = false;
     SDL_AudioDeviceID device_ = 0;
     std::unique_ptr<SpeakerSynth> synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
@@ -309,18 +300,16 @@ public:
         sdl().SetWindowTitle(window_, paused ? (title_ + kPausedNote).c_str() : title_.c_str());
     }
 
-    bool behind(const Shared& shared) const { return shared.serial.load() != drawn_; }
+    bool behind(const Shared& shared) const { return shared.serial != drawn_; }
 
     // A new show in the same window: everything is drawn again.
     void restart() { drawn_ = 0; }
 
     // Shows what changed since the last draw. full: draw the whole window
     // again (it was resized, exposed or toggled). The picture is scaled
-    // straight from the machine's frame, under the lock (the show thread only
-    // waits for it after its sleep); the X server is told afterwards.
+    // straight from the machine's frame.
     void draw(Shared& shared, bool full) {
-        std::unique_lock lock(shared.mutex);
-        const uint64_t serial = shared.serial.load();
+        const uint64_t serial = shared.serial;
         if (serial == drawn_ && !full) return;
         RowSpan rows = shared.changed;
         if (shared.reshaped) full = true;
@@ -330,9 +319,9 @@ public:
         if (full) rows = RowSpan{0, shared.height};
         const SourceImage source = shared.picture();
         if (renderer_) {
-            drawWithRenderer(source, full, rows, lock);
+            drawWithRenderer(source, full, rows);
         } else {
-            drawOnSurface(source, full, rows, lock);
+            drawOnSurface(source, full, rows);
         }
     }
 
@@ -356,7 +345,7 @@ private:
 
     // The player's own shared-memory image: as the window surface, without
     // waiting for the X server after each update.
-    void drawOnImage(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
+    void drawOnImage(const SourceImage& source, bool full, RowSpan rows) {
         int width = 0;
         int height = 0;
         sdl().GetWindowSizeInPixels(window_, &width, &height);
@@ -374,7 +363,7 @@ private:
             // No image of this size to be had (the server's or the system's
             // shared memory ran out): SDL's window surface from now on.
             image_.close();
-            if (sdl().GetWindowSurface(window_)) drawOnSurface(source, true, RowSpan{0, source.height}, lock);
+            if (sdl().GetWindowSurface(window_)) drawOnSurface(source, true, RowSpan{0, source.height});
             return;
         }
         surfaceW_ = width;
@@ -386,7 +375,6 @@ private:
             out = scaler_->outputRows(rows.first, rows.last);
             scaler_->scaleRows(source, base + area.y * pitch + area.x, pitch, rows.first, rows.last);
         }
-        lock.unlock();
         if (full) {
             image_.put(0, 0, width, height);
         } else if (out.first < out.second) {
@@ -394,9 +382,9 @@ private:
         }
     }
 
-    void drawOnSurface(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
+    void drawOnSurface(const SourceImage& source, bool full, RowSpan rows) {
         if (image_.active()) {
-            drawOnImage(source, full, rows, lock);
+            drawOnImage(source, full, rows);
             return;
         }
         SDL_Surface* surface = sdl().GetWindowSurface(window_);
@@ -447,7 +435,6 @@ private:
                 }
             }
         }
-        lock.unlock();
         if (SDL_MUSTLOCK(surface)) sdl().UnlockSurface(surface);
         if (full) {
             sdl().UpdateWindowSurface(window_);
@@ -461,7 +448,7 @@ private:
     // uploaded) and the GPU scales it. Sharp: nearest to the largest integer
     // multiple in a texture of its own, then smoothly to the window, which
     // blends at most one line between two rows.
-    void drawWithRenderer(const SourceImage& source, bool full, RowSpan rows, std::unique_lock<std::mutex>& lock) {
+    void drawWithRenderer(const SourceImage& source, bool full, RowSpan rows) {
         if (source.height <= 0) return;
         if (!texture_ || textureW_ != source.width || textureH_ != source.height) {
             dropRendererTextures();
@@ -486,7 +473,6 @@ private:
                 sdl().UnlockTexture(texture_);
             }
         }
-        lock.unlock();
         int outW = 0;
         int outH = 0;
         sdl().GetRendererOutputSize(renderer_, &outW, &outH);
@@ -598,7 +584,7 @@ private:
     int sharpH_ = 0;
 };
 
-// Main-thread handling of one event.
+// Handling of one window event.
 class EventHandler {
 public:
     EventHandler(Machine& pc, Shared& shared, Window& window, SoundOut& sound)
@@ -639,7 +625,6 @@ private:
         if (shared_.ended) {
             shared_.dismissed = true;
         } else {
-            std::lock_guard lock(shared_.mutex);
             shared_.keys.push_back(kEscapeKey);
         }
     }
@@ -680,7 +665,6 @@ private:
             shared_.dismissed = true;
             return;
         }
-        std::lock_guard lock(shared_.mutex);
         shared_.keys.push_back(*stroke);
     }
 
@@ -728,16 +712,13 @@ public:
         // Sound first, so the device queue is filled ahead of the wall clock.
         pacer_.shift(sound_.feed(pc_, capture_));
         if (capture_) {
-            if (shared_.screenshotAsked.exchange(false)) capture_->screenshot(frame);
-            if (shared_.recordAsked.exchange(false)) capture_->toggleRecording(pc_.now());
+            if (std::exchange(shared_.screenshotAsked, false)) capture_->screenshot(frame);
+            if (std::exchange(shared_.recordAsked, false)) capture_->toggleRecording(pc_.now());
             capture_->refresh(frame, pc_.now());
         }
         const int64_t sleep = pacer_.sleepNs(pc_.now(), hostNowNs());
         if (sleep > 0 && !shared_.stop) std::this_thread::sleep_for(std::chrono::nanoseconds(sleep));
-        {
-            std::lock_guard lock(shared_.mutex);
-            publish(frame);
-        }
+        publish(frame);
         lookAtWindow();
         if (shared_.pause.paused()) {
             // The clock stands at this refresh until the second press (or a quit).
@@ -750,7 +731,6 @@ public:
             sound_.setPaused(false);
             pacer_.anchor(pc_.now(), hostNowNs());
         }
-        std::lock_guard lock(shared_.mutex);
         while (!shared_.keys.empty()) {
             pc_.pushKey(shared_.keys.front());
             shared_.keys.pop_front();
@@ -777,17 +757,17 @@ private:
         }
     }
 
-    // Called with the lock held; false when the picture is unchanged. The
-    // frame of the refresh before is still whole (the machine draws the next
-    // refresh into it only after this call): the rows the machine says may
-    // have changed are compared with it.
-    bool publish(const Frame& frame) {
+    // Takes the refresh for the window, with the rows that differ from the
+    // last one. The rows of the frame of the refresh before are still whole
+    // (the machine draws the next refresh only after this call): the rows the
+    // machine says may have changed are compared with them.
+    void publish(const Frame& frame) {
         const SourceImage source = frameSource(frame);
         const int before = shared_.height;
         const std::array<const uint32_t*, Frame::kMaxRows> previous = shared_.rows;
         if (source.height <= 0 || source.width <= 0) {
             shared_.height = 0;
-            return false;
+            return;
         }
         std::copy_n(source.rowTable, source.height, shared_.rows.begin());
         if (source.width != shared_.width || source.height != before) {
@@ -795,8 +775,8 @@ private:
             shared_.height = source.height;
             shared_.reshaped = true;
             shared_.changed.add(0, source.height);
-            shared_.serial.fetch_add(1);
-            return true;
+            ++shared_.serial;
+            return;
         }
         const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
         auto same = [&](int row) {
@@ -807,11 +787,10 @@ private:
         int first = std::clamp(frame.changedFirst, 0, source.height);
         int last = std::clamp(frame.changedLast, first, source.height);
         while (first < last && same(first)) ++first;
-        if (first == last) return false;
+        if (first == last) return;
         while (last > first + 1 && same(last - 1)) --last;
         shared_.changed.add(first, last);
-        shared_.serial.fetch_add(1);
-        return true;
+        ++shared_.serial;
     }
 
     Machine& pc_;

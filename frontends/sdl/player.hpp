@@ -14,7 +14,7 @@
 namespace retrace {
 
 // What F12 (a screenshot) and F11 (start or stop recording) do, for programs
-// that carry the capture encoders; every call comes from the show thread.
+// that carry the capture encoders; every call comes from the player's thread.
 class PlayerCapture {
 public:
     virtual ~PlayerCapture() = default;
@@ -30,7 +30,7 @@ public:
 struct PlayerOptions {
     std::string image;                        // empty: the program's own show
     std::shared_ptr<const IntroImage> show;   // when set, played instead of `image`
-    // Asked from the player's main thread about four times a second; an image
+    // Asked about four times a second, after a refresh; an image
     // restarts the show with it in the same window (nullptr: no change).
     std::function<std::shared_ptr<const IntroImage>()> reload;
     bool fullscreen = false;
