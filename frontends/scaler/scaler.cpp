@@ -233,8 +233,6 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     // output rows of one source row are copies, blended rows mix the two
     // (or, across a whole horizontal scale, mix the two source rows).
     std::vector<uint32_t> mixed(repeat_ > 0 ? static_cast<size_t>(srcW_) : 0);
-    RowsAcross<uint32_t> scaled(dstW_, [&](int row, uint32_t* out) { scaleLine(src.row(row), out); });
-    const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
 #if defined(__SSE2__)
     // Each output row made from its source row where the stores can stream:
     // a copy would read back from the cache what the stores go around.
@@ -255,6 +253,8 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
         return;
     }
 #endif
+    RowsAcross<uint32_t> scaled(dstW_, [&](int row, uint32_t* out) { scaleLine(src.row(row), out); });
+    const size_t bytes = static_cast<size_t>(dstW_) * sizeof(uint32_t);
     for (int y = firstOut; y < lastOut; ++y) {
         const Tap tap = rows_[static_cast<size_t>(y)];
         uint32_t* out = dst + y * dstPitch;
