@@ -239,7 +239,18 @@ void Scaler::scaleRange(const SourceImage& src, uint32_t* dst, ptrdiff_t dstPitc
     const bool streaming = streaming_ && repeat_ == 3 && srcW_ % 4 == 0 &&
                            reinterpret_cast<uintptr_t>(dst) % 16 == 0 && (dstPitch * sizeof(uint32_t)) % 16 == 0;
     if (streaming) {
+        // The window's pixels are another process's shared memory in small
+        // pages, which the stores would meet one at a time: a prefetch a few
+        // rows ahead finds each page (its translation and a line of it) while
+        // the stores stream. About a tenth off the time of a whole picture.
+        constexpr int kRowsAhead = 3;
+        constexpr ptrdiff_t kPrefetchStep = 2048;  // twice a page at least
+        const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(dstW_) * static_cast<ptrdiff_t>(sizeof(uint32_t));
         for (int y = firstOut; y < lastOut; ++y) {
+            if (y + kRowsAhead < lastOut) {
+                const char* ahead = reinterpret_cast<const char*>(dst + (y + kRowsAhead) * dstPitch);
+                for (ptrdiff_t at = 0; at < rowBytes; at += kPrefetchStep) _mm_prefetch(ahead + at, _MM_HINT_NTA);
+            }
             const Tap tap = rows_[static_cast<size_t>(y)];
             const uint32_t* rowA = src.row(tap.first);
             const uint32_t* line = rowA;

@@ -51,6 +51,10 @@ constexpr int kAudioDeviceSamples = 1024;                  // 21.3 ms per device
 constexpr int kDefaultMaxScale = 3;
 constexpr Uint32 kEventWaitMs = 100;
 constexpr auto kReloadPeriod = std::chrono::milliseconds(250);
+// SDL's event pump runs at least this often even when the X server has sent
+// nothing but the window image's completions (a Ctrl+C in the terminal
+// reaches SDL's queue only through a pump).
+constexpr auto kPumpPeriod = std::chrono::milliseconds(100);
 constexpr const char* kTitle = "Retrace";
 constexpr const char* kPausedNote = " (paused: press Pause)";
 
@@ -301,6 +305,10 @@ public:
     }
 
     bool behind(const Shared& shared) const { return shared.serial != drawn_; }
+
+    // False when the X server has sent nothing since the last look but the
+    // window image's completions: SDL's event pump would find no event.
+    bool eventsWaiting() { return image_.takeCompletions(); }
 
     // A new show in the same window: everything is drawn again.
     void restart() { drawn_ = 0; }
@@ -741,10 +749,14 @@ private:
     // The window's events, a reload when one is due, and whatever the window
     // has not shown yet.
     void lookAtWindow() {
-        SDL_Event event;
-        while (sdl().PollEvent(&event) != 0) events_.handle(event);
-        if (options_.reload && !result_.next && std::chrono::steady_clock::now() >= nextReloadPoll_) {
-            nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
+        const auto now = std::chrono::steady_clock::now();
+        if (window_.eventsWaiting() || now >= nextPump_) {
+            nextPump_ = now + kPumpPeriod;
+            SDL_Event event;
+            while (sdl().PollEvent(&event) != 0) events_.handle(event);
+        }
+        if (options_.reload && !result_.next && now >= nextReloadPoll_) {
+            nextReloadPoll_ = now + kReloadPeriod;
             if (auto next = options_.reload()) {
                 result_.next = std::move(next);
                 shared_.quit(pc_);
@@ -803,6 +815,7 @@ private:
     RunResult& result_;
     Pacer pacer_;
     std::chrono::steady_clock::time_point nextReloadPoll_;
+    std::chrono::steady_clock::time_point nextPump_;
     bool full_ = true;  // the window is drawn whole at the first refresh
 };
 

@@ -30,6 +30,7 @@ struct X11Image::Impl {
     Visual* visual = nullptr;
     int depth = 0;
     GC gc = nullptr;
+    int completionType = -1;  // the MIT-SHM completion event's type
 
     XImage* image = nullptr;
     XShmSegmentInfo segment{};
@@ -118,6 +119,7 @@ bool X11Image::open(SDL_Window* window) {
     if (!impl->x.getWindowAttributes(impl->display, impl->window, &attributes)) return false;
     impl->visual = attributes.visual;
     impl->depth = attributes.depth;
+    impl->completionType = impl->x.shmEventBase(impl->display) + ShmCompletion;
     impl->gc = impl->x.createGC(impl->display, impl->window, 0, nullptr);
     if (!impl->gc) return false;
     // A first image proves the server takes ours.
@@ -158,6 +160,21 @@ void X11Image::put(int x, int y, int width, int height) {
                     static_cast<unsigned>(height), True);
     m.x.flush(m.display);
     m.lastPut = request;
+}
+
+bool X11Image::takeCompletions() {
+    if (!impl_) return true;
+    Impl& m = *impl_;
+    // One read of the connection at most; the events are then in Xlib's
+    // queue, where a peek and a take need none.
+    int queued = m.x.eventsQueued(m.display, QueuedAfterReading);
+    for (; queued > 0; --queued) {
+        XEvent event;
+        m.x.peekEvent(m.display, &event);
+        if (event.type != m.completionType) return true;
+        m.x.nextEvent(m.display, &event);
+    }
+    return false;
 }
 
 }  // namespace retrace

@@ -3,7 +3,9 @@
 // sends itself. SDL's window surface is the same kind of image, but SDL waits
 // for the X server after every update (a round trip); here the server's
 // completion event is only looked for before the image is written again,
-// 14 ms later, by which time SDL's event pump has long read it.
+// 14 ms later, by which time it has long come. The image takes its own
+// completion events off the connection, so that a refresh on which the X
+// server sent nothing else needs no event pump of SDL's.
 #pragma once
 
 #include <SDL.h>
@@ -34,6 +36,10 @@ public:
     uint32_t* pixels(int width, int height, ptrdiff_t& pitchPixels, bool& remade);
     // Sends that rectangle of the image to the window.
     void put(int x, int y, int width, int height);
+    // Reads what the X server has sent, without waiting, and takes the
+    // image's completion events out of the queue. True when other events
+    // wait there (for SDL's event pump); always true without an image.
+    bool takeCompletions();
 
 private:
     struct Impl;

@@ -30,10 +30,13 @@ XlibCalls findXlibCalls() {
         take(x11, "XNextRequest", x.nextRequest);
         take(x11, "XLastKnownRequestProcessed", x.lastProcessed);
         take(x11, "XSetErrorHandler", x.setErrorHandler);
+        take(x11, "XEventsQueued", x.eventsQueued);
+        take(x11, "XPeekEvent", x.peekEvent);
+        take(x11, "XNextEvent", x.nextEvent);
         dlclose(x11);  // still held by SDL
         x.xlib = x.queryExtension && x.internAtom && x.getWindowProperty && x.defaultRootWindow && x.free &&
                  x.getWindowAttributes && x.createGC && x.freeGC && x.sync && x.flush && x.nextRequest &&
-                 x.lastProcessed && x.setErrorHandler;
+                 x.lastProcessed && x.setErrorHandler && x.eventsQueued && x.peekEvent && x.nextEvent;
     }
     if (void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_NOLOAD)) {
         take(xext, "XShmQueryExtension", x.shmQuery);
@@ -41,8 +44,9 @@ XlibCalls findXlibCalls() {
         take(xext, "XShmAttach", x.shmAttach);
         take(xext, "XShmDetach", x.shmDetach);
         take(xext, "XShmPutImage", x.shmPutImage);
+        take(xext, "XShmGetEventBase", x.shmEventBase);
         dlclose(xext);
-        x.shm = x.xlib && x.shmQuery && x.shmCreateImage && x.shmAttach && x.shmDetach && x.shmPutImage;
+        x.shm = x.xlib && x.shmQuery && x.shmCreateImage && x.shmAttach && x.shmDetach && x.shmPutImage && x.shmEventBase;
     }
     return x;
 }

@@ -23,6 +23,9 @@ struct XlibCalls {
     decltype(&XNextRequest) nextRequest = nullptr;
     decltype(&XLastKnownRequestProcessed) lastProcessed = nullptr;
     decltype(&XSetErrorHandler) setErrorHandler = nullptr;
+    decltype(&XEventsQueued) eventsQueued = nullptr;
+    decltype(&XPeekEvent) peekEvent = nullptr;
+    decltype(&XNextEvent) nextEvent = nullptr;
     bool xlib = false;  // every Xlib call above was found
 
     decltype(&XShmQueryExtension) shmQuery = nullptr;
@@ -30,6 +33,7 @@ struct XlibCalls {
     decltype(&XShmAttach) shmAttach = nullptr;
     decltype(&XShmDetach) shmDetach = nullptr;
     decltype(&XShmPutImage) shmPutImage = nullptr;
+    decltype(&XShmGetEventBase) shmEventBase = nullptr;
     bool shm = false;  // and the MIT-SHM ones
 };
 

@@ -28,6 +28,7 @@
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
 #include "frontends/sdl/sdl_library.hpp"
+#include "frontends/sdl/x11_image.hpp"
 
 namespace retrace {
 namespace {
@@ -511,6 +512,65 @@ TEST_F(PlayerWindow, AReloadRestartsTheShowWithTheNewImage) {
     EXPECT_EQ(playShow(options), 0);
     EXPECT_TRUE(handedOver);
     EXPECT_GE(greenPolls, 1) << "the second image never showed";
+}
+
+// The window's image takes its own completion events off the X connection,
+// so that the player pumps SDL's events only when something else came: with
+// nothing but completions it says so, and a key pressed meanwhile makes it
+// say otherwise and still reaches SDL.
+TEST_F(PlayerWindow, TheWindowImageTakesItsCompletionsAndLeavesKeysToSdl) {
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    std::string missing;
+    ASSERT_TRUE(loadSdl(&missing)) << missing;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ASSERT_EQ(sdl().Init(SDL_INIT_VIDEO), 0) << sdl().GetError();
+    // Centred, under the pointer: without a window manager the keys go there.
+    SDL_Window* window = sdl().CreateWindow("image", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 160, 120, 0);
+    ASSERT_NE(window, nullptr) << sdl().GetError();
+    auto image = std::make_unique<X11Image>();
+    ASSERT_TRUE(image->open(window));
+    auto drain = [&] {
+        SDL_Event event;
+        for (int i = 0; i < 10; ++i) {
+            while (sdl().PollEvent(&event) != 0) {}
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    auto draw = [&](uint32_t colour) {
+        ptrdiff_t pitch = 0;
+        bool remade = false;
+        uint32_t* pixels = image->pixels(160, 120, pitch, remade);
+        ASSERT_NE(pixels, nullptr);
+        std::fill_n(pixels, static_cast<size_t>(pitch) * 120, colour);
+        image->put(0, 0, 160, 120);
+        std::this_thread::sleep_for(100ms);  // the server has long read it
+    };
+    drain();  // the window's own events: mapped, exposed
+    for (const uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu}) {
+        draw(colour);
+        EXPECT_FALSE(image->takeCompletions()) << "only a completion came, for colour " << std::hex << colour;
+    }
+
+    draw(0xFFFFFFu);
+    keyboard.press({"a"});
+    bool waiting = false;
+    for (int i = 0; i < 100 && !waiting; ++i) {
+        waiting = image->takeCompletions();
+        if (!waiting) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(waiting) << "a key waits, and the image says nothing else came";
+    bool keyed = false;
+    SDL_Event event;
+    for (int i = 0; i < 10 && !keyed; ++i) {
+        while (sdl().PollEvent(&event) != 0) keyed = keyed || event.type == SDL_KEYDOWN;
+        if (!keyed) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(keyed) << "the key did not reach SDL";
+
+    image.reset();
+    sdl().DestroyWindow(window);
+    sdl().Quit();
 }
 
 }  // namespace
