@@ -47,7 +47,7 @@ void loadPicturePalette(IntroImage& image, Machine& pc) {
 }
 
 void loadNoteCount(IntroImage& image) {
-    image.noteCount = static_cast<uint16_t>(image.musicBlock[20] | (image.musicBlock[21] << 8));
+    image.noteCount = musicBlockNotes(image);
 }
 
 uint8_t runIntro(IntroImage& image, Machine& pc) {

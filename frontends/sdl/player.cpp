@@ -38,6 +38,7 @@
 #include "frontends/sdl/x11_facts.hpp"
 #include "frontends/sdl/x11_image.hpp"
 #include "machine/machine.hpp"
+#include "music/player.hpp"
 #include "show/driver.hpp"
 
 namespace retrace {
@@ -128,8 +129,9 @@ void quietenAlsa() {
 
 // The speaker through an SDL queue of 48 kHz mono 16-bit samples. The
 // speaker is synthesised all the time; the device opens when the sound is
-// first on, and while it is off the device gets silence (the queue keeps
-// pacing the show).
+// first on for a show that can sound, and while it is off the device gets
+// silence (the queue keeps pacing the show). A show that never sounds gets
+// no device: nothing to hear, and no audio thread waking for it.
 class SoundOut {
 public:
     explicit SoundOut(bool on) : on_(on) {}
@@ -138,7 +140,13 @@ public:
     // Ctrl+M.
     void toggle() {
         on_ = !on_;
-        if (on_) openOnce();
+        if (on_ && canSound_) openOnce();
+    }
+
+    // Before each show: whether its tune can sound at all.
+    void startShow(bool canSound) {
+        canSound_ = canSound;
+        if (on_ && canSound_) openOnce();
     }
 
     // Before the show starts, or at the first Ctrl+M that turns the sound on.
@@ -223,6 +231,7 @@ private:
     }
 
     bool on_;
+    bool canSound_ = false;
     bool tried_ = false;
     SDL_AudioDeviceID device_ = 0;
     std::unique_ptr<SpeakerSynth> synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
@@ -852,6 +861,7 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
 // The driver decodes parts of the image in place: it gets one of its own.
 RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound) {
     Shared shared;
+    sound.startShow(tuneCanSound(image));
 
     auto pc = std::make_unique<Machine>(TimingProfile{});
     pc->bootToDos("RETRACE");
@@ -886,7 +896,6 @@ int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage
     }
 
     SoundOut sound(!options.mute);
-    if (!options.mute) sound.openOnce();
 
     for (;;) {
         std::unique_ptr<IntroImage> working = owned ? std::move(owned) : std::make_unique<IntroImage>(*image);

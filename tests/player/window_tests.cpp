@@ -573,5 +573,38 @@ TEST_F(PlayerWindow, TheWindowImageTakesItsCompletionsAndLeavesKeysToSdl) {
     sdl().Quit();
 }
 
+// A show whose tune has no notes (the show as built) never sounds: the
+// player opens no sound device for it. One with a tune does. SDL's disk
+// driver stands in for a sound card: it writes what it plays into a file.
+TEST_F(PlayerWindow, ASilentShowOpensNoSoundDeviceAndATunedOneDoes) {
+    const std::string silent = dir_ + "/silent.raw";
+    player_ = spawn({RETRACE_BINARY, "play", "--scale", std::to_string(kScale)},
+                    {"DISPLAY=" + display_, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + silent}, "/dev/null");
+    ASSERT_TRUE(showsThePicture(display_, dir_ + "/silent.ppm", player_)) << "no picture in the window";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(exists(silent)) << "a sound device was opened for a show without a tune";
+    ::kill(player_, SIGKILL);
+    ::waitpid(player_, nullptr, 0);
+    player_ = -1;
+
+    // The project `retrace new` writes has a tune.
+    const std::string project = dir_ + "/tuned";
+    const pid_t made = spawn({RETRACE_BINARY, "new", project}, {}, "/dev/null");
+    ASSERT_EQ(waitFor(made, 30s), std::optional<int>(0));
+    const std::string image = dir_ + "/tuned.rtrc";
+    const pid_t packed = spawn({RETRACE_BINARY, "pack", project + "/show.toml", "-o", image}, {}, "/dev/null");
+    ASSERT_EQ(waitFor(packed, 30s), std::optional<int>(0));
+    const std::string tuned = dir_ + "/tuned.raw";
+    player_ = spawn({RETRACE_BINARY, "play", "--scale", std::to_string(kScale), image},
+                    {"DISPLAY=" + display_, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + tuned}, "/dev/null");
+    bool sounded = false;
+    for (int i = 0; i < 100 && !sounded; ++i) {
+        std::this_thread::sleep_for(100ms);
+        struct stat st{};
+        sounded = ::stat(tuned.c_str(), &st) == 0 && st.st_size > 0;
+    }
+    EXPECT_TRUE(sounded) << "no sound device was opened for a show with a tune";
+}
+
 }  // namespace
 }  // namespace retrace
