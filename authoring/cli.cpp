@@ -98,7 +98,7 @@ int pack(const Options& o) {
         return 1;
     }
     const IntroImage& m = *build.image;
-    const int notes = m.musicBlock[20] | (m.musicBlock[21] << 8);
+    const int notes = musicBlockNotes(m);
     const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
     const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
     std::fprintf(stderr, "%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),

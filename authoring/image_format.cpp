@@ -194,7 +194,7 @@ std::vector<ImageProblem> validateImage(const IntroImage& m) {
                             {}});
     }
 
-    const uint16_t noteCount = static_cast<uint16_t>(m.musicBlock[20] | (m.musicBlock[21] << 8));
+    const uint16_t noteCount = musicBlockNotes(m);
     if (noteCount > kMaxNotes) {
         add("musicBlock", offsetOf("musicBlock", 20),
             "musicBlock: note count " + std::to_string(noteCount) + " is above " + std::to_string(kMaxNotes));

@@ -491,7 +491,7 @@ private:
             }
         }
         // The tune.
-        const int notes = m.musicBlock[20] | (m.musicBlock[21] << 8);
+        const int notes = musicBlockNotes(m);
         bool musicCommand = false;
         for (size_t i = 0; i + 1 < m.scrollText.size() && !musicCommand; ++i) {
             musicCommand = m.scrollText[i] == '[' && m.scrollText[i + 1] == 'M' && (i == 0 || m.scrollText[i - 1] != '[');

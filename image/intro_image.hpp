@@ -119,6 +119,12 @@ struct IntroImage {
     std::array<uint8_t, 5> paramBuffer{};
 };
 
+// The tune's note count as the music block's header gives it (bytes 20 and
+// 21, low byte first); the show loads it into noteCount as it starts.
+inline uint16_t musicBlockNotes(const IntroImage& image) {
+    return static_cast<uint16_t>(image.musicBlock[20] | (image.musicBlock[21] << 8));
+}
+
 // Segment under which the image's own data is addressed by far pointers
 // (fontAddress pointing into builtInFonts). Offsets are relative to the start
 // of builtInFonts. Chosen outside video memory, the BIOS data area and ROM.

@@ -34,10 +34,6 @@ void musicTick(IntroImage& image, Machine& pc) {
     nextNote(image, pc);
 }
 
-uint16_t musicBlockNotes(const IntroImage& image) {
-    return static_cast<uint16_t>(image.musicBlock[20] | (image.musicBlock[21] << 8));
-}
-
 bool tuneCanSound(const IntroImage& image) { return musicBlockNotes(image) > 0; }
 
 void nextNote(IntroImage& image, Machine& pc) {

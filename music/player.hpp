@@ -16,9 +16,6 @@ inline constexpr std::array<uint16_t, 9> octaveBaseHz{33, 65, 131, 262, 523, 104
 inline constexpr std::array<uint16_t, 11> articulationTenths{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
 
 void musicTick(IntroImage& image, Machine& pc);
-// The tune's note count as the music block's header gives it (the show
-// loads it into noteCount as it starts).
-uint16_t musicBlockNotes(const IntroImage& image);
 // False when the tune can never sound: with no notes no note ever starts, so
 // the speaker stays off whatever the script turns on.
 bool tuneCanSound(const IntroImage& image);
