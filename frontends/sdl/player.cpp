@@ -140,20 +140,13 @@ public:
     // Ctrl+M.
     void toggle() {
         on_ = !on_;
-        if (on_ && canSound_) openOnce();
+        openIfWanted();
     }
 
     // Before each show: whether its tune can sound at all.
     void startShow(bool canSound) {
         canSound_ = canSound;
-        if (on_ && canSound_) openOnce();
-    }
-
-    // Before the show starts, or at the first Ctrl+M that turns the sound on.
-    void openOnce() {
-        if (tried_) return;
-        tried_ = true;
-        open();
+        openIfWanted();
     }
 
     void close() {
@@ -201,6 +194,14 @@ public:
     }
 
 private:
+    // The device, once: when the sound is on for a show that can sound
+    // (before the show starts, or at the Ctrl+M that turns it on).
+    void openIfWanted() {
+        if (tried_ || !on_ || !canSound_) return;
+        tried_ = true;
+        open();
+    }
+
     // The machine's new speaker events, to the synthesis and to a capture.
     void addEvents(Machine& pc, PlayerCapture* capture) {
         const std::vector<SpeakerEvent> events = pc.takeSpeakerEvents();
@@ -343,9 +344,6 @@ public:
     }
 
 private:
-    // The window surface: scaled by the player into the window's pixels,
-    // only the changed rows sent on, the bars filled only when the size or
-    // the picture's shape changed. The surface is the size actually drawn on.
     // The scaler for this picture in this area; true when it is new (the
     // picture is drawn whole).
     bool prepareScaler(const SourceImage& source, const Rect& area) {
@@ -399,6 +397,9 @@ private:
         }
     }
 
+    // The window surface: scaled by the player into the window's pixels,
+    // only the changed rows sent on, the bars filled only when the size or
+    // the picture's shape changed. The surface is the size actually drawn on.
     void drawOnSurface(const SourceImage& source, bool full, RowSpan rows) {
         if (image_.active()) {
             drawOnImage(source, full, rows);

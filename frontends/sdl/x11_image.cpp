@@ -155,7 +155,8 @@ void X11Image::put(int x, int y, int width, int height) {
     Impl& m = *impl_;
     const unsigned long request = m.x.nextRequest(m.display);
     // The completion event tells the client the server has read the pixels;
-    // reading it (SDL's event pump does) moves the last known request on.
+    // reading it (takeCompletions, or SDL's event pump) moves the last known
+    // request on.
     m.x.shmPutImage(m.display, m.window, m.gc, m.image, x, y, x, y, static_cast<unsigned>(width),
                     static_cast<unsigned>(height), True);
     m.x.flush(m.display);

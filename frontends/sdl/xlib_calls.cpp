@@ -7,46 +7,53 @@ namespace retrace {
 
 namespace {
 
-template <typename F>
-void take(void* handle, const char* name, F& to) {
-    to = reinterpret_cast<F>(dlsym(handle, name));
-}
+// Calls looked up in one library; `all` says whether every one was found.
+struct Lookup {
+    void* handle;
+    bool all = true;
+
+    template <typename F>
+    void operator()(const char* name, F& to) {
+        to = reinterpret_cast<F>(dlsym(handle, name));
+        all = all && to != nullptr;
+    }
+};
 
 }  // namespace
 
 XlibCalls findXlibCalls() {
     XlibCalls x;
     if (void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
-        take(x11, "XQueryExtension", x.queryExtension);
-        take(x11, "XInternAtom", x.internAtom);
-        take(x11, "XGetWindowProperty", x.getWindowProperty);
-        take(x11, "XDefaultRootWindow", x.defaultRootWindow);
-        take(x11, "XFree", x.free);
-        take(x11, "XGetWindowAttributes", x.getWindowAttributes);
-        take(x11, "XCreateGC", x.createGC);
-        take(x11, "XFreeGC", x.freeGC);
-        take(x11, "XSync", x.sync);
-        take(x11, "XFlush", x.flush);
-        take(x11, "XNextRequest", x.nextRequest);
-        take(x11, "XLastKnownRequestProcessed", x.lastProcessed);
-        take(x11, "XSetErrorHandler", x.setErrorHandler);
-        take(x11, "XEventsQueued", x.eventsQueued);
-        take(x11, "XPeekEvent", x.peekEvent);
-        take(x11, "XNextEvent", x.nextEvent);
+        Lookup take{x11};
+        take("XQueryExtension", x.queryExtension);
+        take("XInternAtom", x.internAtom);
+        take("XGetWindowProperty", x.getWindowProperty);
+        take("XDefaultRootWindow", x.defaultRootWindow);
+        take("XFree", x.free);
+        take("XGetWindowAttributes", x.getWindowAttributes);
+        take("XCreateGC", x.createGC);
+        take("XFreeGC", x.freeGC);
+        take("XSync", x.sync);
+        take("XFlush", x.flush);
+        take("XNextRequest", x.nextRequest);
+        take("XLastKnownRequestProcessed", x.lastProcessed);
+        take("XSetErrorHandler", x.setErrorHandler);
+        take("XEventsQueued", x.eventsQueued);
+        take("XPeekEvent", x.peekEvent);
+        take("XNextEvent", x.nextEvent);
         dlclose(x11);  // still held by SDL
-        x.xlib = x.queryExtension && x.internAtom && x.getWindowProperty && x.defaultRootWindow && x.free &&
-                 x.getWindowAttributes && x.createGC && x.freeGC && x.sync && x.flush && x.nextRequest &&
-                 x.lastProcessed && x.setErrorHandler && x.eventsQueued && x.peekEvent && x.nextEvent;
+        x.xlib = take.all;
     }
     if (void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_NOLOAD)) {
-        take(xext, "XShmQueryExtension", x.shmQuery);
-        take(xext, "XShmCreateImage", x.shmCreateImage);
-        take(xext, "XShmAttach", x.shmAttach);
-        take(xext, "XShmDetach", x.shmDetach);
-        take(xext, "XShmPutImage", x.shmPutImage);
-        take(xext, "XShmGetEventBase", x.shmEventBase);
+        Lookup take{xext};
+        take("XShmQueryExtension", x.shmQuery);
+        take("XShmCreateImage", x.shmCreateImage);
+        take("XShmAttach", x.shmAttach);
+        take("XShmDetach", x.shmDetach);
+        take("XShmPutImage", x.shmPutImage);
+        take("XShmGetEventBase", x.shmEventBase);
         dlclose(xext);
-        x.shm = x.xlib && x.shmQuery && x.shmCreateImage && x.shmAttach && x.shmDetach && x.shmPutImage && x.shmEventBase;
+        x.shm = x.xlib && take.all;
     }
     return x;
 }
