@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/run_limits.hpp"
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/standalone.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/png_picture.hpp"
 
 namespace retrace {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture.hpp"

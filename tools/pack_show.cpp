@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/project.hpp"
 

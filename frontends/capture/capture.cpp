@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "frontends/capture/codec_module.hpp"
 
 namespace retrace {

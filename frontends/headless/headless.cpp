@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <nettle/sha2.h>  // linked statically: the state's hash maps no crypto library at start
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
 

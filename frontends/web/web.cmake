@@ -70,4 +70,4 @@ if(RETRACE_EMXX)
   add_custom_target(retrace_web DEPENDS ${RETRACE_WEB_OUT}/page.html)
   add_dependencies(retrace_web_page retrace_web)
 endif()
-target_link_libraries(retrace_authoring PUBLIC retrace_web_page)
+target_link_libraries(retrace PRIVATE retrace_web_page)  # pack --html

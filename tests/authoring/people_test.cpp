@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/picture.hpp"

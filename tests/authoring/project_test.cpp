@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/png_picture.hpp"

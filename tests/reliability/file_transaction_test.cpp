@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 
 namespace retrace {
 namespace {

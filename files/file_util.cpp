@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 
 #include <cerrno>
 #include <climits>

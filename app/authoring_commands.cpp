@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "authoring/cli.hpp"
+#include "app/authoring_commands.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <toml++/toml.h>
 #include <memory>
 
-#include "authoring/file_util.hpp"
+#include "files/file_util.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/picture.hpp"
