@@ -27,6 +27,7 @@
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
+#include "frontends/headless/seek.hpp"
 #include "frontends/sdl/player.hpp"
 
 #ifndef RETRACE_VERSION
@@ -39,15 +40,17 @@ using namespace retrace;
 
 constexpr int kUsageError = 2;
 constexpr const char* kWindowKeys =
-    "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+M turns\n"
-    "the sound off and on, Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts\n"
-    "and stops recording an MP4 (both into the current folder); none of them reaches the show.";
+    "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+Right and\n"
+    "Ctrl+Left seek 5 s on and back, Ctrl+Home starts the show again, Ctrl+M turns the sound off\n"
+    "and on, Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts and stops\n"
+    "recording an MP4 (both into the current folder); none of them reaches the show.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
 
 struct RenderArgs {
     std::string image;
     std::string until = "60";
+    std::string from;
     std::string passes;
     std::vector<std::string> keyAt;
     std::string png;
@@ -76,6 +79,12 @@ int render(const RenderArgs& args) {
         std::fprintf(stderr, "retrace: %s\n", bad->c_str());
         return kUsageError;
     }
+    double fromSeconds = 0;
+    if (!args.from.empty()) {
+        if (auto bad = parseEmulatedSeconds("--from", args.from, fromSeconds)) return usage(*bad);
+        if (fromSeconds >= options.untilSeconds) return usage("--from must be before --until");
+    }
+    const Picos from = picosOfSeconds(fromSeconds);
 
     // Arguments first: a bad one costs no run and leaves no file.
     std::optional<CaptureSize> size;
@@ -151,13 +160,15 @@ int render(const RenderArgs& args) {
         IntroImage copy = *load.image;
         Machine survey(options.profile);
         ColourSurvey colours;
-        survey.setObserver(&colours);
+        SeekGate surveyFrom(survey, &colours);
+        surveyFrom.seekTo(from);
+        survey.setObserver(&surveyFrom);
         runHeadless(copy, survey, options);
         videoOptions.gifPalette = colours.palette();
     }
     VideoRecorder recorder;
     if (videoFormat) {
-        if (auto e = recorder.start(args.video, *videoFormat, videoOptions)) {
+        if (auto e = recorder.start(args.video, *videoFormat, videoOptions, from)) {
             std::fprintf(stderr, "retrace: %s: %s\n", args.video.c_str(), e->c_str());
             return 1;
         }
@@ -170,11 +181,18 @@ int render(const RenderArgs& args) {
     observer.every = std::max<uint64_t>(1, args.every);
     observer.frameSize = size;
     observer.filter = filter;
+    // Frames, video and sound start at --from: the run before it is not drawn.
+    SeekGate shownFrom(pc, &observer);
+    shownFrom.seekTo(from);
     // An observer bounds the machine's skipped polls by the refresh end: only when it is needed.
-    if (everyRefresh) pc.setObserver(&observer);
+    if (everyRefresh) pc.setObserver(&shownFrom);
     runHeadless(*load.image, pc, options);
     pc.setObserver(nullptr);
     progress.clear();
+    if (pc.now() < from) {
+        std::fprintf(stderr, "retrace: the run ended at %.3f s, before --from %s\n", pc.seconds(), args.from.c_str());
+        return 1;
+    }
 
     // Every output is prepared first and written together: all or none.
     FileTransaction files;
@@ -202,7 +220,7 @@ int render(const RenderArgs& args) {
     if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
     if (!args.wav.empty() && !error) {
         std::vector<uint8_t> wav;
-        if (auto e = encodeWav(pc.speakerEvents(), pc.now(), wav)) error = args.wav + ": " + *e;
+        if (auto e = encodeWav(pc.speakerEvents(), pc.now(), wav, kAudioSampleRate, from)) error = args.wav + ": " + *e;
         else stage(args.wav, std::move(wav), "WAV file");
     }
     if (!args.state.empty()) {
@@ -259,21 +277,32 @@ int main(int argc, char** argv) {
     play->footer(kWindowKeys);
     addPlayerFlags(play);
     bool watch = false;
-    play->add_flag("--watch", watch, "With a project: rebuild and restart the show whenever one of its files changes");
+    play->add_flag("--watch", watch,
+                   "With a project: rebuild whenever one of its files changes and go on at the same moment");
+    std::string at;
+    play->add_option("--at", at, "Start the show at SECONDS of emulated time (the run before goes headless)");
     play->callback([&] {
+        if (!at.empty()) {
+            if (auto bad = parseEmulatedSeconds("--at", at, player.atSeconds)) {
+                exitCode = usage(*bad);
+                return;
+            }
+        }
         if (watch && !isProjectPath(player.image)) {
             std::fprintf(stderr, "retrace: --watch needs a project file (show.toml)\n");
             exitCode = kUsageError;
             return;
         }
-        if (isProjectPath(player.image)) {
+        if (watch) {
             auto watcher = std::make_shared<ProjectWatcher>(player.image);
             player.show = watcher->build();
-            if (!player.show) {
-                exitCode = 1;
-                return;
-            }
-            if (watch) player.reload = [watcher] { return watcher->poll(); };
+            player.reload = [watcher] { return watcher->poll(); };
+        } else if (isProjectPath(player.image)) {
+            player.show = buildProjectToRun(player.image);
+        }
+        if (isProjectPath(player.image) && !player.show) {
+            exitCode = 1;
+            return;
         }
         exitCode = playShow(player);
     });
@@ -283,6 +312,8 @@ int main(int argc, char** argv) {
     renderCommand->add_option("IMAGE", renderArgs.image, "Content image, standalone executable or project (show.toml)");
     // Numbers are kept as text here and checked by render() before any conversion.
     renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--from", renderArgs.from,
+                              "Frames, video and sound start at SECONDS of emulated time (the run before is not drawn)");
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
         ->allow_extra_args(false);

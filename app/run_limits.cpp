@@ -81,6 +81,10 @@ std::optional<std::string> parseRunLimits(const std::string& until, const std::s
     return std::nullopt;
 }
 
+std::optional<std::string> parseEmulatedSeconds(const char* option, const std::string& text, double& out) {
+    return seconds(option, text, out);
+}
+
 bool flushStandardOutput(int writeError, const char* program) {
     static bool reported = false;
     errno = 0;

@@ -18,6 +18,10 @@ namespace retrace {
 std::optional<std::string> parseRunLimits(const std::string& until, const std::string& passes,
                                           const std::vector<std::string>& keyAt, RenderOptions& options);
 
+// One time in emulated seconds, as --until takes it (--from, --at); a
+// one-line message naming the option otherwise.
+std::optional<std::string> parseEmulatedSeconds(const char* option, const std::string& text, double& out);
+
 // Flushes standard output; on failure says so on standard error, once.
 // writeError: the errno of a write that already failed, if any.
 bool flushStandardOutput(int writeError = 0, const char* program = "retrace");

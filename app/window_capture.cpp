@@ -51,6 +51,11 @@ void WindowCapture::finish(Picos now) {
     clock_ = RefreshClock{};
 }
 
+void WindowCapture::jumped(Picos now) {
+    if (recorder_) stop(now);
+    clock_ = RefreshClock{};
+}
+
 void WindowCapture::stop(Picos now) {
     const std::string path = recorder_->path();
     if (auto e = recorder_->finish(now)) {

@@ -18,6 +18,7 @@ public:
     void refresh(const Frame& frame, Picos now) override;
     void speaker(const std::vector<SpeakerEvent>& events) override;
     void finish(Picos now) override;
+    void jumped(Picos now) override;
 
 private:
     void stop(Picos now);

@@ -58,10 +58,13 @@ private:
     State* state_;
 };
 
-// The whole run's sound, from time 0 to `end`, as the bytes of a mono 16-bit
-// WAV file in out; the reason when it cannot be made (libsndfile is loaded
-// here, on first use).
+// The run's sound from `start` to `end` (the samples a whole run's sound
+// has there) as the bytes of a mono 16-bit WAV file in out; the reason when
+// it cannot be made (libsndfile is loaded here, on first use).
 std::optional<std::string> encodeWav(const std::vector<SpeakerEvent>& events, Picos end, std::vector<uint8_t>& out,
-                                     int sampleRate = kAudioSampleRate);
+                                     int sampleRate = kAudioSampleRate, Picos start = 0);
+
+// The first sample at or after emulated time t: sample n stands at n / sampleRate.
+int64_t firstSampleAt(Picos t, int sampleRate = kAudioSampleRate);
 
 }  // namespace retrace

@@ -84,8 +84,14 @@ sf_count_t memTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
 }  // namespace
 
+int64_t firstSampleAt(Picos t, int sampleRate) {
+    const int64_t whole = (t / kPicosPerSecond) * sampleRate;
+    const Picos rest = (t % kPicosPerSecond) * sampleRate;
+    return whole + rest / kPicosPerSecond + (rest % kPicosPerSecond != 0 ? 1 : 0);
+}
+
 std::optional<std::string> encodeWav(const std::vector<SpeakerEvent>& events, Picos end, std::vector<uint8_t>& out,
-                                     int sampleRate) {
+                                     int sampleRate, Picos start) {
     out.clear();
     const SndFile& lib = sndfile();
     if (!lib.error.empty()) return lib.error;
@@ -101,13 +107,17 @@ std::optional<std::string> encodeWav(const std::vector<SpeakerEvent>& events, Pi
     SpeakerSynth synth(sampleRate);
     synth.addEvents(events);
     std::vector<int16_t> samples;
+    const int64_t first = firstSampleAt(start, sampleRate);
     bool ok = true;
     for (Picos t = 0;; t += kChunk) {
         const Picos until = t + kChunk < end ? t + kChunk : end;
         samples.clear();
         synth.render(until, samples);
-        const auto count = static_cast<sf_count_t>(samples.size());
-        if (lib.writeShort(file, samples.data(), count) != count) {
+        // Samples before the start are made (the filters need them) and left out.
+        const int64_t begin = synth.samplesRendered() - static_cast<int64_t>(samples.size());
+        const auto skip = static_cast<size_t>(std::clamp<int64_t>(first - begin, 0, static_cast<int64_t>(samples.size())));
+        const auto count = static_cast<sf_count_t>(samples.size() - skip);
+        if (count > 0 && lib.writeShort(file, samples.data() + skip, count) != count) {
             ok = false;
             break;
         }

@@ -105,7 +105,8 @@ std::string lowerExtension(const std::string& path) {
 
 class Builder {
 public:
-    Builder(const std::string& projectPath, const IntroImage& base) : projectPath_(projectPath) {
+    Builder(const std::string& projectPath, const IntroImage& base, ProjectInputs& inputs)
+        : projectPath_(projectPath), inputs_(inputs) {
         out_.image = std::make_unique<IntroImage>(base);
         setAsBuiltRunTime(*out_.image);
         dir_ = fs::path(projectPath).parent_path();
@@ -121,7 +122,7 @@ public:
         }
         if (given != nullptr) {
             bytes = *given;
-        } else if (auto e = readWholeFile(projectPath_, kMaxProjectBytes, bytes)) {
+        } else if (auto e = inputs_.read(projectPath_, kMaxProjectBytes, bytes)) {
             error(projectPath_, 0, 0, e->substr(std::min(e->size(), projectPath_.size() + 2)));
             return std::move(out_);
         }
@@ -153,6 +154,7 @@ public:
 
 private:
     std::string projectPath_;
+    ProjectInputs& inputs_;
     fs::path dir_;
     ProjectBuild out_;
     std::map<std::string, TextPlace> places_;
@@ -231,7 +233,7 @@ private:
         }
         path = resolve(s->get());
         out_.sources.push_back(path);
-        if (auto e = readWholeFile(path, kMaxInputBytes, bytes)) {
+        if (auto e = inputs_.read(path, kMaxInputBytes, bytes)) {
             keyError(node, key, *e);
             return false;
         }
@@ -334,7 +336,7 @@ private:
             }
         }
         DecodedPicture decoded;
-        if (auto e = decodePicture(bytes, fs::path(path).filename().string(), options, decoded)) {
+        if (auto e = inputs_.picture(bytes, fs::path(path).filename().string(), options, decoded)) {
             return error(path, 0, 0, *e);
         }
         ownPicture_ = true;
@@ -797,9 +799,19 @@ std::string formatFinding(const Finding& f) {
     return out;
 }
 
+std::optional<std::string> ProjectInputs::read(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) {
+    return readWholeFile(path, maxBytes, out);
+}
+
+std::optional<std::string> ProjectInputs::picture(const std::vector<uint8_t>& bytes, const std::string& name,
+                                                  const PictureOptions& options, DecodedPicture& out) {
+    return decodePicture(bytes, name, options, out);
+}
+
 ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base,
-                          const std::vector<uint8_t>* projectBytes) {
-    return Builder(projectPath, base).run(projectBytes);
+                          const std::vector<uint8_t>* projectBytes, ProjectInputs* inputs) {
+    ProjectInputs plain;
+    return Builder(projectPath, base, inputs != nullptr ? *inputs : plain).run(projectBytes);
 }
 
 std::optional<std::string> unpackImage(const IntroImage& m, const std::string& dirName) {

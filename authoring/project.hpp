@@ -37,13 +37,29 @@ struct ProjectBuild {
     bool hasErrors() const;
 };
 
+struct PictureOptions;
+struct DecodedPicture;
+
+// How a build reads its files and converts its picture: by default each
+// file through readWholeFile and the picture converted every time. play
+// --watch reads regular files only and keeps the last conversion.
+class ProjectInputs {
+public:
+    virtual ~ProjectInputs() = default;
+    // An error names the file.
+    virtual std::optional<std::string> read(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out);
+    // As decodePicture (authoring/picture.hpp).
+    virtual std::optional<std::string> picture(const std::vector<uint8_t>& bytes, const std::string& name,
+                                               const PictureOptions& options, DecodedPicture& out);
+};
+
 // Builds the image a project describes; what the project omits is taken
 // from `base` (the show as built). Every problem is collected, and the
 // finished image is checked against every valid range.
 // projectBytes: the project file's bytes when they were already read (a
 // stream cannot be read twice); otherwise the file is read.
 ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base,
-                          const std::vector<uint8_t>* projectBytes = nullptr);
+                          const std::vector<uint8_t>* projectBytes = nullptr, ProjectInputs* inputs = nullptr);
 
 // The scroll-text findings of an image: at places in the text file when
 // `places` is given, else at bytes of the text area (one line).

@@ -208,6 +208,51 @@ std::optional<std::string> readWholeFile(const std::string& path, size_t maxByte
     return in.readAll(maxBytes, out);
 }
 
+namespace {
+
+// What a file of this type is, for a message; empty for a regular file.
+std::string notRegular(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "is a block device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    if (S_ISDIR(mode)) return "is a directory, not a regular file";
+    return "is not a regular file";
+}
+
+}  // namespace
+
+std::optional<std::string> readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) {
+    out.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return path + ": cannot open: " + reason();
+    if (std::string what = notRegular(st.st_mode); !what.empty()) return path + ": " + what;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return path + ": cannot open: " + reason();
+    std::optional<std::string> error;
+    if (::fstat(fd, &st) != 0) {
+        error = path + ": cannot open: " + reason();
+    } else if (std::string what = notRegular(st.st_mode); !what.empty()) {
+        error = path + ": " + what;
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        error = path + ": too large (more than " + std::to_string(maxBytes) + " bytes)";
+    } else {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (!error && done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = path + ": cannot read: " + reason();
+            else if (n == 0) out.resize(done);  // shorter than it was a moment ago
+            else done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (error) out.clear();
+    return error;
+}
+
 // ---- writing --------------------------------------------------------------
 
 // The descriptor a name like /dev/stdout, /dev/fd/N or /proc/self/fd/N

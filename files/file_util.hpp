@@ -53,6 +53,13 @@ private:
 // Reads a whole file of at most maxBytes; an error names the file.
 std::optional<std::string> readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out);
 
+// Reads a whole regular file of at most maxBytes and never waits: anything
+// else (a FIFO, a device, a socket, a folder) is refused by its type before
+// it is opened, and the file is opened without waiting and its type looked
+// at again on the open descriptor (it may have been replaced in between).
+// An error names the file. For readers that must not block (play --watch).
+std::optional<std::string> readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out);
+
 // Several output files written all or none. add() stages each file (a
 // synced temporary file beside its target, or for a FIFO or device only the
 // checks); commit() writes the special targets and then renames every

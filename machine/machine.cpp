@@ -56,6 +56,7 @@ void Machine::updateNextEvent() {
 Picos Machine::nextEventTime() const { return std::min({haltTime_, nextTickDue_, nextKeyTime()}); }
 
 void Machine::finishRefresh() {
+    lastRefreshEnd_ = render_.refreshEnd();
     render_.finishRefresh();
     if (observer_ != nullptr) observer_->refreshFinished(render_.lastFrame());
 }

@@ -132,6 +132,10 @@ public:
     void scheduleKey(Picos at, Keystroke key);      // into the BIOS buffer at emulated time
     void pushKey(Keystroke key);                    // into the BIOS buffer now
     void haltAt(Picos time);
+    // A seek: the refreshes that end before t run without being drawn
+    // (nobody sees them); those that end at t or later are drawn as the
+    // picture demand says. Before the run, or later in it.
+    void showFrom(Picos t) { render_.showFrom(t); }
     void setPassLimit(uint64_t passes);
     void requestHalt() { haltRequested_.store(true); }   // from any thread
     void countPass();                               // the driver marks each main-loop pass
@@ -143,6 +147,8 @@ public:
     Picos now() const { return now_; }
     double seconds() const { return static_cast<double>(now_) / kPicosPerSecond; }
     uint64_t refreshes() const { return render_.refreshes(); }
+    // When the refresh finished last ended (during refreshFinished: the one just finished).
+    Picos lastRefreshEnd() const { return lastRefreshEnd_; }
     uint64_t passes() const { return passes_; }
     uint32_t tickCount() const;                     // 0040:006Ch
     uint64_t ticksSinceBoot() const { return ticksRun_; }
@@ -231,6 +237,7 @@ private:
     MachineObserver* observer_ = nullptr;
 
     Picos now_ = 0;
+    Picos lastRefreshEnd_ = 0;
     Picos nextEvent_ = 0;         // beginAccess has work at or after this
     Picos haltTime_ = kEndOfTime;
     uint64_t passLimit_ = UINT64_MAX;

@@ -218,7 +218,8 @@ void VgaRender::startRefresh(Picos start) {
     inProgress().changedLast = 0;
     serialAtRefreshStart_ = videoSerial_;
     refreshEnd_ = lineStartTime(timing_.linesPerRefresh);
-    drawing_ = demand_ == PictureDemand::Every || (demand_ == PictureDemand::LastOnly && start >= drawFrom_);
+    drawing_ = refreshEnd_ >= showFrom_ &&
+               (demand_ == PictureDemand::Every || (demand_ == PictureDemand::LastOnly && start >= drawFrom_));
     catchUpDeadline_ = drawing_ ? lineStartTime(1) : kEndOfTime;
 }
 

@@ -140,6 +140,8 @@ public:
     // Refreshes that start at or after t are drawn even when the demand is LastOnly.
     void drawFrom(Picos t) { drawFrom_ = t; }
     Picos drawingFrom() const { return drawFrom_; }
+    // Refreshes that end before t are not drawn, whatever the demand (a seek).
+    void showFrom(Picos t) { showFrom_ = t; }
 
     // Black until a refresh is drawn. The rows get their memory (2.8 MB) at
     // the first drawn refresh or the first look, so a run that draws nothing
@@ -184,6 +186,7 @@ private:
 
     PictureDemand demand_ = PictureDemand::Every;
     Picos drawFrom_ = kEndOfTime;
+    Picos showFrom_ = INT64_MIN;
     bool drawing_ = true;              // this refresh is drawn
     int linesDrawn_ = 0;               // lines of the current refresh already drawn
     void rowChanged(int row) {

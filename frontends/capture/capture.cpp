@@ -888,13 +888,13 @@ void CaptureObserver::refreshFinished(const Frame& frame) {
         eventsSeen_ = events.size();
         recorder_->addFrame(frame, end);
     }
-    if (!framesDir.empty() && error.empty() && refreshes_ % every == 0) {
+    // Named by the refresh's number from power-on, also when the frames start later (render --from).
+    if (!framesDir.empty() && error.empty() && frame.number % every == 0) {
         char name[32];
-        std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
+        std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(frame.number));
         // Fast compression: frame files are many and usually made to be processed further.
         if (auto e = writeFileAtomic(framesDir + name, framePng(frame, frameSize, filter, 1))) error = *e;
     }
-    ++refreshes_;
     if (progress_) progress_->update(pc_.seconds());
 }
 

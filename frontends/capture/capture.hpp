@@ -175,7 +175,6 @@ private:
     ProgressLine* progress_;
     RefreshClock clock_;
     size_t eventsSeen_ = 0;
-    uint64_t refreshes_ = 0;
 };
 
 }  // namespace retrace

@@ -13,8 +13,11 @@
 #include "frontends/sdl/player.hpp"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -31,6 +34,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_file.hpp"
+#include "frontends/headless/seek.hpp"
 #include "frontends/scaler/scaler.hpp"
 #include "frontends/sdl/keymap.hpp"
 #include "frontends/sdl/pacing.hpp"
@@ -51,13 +55,83 @@ constexpr uint16_t kInputStatusPort = 0x3DA;
 constexpr int kAudioDeviceSamples = 1024;                  // 21.3 ms per device buffer
 constexpr int kDefaultMaxScale = 3;
 constexpr Uint32 kEventWaitMs = 100;
-constexpr auto kReloadPeriod = std::chrono::milliseconds(250);
+// A project's files are looked at this often with --watch (a stat each).
+constexpr auto kReloadPeriod = std::chrono::milliseconds(100);
+// The seek keys move the show by this much; the title shows the time reached this long.
+constexpr Picos kSeekStep = 5 * kPicosPerSecond;
+constexpr auto kTimeInTitle = std::chrono::seconds(2);
 // SDL's event pump runs at least this often even when the X server has sent
 // nothing but the window image's completions (a Ctrl+C in the terminal
 // reaches SDL's queue only through a pump).
 constexpr auto kPumpPeriod = std::chrono::milliseconds(100);
 constexpr const char* kTitle = "Retrace";
 constexpr const char* kPausedNote = " (paused: press Pause)";
+
+// SIGTERM and SIGINT, as the player's thread takes them after each refresh.
+// A signal that comes again before the first was taken (the thread is busy
+// for longer than a refresh: a picture converted for --watch) ends the
+// process at once.
+std::atomic<bool> gTerminateAsked{false};
+std::atomic<int> gInterruptsAsked{0};
+
+void takeSignal(int signal) {
+    if (signal == SIGTERM) {
+        if (gTerminateAsked.exchange(true)) ::_exit(128 + SIGTERM);
+    } else if (gInterruptsAsked.fetch_add(1) >= 1) {
+        ::_exit(128 + SIGINT);
+    }
+}
+
+// The player's handlers while it plays; the ones before come back after.
+class SignalHandlers {
+public:
+    SignalHandlers() {
+        gTerminateAsked = false;
+        gInterruptsAsked = 0;
+        struct sigaction action {};
+        action.sa_handler = takeSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &oldTerminate_);
+        ::sigaction(SIGINT, &action, &oldInterrupt_);
+    }
+    ~SignalHandlers() {
+        ::sigaction(SIGTERM, &oldTerminate_, nullptr);
+        ::sigaction(SIGINT, &oldInterrupt_, nullptr);
+    }
+    SignalHandlers(const SignalHandlers&) = delete;
+    SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+private:
+    struct sigaction oldTerminate_ {};
+    struct sigaction oldInterrupt_ {};
+};
+
+// "1:05.0": minutes, seconds and tenths of emulated time.
+std::string showTime(Picos t) {
+    const int64_t tenths = t / (kPicosPerSecond / 10);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    return text;
+}
+
+// The player's seek keys: Ctrl+Right and Ctrl+Left 5 s on and back, Ctrl+Home
+// the start. They never reach the show.
+enum class SeekKey { None, Forward, Back, Start };
+SeekKey seekKeyOf(SDL_Scancode key, uint16_t modifiers) {
+    if ((modifiers & KMOD_CTRL) == 0 || (modifiers & (KMOD_ALT | KMOD_SHIFT)) != 0) return SeekKey::None;
+    switch (key) {
+    case SDL_SCANCODE_RIGHT:
+        return SeekKey::Forward;
+    case SDL_SCANCODE_LEFT:
+        return SeekKey::Back;
+    case SDL_SCANCODE_HOME:
+        return SeekKey::Start;
+    default:
+        return SeekKey::None;
+    }
+}
 
 int64_t hostNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -105,6 +179,10 @@ struct Shared {
     bool ended = false;                     // the program has returned to DOS
     bool screenshotAsked = false;           // F12
     bool recordAsked = false;               // F11
+    bool seekAsked = false;                 // the seek keys: by seekBy, or to the start
+    bool seekToStart = false;
+    Picos seekBy = 0;
+    int signalled = 0;                      // the signal that quit the show
     PauseGate pause;
 
     // Ends the show at the machine's next access.
@@ -159,6 +237,13 @@ public:
     // A new machine. Its sound up to now is discarded (the boot).
     void restart(Machine& pc, PlayerCapture* capture) {
         synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
+        skip(pc, capture);
+    }
+
+    // A seek: the sound up to the machine's present time is made (the
+    // synthesis carries its state on) and left out, and the device's queue
+    // emptied.
+    void skip(Machine& pc, PlayerCapture* capture) {
         addEvents(pc, capture);
         samples_.clear();
         synth_->render(pc.now(), samples_);
@@ -311,7 +396,14 @@ public:
     }
 
     void setPaused(bool paused) {
-        sdl().SetWindowTitle(window_, paused ? (title_ + kPausedNote).c_str() : title_.c_str());
+        paused_ = paused;
+        showTitle();
+    }
+
+    // The emulated time in the title ("" for none).
+    void setTimeNote(const std::string& time) {
+        time_ = time;
+        showTitle();
     }
 
     bool behind(const Shared& shared) const { return shared.serial != drawn_; }
@@ -573,8 +665,17 @@ private:
         }
     }
 
+    void showTitle() {
+        std::string title = title_;
+        if (!time_.empty()) title += " at " + time_;
+        if (paused_) title += kPausedNote;
+        sdl().SetWindowTitle(window_, title.c_str());
+    }
+
     SDL_Window* window_ = nullptr;
     std::string title_ = kTitle;
+    std::string time_;
+    bool paused_ = false;
     SDL_Renderer* renderer_ = nullptr;
     X11Facts x11_;
     int scale_ = 0;
@@ -630,7 +731,6 @@ public:
         }
     }
 
-private:
     // The first close ends the show as a key does; the second quits at once.
     void closeRequested() {
         ++closes_;
@@ -647,6 +747,7 @@ private:
         }
     }
 
+private:
     void togglePause() {
         shared_.pause.toggle();
         window_.setPaused(shared_.pause.paused());
@@ -655,6 +756,23 @@ private:
     void keyPressed(const SDL_KeyboardEvent& key) {
         const SDL_Scancode code = key.keysym.scancode;
         const auto modifiers = static_cast<uint16_t>(key.keysym.mod);
+        switch (seekKeyOf(code, modifiers)) {
+        case SeekKey::Forward:
+            shared_.seekBy += kSeekStep;
+            shared_.seekAsked = true;
+            return;
+        case SeekKey::Back:
+            shared_.seekBy -= kSeekStep;
+            shared_.seekAsked = true;
+            return;
+        case SeekKey::Start:
+            shared_.seekToStart = true;
+            shared_.seekBy = 0;
+            shared_.seekAsked = true;
+            return;
+        case SeekKey::None:
+            break;
+        }
         switch (playerKey(code, modifiers)) {
         case PlayerKey::FullscreenToggle:
             if (!key.repeat) {
@@ -704,9 +822,17 @@ bool onRealDisplay() {
     return asked && name == asked;
 }
 
+// Where a run of the show starts to be shown.
+struct RunStart {
+    SeekPoint point;          // the moment and the keys of the run to it
+    bool paused = false;      // paused again there
+    bool timeInTitle = false; // the title says the time reached
+};
+
 struct RunResult {
     int code = 0;
     std::shared_ptr<const IntroImage> next;  // a reload: play this one now
+    std::optional<RunStart> again;           // a seek back or a reload: a run from power-on to there
     bool quit = false;
 };
 
@@ -715,10 +841,11 @@ struct RunResult {
 // shows what changed, then looks at the window's events and hands keys over.
 class ShowPacer final : public MachineObserver {
 public:
-    ShowPacer(Machine& pc, Shared& shared, SoundOut& sound, const PlayerOptions& options, Window& window,
-              EventHandler& events, RunResult& result)
-        : pc_(pc), shared_(shared), sound_(sound), capture_(options.capture.get()), options_(options),
-          window_(window), events_(events), result_(result) {}
+    ShowPacer(Machine& pc, SeekGate& gate, Shared& shared, SoundOut& sound, const PlayerOptions& options,
+              Window& window, EventHandler& events, RunResult& result, const RunStart& from)
+        : pc_(pc), gate_(gate), shared_(shared), sound_(sound), capture_(options.capture.get()), options_(options),
+          window_(window), events_(events), result_(result), keys_(from.point.keys), pauseOnArrival_(from.paused),
+          timeInTitle_(from.timeInTitle) {}
 
     void start() {
         sound_.restart(pc_, capture_);
@@ -727,6 +854,7 @@ public:
     }
 
     void refreshFinished(const Frame& frame) override {
+        if (gate_.arriving()) arrive();
         // Sound first, so the device queue is filled ahead of the wall clock.
         pacer_.shift(sound_.feed(pc_, capture_));
         if (capture_) {
@@ -749,13 +877,71 @@ public:
             sound_.setPaused(false);
             pacer_.anchor(pc_.now(), hostNowNs());
         }
+        // Each key at the present emulated time, as a run from power-on
+        // with the same keys gets it (a seek back runs one).
         while (!shared_.keys.empty()) {
-            pc_.pushKey(shared_.keys.front());
+            const TimedKey key{pc_.now(), shared_.keys.front()};
+            pc_.scheduleKey(key.at, key.key);
+            keys_.push_back(key);
             shared_.keys.pop_front();
         }
     }
 
 private:
+    // The first refresh shown after a seek: the clocks start there, the
+    // whole picture is drawn, the sound before it is left out.
+    void arrive() {
+        sound_.skip(pc_, capture_);
+        pacer_.anchor(pc_.now(), hostNowNs());
+        full_ = true;
+        if (pauseOnArrival_) {
+            pauseOnArrival_ = false;
+            if (!shared_.pause.paused()) shared_.pause.toggle();
+        }
+        if (timeInTitle_) {
+            timeInTitle_ = false;
+            window_.setTimeNote(showTime(gate_.target()));
+            titleTimeUntil_ = std::chrono::steady_clock::now() + kTimeInTitle;
+        }
+    }
+
+    // A seek key: later in the same run, the machine runs on headless to
+    // there; earlier, the run is started again from power-on with the keys
+    // pressed before that moment. A recording in progress ends here.
+    void seek() {
+        const Picos here = pc_.now();
+        const Picos to = shared_.seekToStart ? 0 : std::max<Picos>(0, here + shared_.seekBy);
+        shared_.seekAsked = false;
+        shared_.seekToStart = false;
+        shared_.seekBy = 0;
+        const bool paused = shared_.pause.paused();
+        window_.setTimeNote(showTime(to));
+        titleTimeUntil_.reset();
+        timeInTitle_ = true;
+        if (to > here) {
+            if (capture_) capture_->jumped(here);
+            gate_.seekTo(to);
+            pauseOnArrival_ = paused;
+            if (paused) shared_.pause.toggle();  // out of the hold; paused again on arrival
+            return;
+        }
+        result_.again = RunStart{{to, keysBefore(keys_, to)}, paused, true};
+        shared_.quit(pc_);
+    }
+
+    // SIGTERM quits at once; SIGINT is a close of the window.
+    void takeSignals() {
+        if (gTerminateAsked.exchange(false)) {
+            shared_.signalled = SIGTERM;
+            events_.quit = true;
+            shared_.quit(pc_);
+        }
+        for (int n = gInterruptsAsked.exchange(0); n > 0; --n) {
+            events_.closeRequested();
+            if (events_.quit) shared_.signalled = SIGINT;
+        }
+    }
+
     // The window's events, a reload when one is due, and whatever the window
     // has not shown yet.
     void lookAtWindow() {
@@ -765,12 +951,22 @@ private:
             SDL_Event event;
             while (sdl().PollEvent(&event) != 0) events_.handle(event);
         }
-        if (options_.reload && !result_.next && now >= nextReloadPoll_) {
-            nextReloadPoll_ = now + kReloadPeriod;
+        takeSignals();
+        if (shared_.stop) return;
+        if (shared_.seekAsked) seek();
+        if (titleTimeUntil_ && now >= *titleTimeUntil_) {
+            titleTimeUntil_.reset();
+            window_.setTimeNote({});
+        }
+        if (options_.reload && !result_.next && !shared_.stop && now >= nextReloadPoll_) {
             if (auto next = options_.reload()) {
+                // The new show starts where this one stands.
                 result_.next = std::move(next);
+                const Picos here = pc_.now();
+                result_.again = RunStart{{here, keysBefore(keys_, here)}, shared_.pause.paused(), true};
                 shared_.quit(pc_);
             }
+            nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
         }
         if (window_.behind(shared_) || events_.redraw || full_) {
             window_.draw(shared_, events_.redraw || full_);
@@ -816,6 +1012,7 @@ private:
     }
 
     Machine& pc_;
+    SeekGate& gate_;
     Shared& shared_;
     SoundOut& sound_;
     PlayerCapture* capture_;
@@ -823,6 +1020,10 @@ private:
     Window& window_;
     EventHandler& events_;
     RunResult& result_;
+    std::vector<TimedKey> keys_;  // every key the run got, at its time
+    bool pauseOnArrival_;
+    bool timeInTitle_;
+    std::optional<std::chrono::steady_clock::time_point> titleTimeUntil_;
     Pacer pacer_;
     std::chrono::steady_clock::time_point nextReloadPoll_;
     std::chrono::steady_clock::time_point nextPump_;
@@ -839,7 +1040,6 @@ struct ShowOutcome {
 // or the time is up.
 void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, ShowOutcome& outcome) {
     try {
-        pc.setObserver(&pacer);
         pacer.start();
         outcome.exitCode = runIntro(image, pc);
         outcome.exited = true;
@@ -860,33 +1060,41 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
 
 // One run of the show in the open window.
 // The driver decodes parts of the image in place: it gets one of its own.
-RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound) {
+// Shown from `from`: the run up to there goes headless (see seek.hpp).
+RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound,
+                  const RunStart& from) {
     Shared shared;
     sound.startShow(tuneCanSound(image));
 
     auto pc = std::make_unique<Machine>(TimingProfile{});
-    pc->bootToDos("RETRACE");
-
     RunResult result;
     EventHandler events(*pc, shared, window, sound);
-    ShowPacer pacer(*pc, shared, sound, options, window, events, result);
+    SeekGate gate(*pc, nullptr);
+    ShowPacer pacer(*pc, gate, shared, sound, options, window, events, result, from);
+    gate.setShown(&pacer);
+    bootForSeek(*pc, gate, from.point);
     ShowOutcome outcome;
     runShow(image, *pc, pacer, shared, outcome);
     if (options.capture) options.capture->finish(pc->now());
     window.setPaused(false);
     result.quit = events.quit;
-    if (result.quit) result.next = nullptr;
+    if (result.quit) {
+        result.next = nullptr;
+        result.again.reset();
+    }
     if (!outcome.error.empty()) {
         std::fprintf(stderr, "retrace: %s\n", outcome.error.c_str());
         result.code = 1;
+    } else if (shared.signalled != 0) {
+        result.code = 128 + shared.signalled;
     } else {
         result.code = outcome.exited ? outcome.exitCode : 0;
     }
     return result;
 }
 
-// owned: the first image when nobody else holds it (played without a copy);
-// otherwise each run plays a copy of `image`.
+// owned: the image when nobody else holds it. Each run plays a copy: a seek
+// back runs the show again from the image as it was.
 int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage> image,
                   std::unique_ptr<IntroImage> owned) {
     Window window;
@@ -898,15 +1106,18 @@ int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage
 
     SoundOut sound(!options.mute);
 
+    RunStart from{{picosOfSeconds(options.atSeconds), {}}, false, options.atSeconds > 0};
     for (;;) {
-        std::unique_ptr<IntroImage> working = owned ? std::move(owned) : std::make_unique<IntroImage>(*image);
-        RunResult result = runOnce(options, *working, window, sound);
+        if (owned) image = std::shared_ptr<const IntroImage>(std::move(owned));
+        auto working = std::make_unique<IntroImage>(*image);
+        RunResult result = runOnce(options, *working, window, sound, from);
         working.reset();
-        if (!result.next) {
+        if (!result.again) {
             sound.close();
             return result.code;
         }
-        image = std::move(result.next);
+        if (result.next) image = std::move(result.next);
+        from = std::move(*result.again);
         window.restart();
     }
 }
@@ -934,6 +1145,9 @@ int playShow(const PlayerOptions& options) {
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("XDG_RUNTIME_DIR")) {
         sdl().SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     }
+    // SIGTERM and SIGINT are the player's own (see SignalHandlers), not SDL's.
+    sdl().SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
+    const SignalHandlers handlers;
     if (sdl().Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "retrace: no display to open a window on (%s); 'retrace render' renders the show to files\n",
                      sdl().GetError());

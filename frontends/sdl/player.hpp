@@ -25,6 +25,9 @@ public:
     virtual void speaker(const std::vector<SpeakerEvent>& events) = 0;
     // The show ends or restarts: a recording in progress is saved.
     virtual void finish(Picos now) = 0;
+    // The show jumps to a later moment of the same run (a seek): a
+    // recording in progress is saved.
+    virtual void jumped(Picos now) = 0;
 };
 
 struct PlayerOptions {
@@ -33,6 +36,7 @@ struct PlayerOptions {
     // Asked about four times a second, after a refresh; an image
     // restarts the show with it in the same window (nullptr: no change).
     std::function<std::shared_ptr<const IntroImage>()> reload;
+    double atSeconds = 0;                     // shown from this emulated time on (play --at)
     bool fullscreen = false;
     int scale = 0;                            // 0: fit the window; N: integer scale N
     bool mute = false;                        // start with the sound off
