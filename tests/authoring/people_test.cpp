@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "files/file_util.hpp"
 #include "authoring/font_file.hpp"
@@ -288,6 +296,127 @@ TEST(Projects, WatchRebuildsOnChangeAndKeepsTheLastGoodShow) {
     shown = watcher.poll();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->bandY, 160);
+}
+
+// What a call writes to standard error.
+std::string standardErrorOf(const std::function<void()>& call) {
+    test::TempDir dir;
+    const std::string path = dir.file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    const std::vector<uint8_t> bytes = test::readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A text edit rebuilds the show with the picture as converted before (its
+// notes not printed again); the log names the file that changed. A new
+// picture is converted, the same bytes touched again are not.
+TEST(Projects, WatchKeepsThePicturesConversionOnATextEdit) {
+    test::TempDir dir;
+    const std::string photo = dir.write("photo.jpg", encode(640, 480, 3, disc(640, 480, 100), Format::Jpeg));
+    const std::string text = dir.write("t.txt", std::string("first"));
+    const std::string project = dir.write("p.toml", std::string("picture = \"photo.jpg\"\nscrollText = \"t.txt\"\n"));
+    auto touch = [](const std::string& path) {
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+    };
+    ProjectWatcher watcher(project);
+    std::shared_ptr<const IntroImage> first;
+    const std::string built = standardErrorOf([&] { first = watcher.build(); });
+    ASSERT_TRUE(first);
+    EXPECT_NE(built.find(photo + ": note:"), std::string::npos) << built;
+    EXPECT_EQ(watcher.pictureConversions(), 1);
+
+    dir.write("t.txt", std::string("second"));
+    touch(text);
+    std::shared_ptr<const IntroImage> edited;
+    const std::string log = standardErrorOf([&] { edited = watcher.poll(); });
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(std::memcmp(edited->scrollText.data(), "second", 6), 0);
+    EXPECT_EQ(watcher.pictureConversions(), 1) << "the picture was converted again for a text edit";
+    EXPECT_TRUE(edited->picturePixels == first->picturePixels && edited->picturePalette == first->picturePalette);
+    EXPECT_EQ(log.find("photo.jpg"), std::string::npos) << log;
+    EXPECT_NE(log.find(text + ": changed"), std::string::npos) << log;
+
+    touch(photo);  // the same bytes: nothing to convert
+    ASSERT_TRUE(watcher.poll());
+    EXPECT_EQ(watcher.pictureConversions(), 1);
+
+    dir.write("photo.jpg", encode(640, 480, 3, disc(640, 480, 180), Format::Jpeg));
+    touch(photo);
+    std::shared_ptr<const IntroImage> repainted;
+    const std::string again = standardErrorOf([&] { repainted = watcher.poll(); });
+    ASSERT_TRUE(repainted);
+    EXPECT_EQ(watcher.pictureConversions(), 2);
+    EXPECT_NE(again.find(photo + ": note:"), std::string::npos) << again;
+    EXPECT_FALSE(repainted->picturePixels == first->picturePixels);
+}
+
+// A file of the project that becomes a FIFO, a folder, a socket or a device
+// is an error at its name; nothing waits for it (a FIFO nobody writes to
+// would hold the player's thread for good), and once it is a file again the
+// show is rebuilt.
+TEST(Projects, WatchNeverWaitsOnAFileThatIsNotRegular) {
+    test::TempDir dir;
+    const std::string text = dir.write("t.txt", std::string("words"));
+    const std::string project = dir.write("p.toml", std::string("scrollText = \"t.txt\"\n"));
+    ProjectWatcher watcher(project);
+    ASSERT_TRUE(watcher.build());
+    struct Special {
+        const char* kind;
+        std::function<void(const std::string&)> make;
+        const char* says;
+    };
+    const std::vector<Special> specials = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a directory"},
+        {"socket",
+         [](const std::string& p) {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, p.c_str());
+             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(s);
+         },
+         "is a socket"},
+        {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, "is a character device"},
+    };
+    for (const std::string& victim : {text, project}) {
+        const std::vector<uint8_t> kept = test::readBytes(victim);
+        for (const Special& special : specials) {
+            SCOPED_TRACE(victim + " as a " + special.kind);
+            std::filesystem::remove(victim);
+            special.make(victim);
+            // On a thread of its own, so that a wait fails the test instead of hanging it.
+            auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+            auto looked = done->get_future();
+            std::thread([&watcher, done] {
+                std::shared_ptr<const IntroImage> image;
+                const std::string log = standardErrorOf([&] { image = watcher.poll(); });
+                done->set_value({image != nullptr, log});
+            }).detach();
+            ASSERT_EQ(looked.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the watcher waits";
+            const auto [rebuilt, log] = looked.get();
+            EXPECT_FALSE(rebuilt);
+            // One line names the file and says what it is.
+            const size_t says = log.find(std::string(special.says) + ", not a regular file");
+            ASSERT_NE(says, std::string::npos) << log;
+            const size_t line = log.rfind('\n', says) + 1;
+            EXPECT_NE(log.substr(line, says - line).find(victim), std::string::npos) << log;
+            EXPECT_NE(log.find("the last good show keeps playing"), std::string::npos) << log;
+            std::filesystem::remove(victim);
+            dir.write(std::filesystem::path(victim).filename().string(), kept);
+            EXPECT_TRUE(watcher.poll()) << "no rebuild once it is a file again";
+        }
+    }
 }
 
 // A PSF1 font of `rows` rows whose glyph i is i in every row, with a Unicode

@@ -229,10 +229,10 @@ TEST_F(PlayerWindow, ShowsThePictureAndEndsOnCloseWithTheCreditLine) {
     }
     EXPECT_GE(best, wanted) << "the show's picture did not appear in the window";
 
-    // Closing the window (SDL takes SIGTERM as a close) ends the show as a key
-    // does: the exit transition, then the text screen with the credit line in
-    // light grey at the top, which stays a few seconds.
-    ::kill(player_, SIGTERM);
+    // Ctrl+C in the terminal (SIGINT) is a close of the window: it ends the
+    // show as a key does: the exit transition, then the text screen with the
+    // credit line in light grey at the top, which stays a few seconds.
+    ::kill(player_, SIGINT);
     bool creditShown = false;
     std::optional<int> status;
     for (int attempt = 0; attempt < 80 && !status; ++attempt) {
@@ -248,7 +248,7 @@ TEST_F(PlayerWindow, ShowsThePictureAndEndsOnCloseWithTheCreditLine) {
         }
         status = waitFor(player_, 250ms);
     }
-    ASSERT_TRUE(status.has_value()) << "the player did not end after the close";
+    ASSERT_TRUE(status.has_value()) << "the player did not end after the SIGINT";
     player_ = -1;
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(creditShown) << "no credit line on the text screen at the end";
@@ -462,6 +462,128 @@ TEST_F(PlayerWindow, CaptureKeysSaveAScreenshotAndARecordingInTheCurrentFolder) 
     ASSERT_GT(video.size(), 1000u);
     EXPECT_EQ(video.substr(4, 4), "ftyp");
     EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a capture key ended the show";
+}
+
+// The window's title, as the X server has it (only the player's window has one).
+std::string windowTitle(const std::string& display) {
+    const std::string command = "DISPLAY=" + display + " xdotool search --name . getwindowname %@ 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    std::string title = got ? line : "";
+    if (!title.empty() && title.back() == '\n') title.pop_back();
+    return title;
+}
+
+// The emulated time the title shows ("Retrace at 1:05.0"); none when it shows none.
+std::optional<double> timeInTitle(const std::string& title) {
+    const size_t at = title.find(" at ");
+    if (at == std::string::npos) return std::nullopt;
+    int minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(title.c_str() + at + 4, "%d:%lf", &minutes, &seconds) != 2) return std::nullopt;
+    return minutes * 60 + seconds;
+}
+
+// Waits (10 s at most) for the title to show a time that `good` takes.
+template <typename Check>
+std::optional<double> titleTimeEventually(const std::string& display, Check good) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (const auto t = timeInTitle(windowTitle(display)); t && good(*t)) return t;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+// play --at starts at that moment; Ctrl+Right and Ctrl+Left move the show 5 s
+// on and back, Ctrl+Home to the start, with the time in the title. None of
+// these keys reaches the show, which would end at the first keystroke.
+TEST_F(PlayerWindow, SeekKeysMoveTheShowAndTheTitleSaysWhere) {
+    if (!findProgram("xdotool")) GTEST_SKIP() << "xdotool reads the window's title";
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    player_ = spawn({RETRACE_BINARY, "play", "--at", "20", "--scale", std::to_string(kScale), "--mute"},
+                    {"DISPLAY=" + display_}, "/dev/null");
+    const auto started = titleTimeEventually(display_, [](double t) { return t >= 20.0; });
+    ASSERT_TRUE(started) << "no time in the title after play --at 20: " << windowTitle(display_);
+    EXPECT_LT(*started, 20.2);
+    ASSERT_TRUE(showsThePicture(display_, dir_ + "/seek.ppm", player_)) << "no picture at 20 s";
+
+    keyboard.press({"Control_L", "Right"});
+    const auto on = titleTimeEventually(display_, [](double t) { return t >= 25.0; });
+    ASSERT_TRUE(on) << "Ctrl+Right did not seek on: " << windowTitle(display_);
+    EXPECT_LT(*on, 40.0);
+
+    keyboard.press({"Control_L", "Left"});
+    keyboard.press({"Control_L", "Left"});
+    const auto back = titleTimeEventually(display_, [&](double t) { return t < *on - 9.0; });
+    ASSERT_TRUE(back) << "two Ctrl+Left did not seek back 10 s from " << *on << ": " << windowTitle(display_);
+    EXPECT_GT(*back, *on - 11.0);
+
+    keyboard.press({"Control_L", "Home"});
+    const auto start = titleTimeEventually(display_, [](double t) { return t < 1.0; });
+    ASSERT_TRUE(start) << "Ctrl+Home did not go back to the start: " << windowTitle(display_);
+    EXPECT_EQ(*start, 0.0);
+
+    // The show plays on from the start: its picture comes in again, no key ended it.
+    EXPECT_TRUE(showsThePicture(display_, dir_ + "/seek.ppm", player_)) << "no picture after Ctrl+Home";
+    EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a seek key ended the show";
+}
+
+// play --watch: a text edit restarts the show where it stood (the title says
+// the time), with a line naming the file. A watched file that becomes a FIFO
+// (or a folder) is an error at its name and the show plays on; SIGTERM then
+// still ends the player at once.
+TEST_F(PlayerWindow, WatchKeepsThePlaceAndPlaysOnWhenAFileBecomesAFifo) {
+    if (!findProgram("xdotool")) GTEST_SKIP() << "xdotool reads the window's title";
+    const std::string text = dir_ + "/text.txt";
+    const std::string project = dir_ + "/show.toml";
+    std::ofstream(text) << "The first words [END]";
+    std::ofstream(project) << "scrollText = \"text.txt\"\n";  // the picture as built
+    const std::string log = dir_ + "/watch.log";
+    player_ = spawn({"/bin/sh", "-c",
+                     "exec '" + std::string(RETRACE_BINARY) + "' play --watch --mute --scale " + std::to_string(kScale) +
+                         " '" + project + "' 2>'" + log + "'"},
+                    {"DISPLAY=" + display_}, "/dev/null");
+    const std::string shot = dir_ + "/watch.ppm";
+    ASSERT_TRUE(showsThePicture(display_, shot, player_)) << "no picture in the window";
+    auto logged = [&](const std::string& what) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::ifstream in(log);
+            const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (all.find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+
+    std::this_thread::sleep_for(3s);
+    std::ofstream(text) << "The second words [END]";
+    EXPECT_TRUE(logged(text + ": changed, rebuilding"));
+    const auto kept = titleTimeEventually(display_, [](double t) { return t > 0.0; });
+    ASSERT_TRUE(kept) << "no time in the title after the rebuild: " << windowTitle(display_);
+    EXPECT_GT(*kept, 3.0) << "the rebuilt show did not start where the old one stood";
+
+    std::filesystem::remove(text);
+    ASSERT_EQ(::mkfifo(text.c_str(), 0600), 0);
+    EXPECT_TRUE(logged(text + ": is a FIFO, not a regular file"));
+    EXPECT_TRUE(logged("the last good show keeps playing"));
+    const auto before = screenshot(display_, shot);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return s.rgb != before->rgb; }))
+        << "the show stopped with a FIFO in the text's place";
+
+    std::filesystem::remove(text);
+    std::filesystem::create_directory(text);
+    EXPECT_TRUE(logged(text + ": is a directory, not a regular file"));
+
+    ::kill(player_, SIGTERM);
+    const std::optional<int> status = waitFor(player_, 5s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the player";
+    player_ = -1;
+    EXPECT_EQ(*status, 128 + SIGTERM);
 }
 
 // The hook of `--watch`: a new image from reload restarts the show with it
