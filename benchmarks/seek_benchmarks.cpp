@@ -120,6 +120,7 @@ void WatchTextEdit(benchmark::State& state) {
     ::close(savedError);
     ::close(nowhere);
     state.counters["conversions"] = watcher.pictureConversions();
+    state.counters["picture_bytes"] = static_cast<double>(std::filesystem::file_size(dir / "photo.png"));
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(WatchTextEdit)->Unit(benchmark::kMillisecond);
