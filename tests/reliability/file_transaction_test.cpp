@@ -4,6 +4,7 @@
 // folder as it was.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <random>
 #include <set>
 #include <string>
-
-#include <cerrno>
 
 #include <sys/stat.h>
 #include <sys/syscall.h>

@@ -123,11 +123,11 @@ async function main() {
     lib.check(await page.evaluate(() => document.fullscreenElement === null), "F did not leave full screen");
     lib.check((await page.evaluate(() => Module.retrace.keysSent)) === keysBefore, "F reached the show");
 
-    // Every key of the PC's 102-key keyboard is in the page's key table, and
-    // every key of the table reaches the show as the table says. The module
-    // is handed the keys it asks for, in order; they are held back from the
-    // show here, so that it goes on. The table is the page's: a key dropped
-    // from it, or one the page does not pass on, fails below.
+    // Every key of the PC's 102-key keyboard is in the page's key table
+    // (Module.retrace.keyNames, wherever the page takes it from), and every
+    // key of the table reaches the show as the table says. The module is
+    // handed the keys it asks for, in order; here they are held back from the
+    // show, so that it goes on.
     const keyboard = ["Escape", "Backquote", "Minus", "Equal", "Backspace", "Tab", "BracketLeft", "BracketRight",
                       "Backslash", "CapsLock", "Semicolon", "Quote", "Enter", "ShiftLeft", "IntlBackslash", "Comma",
                       "Period", "Slash", "ShiftRight", "ControlLeft", "AltLeft", "Space", "AltRight", "ControlRight",
