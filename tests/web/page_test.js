@@ -151,9 +151,11 @@ async function main() {
     });
     // F alone is the page's full-screen key, so F goes with Shift. A modifier
     // key's own press carries its modifier, as browsers give it; a Meta key's
-    // press then stays with the browser, as any key with Meta does. Pause is
-    // left out: the window player keeps it for itself.
-    const presses = Object.keys(table).filter((code) => !code.startsWith("Meta") && code !== "Pause");
+    // press then stays with the browser, as any key with Meta does. Pause,
+    // F11 and F12 are left out: the window player keeps them for itself
+    // (pause, recording, screenshot), and the BIOS has no code for F11 and F12.
+    const kept = new Set(["Pause", "F11", "F12"]);
+    const presses = Object.keys(table).filter((code) => !code.startsWith("Meta") && !kept.has(code));
     const modifiers = (code) => ({ shiftKey: code.startsWith("Shift") || code === "KeyF",
                                    ctrlKey: code.startsWith("Control"), altKey: code.startsWith("Alt") });
     for (let from = 0; from < presses.length; from += 15) {  // the page queues up to 16 keys
