@@ -61,8 +61,8 @@ constexpr auto kReloadPeriod = std::chrono::milliseconds(100);
 constexpr Picos kSeekStep = 5 * kPicosPerSecond;
 constexpr auto kTimeInTitle = std::chrono::seconds(2);
 // SDL's event pump runs at least this often even when the X server has sent
-// nothing but the window image's completions (a Ctrl+C in the terminal
-// reaches SDL's queue only through a pump).
+// nothing but the window image's completions (what reaches SDL's queue other
+// than through the X server arrives only through a pump).
 constexpr auto kPumpPeriod = std::chrono::milliseconds(100);
 constexpr const char* kTitle = "Retrace";
 constexpr const char* kPausedNote = " (paused: press Pause)";
@@ -897,6 +897,7 @@ private:
         if (pauseOnArrival_) {
             pauseOnArrival_ = false;
             if (!shared_.pause.paused()) shared_.pause.toggle();
+            window_.setPaused(true);
         }
         if (timeInTitle_) {
             timeInTitle_ = false;
