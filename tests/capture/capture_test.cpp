@@ -301,9 +301,11 @@ TEST_F(Capture, FpsPicksRefreshesAtTheGivenRate) {
 }
 
 // The lossless video's last frame is the refresh --png shows, pixel for pixel,
-// in mode 13h and on the text screen after the exit.
+// in mode 13h and on the text screen after the exit; with --from the video
+// (pictures and sound) starts there.
 TEST_F(Capture, LosslessFrameEqualsThePngOfTheSameRefresh) {
-    for (const std::string& when : {std::string("--until 5.5"), std::string("--key-at 2 --until 30")}) {
+    for (const std::string& when :
+         {std::string("--until 5.5"), std::string("--key-at 2 --until 30"), std::string("--from 4.5 --until 5.5")}) {
         SCOPED_TRACE(when);
         const Result video = run("render " + when + " --size 640x480 --quiet --lossless --video " + at("a.mkv"));
         ASSERT_EQ(video.exitCode, 0) << video.err;
@@ -317,6 +319,10 @@ TEST_F(Capture, LosslessFrameEqualsThePngOfTheSameRefresh) {
         ASSERT_EQ(h, 480);
         ASSERT_EQ(p.lastFrame.size(), expected.size());
         EXPECT_TRUE(p.lastFrame == expected);
+        if (when.find("--from") != std::string::npos) {
+            EXPECT_NEAR(double(p.videoFrames), 1.0 * kRefreshHz, 2.0);
+            EXPECT_NEAR(double(p.audioSamples) / 48000.0, 1.0, 0.05);
+        }
     }
 }
 
