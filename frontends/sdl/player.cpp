@@ -117,10 +117,12 @@ std::string showTime(Picos t) {
 }
 
 // The player's seek keys: Ctrl+Right and Ctrl+Left 5 s on and back, Ctrl+Home
-// the start. They never reach the show.
+// the start (also on the keypad without Num Lock, where they are the same
+// keys). They never reach the show.
 enum class SeekKey { None, Forward, Back, Start };
 SeekKey seekKeyOf(SDL_Scancode key, uint16_t modifiers) {
     if ((modifiers & KMOD_CTRL) == 0 || (modifiers & (KMOD_ALT | KMOD_SHIFT)) != 0) return SeekKey::None;
+    const bool keypadMoves = (modifiers & KMOD_NUM) == 0;
     switch (key) {
     case SDL_SCANCODE_RIGHT:
         return SeekKey::Forward;
@@ -128,6 +130,12 @@ SeekKey seekKeyOf(SDL_Scancode key, uint16_t modifiers) {
         return SeekKey::Back;
     case SDL_SCANCODE_HOME:
         return SeekKey::Start;
+    case SDL_SCANCODE_KP_6:
+        return keypadMoves ? SeekKey::Forward : SeekKey::None;
+    case SDL_SCANCODE_KP_4:
+        return keypadMoves ? SeekKey::Back : SeekKey::None;
+    case SDL_SCANCODE_KP_7:
+        return keypadMoves ? SeekKey::Start : SeekKey::None;
     default:
         return SeekKey::None;
     }
