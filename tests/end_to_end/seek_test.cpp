@@ -142,6 +142,77 @@ TEST(Seek, EveryMomentSeekedToIsTheMomentOfARunFromTheStart) {
     }
 }
 
+// The window gives a key to the machine at the emulated time of the refresh
+// after the press and keeps it with that time; a seek back replays it. Here
+// keys "pressed" during a run at refreshes of the window's choosing, then a
+// seek to a later refresh with those keys, must give that refresh as the run
+// with the live keys showed it.
+class LiveKeys final : public MachineObserver {
+public:
+    LiveKeys(Machine& pc, const IntroImage& image, std::vector<uint64_t> pressAt, uint64_t lookAt)
+        : pc_(pc), image_(image), pressAt_(std::move(pressAt)), lookAt_(lookAt) {}
+    void refreshFinished(const Frame& frame) override {
+        for (uint64_t r : pressAt_) {
+            if (frame.number != r) continue;
+            const TimedKey key{pc_.now(), kEnterKey};
+            pc_.scheduleKey(key.at, key.key);
+            pressed.push_back(key);
+        }
+        if (frame.number == lookAt_) {
+            seen = momentOf(image_, pc_, frame);
+            end = pc_.lastRefreshEnd();
+            pc_.requestHalt();
+        }
+    }
+    std::vector<TimedKey> pressed;
+    Moment seen;
+    Picos end = 0;
+
+private:
+    Machine& pc_;
+    const IntroImage& image_;
+    std::vector<uint64_t> pressAt_;
+    uint64_t lookAt_;
+};
+
+TEST(Seek, KeysPressedDuringARunAreReplayedByASeekBack) {
+    auto show = builtInShow();
+    ASSERT_TRUE(show);
+    // Refreshes: a key at 10 s ends the show, one more during the exit, the
+    // moment looked at in the fade-out and on the credit screen.
+    for (const uint64_t lookAt : {uint64_t{760}, uint64_t{1100}}) {
+        SCOPED_TRACE(lookAt);
+        IntroImage live = *show;
+        Machine pc;
+        LiveKeys keys(pc, live, {701, 730}, lookAt);
+        pc.setObserver(&keys);
+        pc.bootToDos("RETRACE");
+        try {
+            runIntro(live, pc);
+            while (true) pc.in(0x3DA);
+        } catch (const MachineHalted&) {
+        }
+        ASSERT_TRUE(keys.seen.reached);
+        ASSERT_EQ(keys.pressed.size(), 2u);
+
+        IntroImage again = *show;
+        Machine replay;
+        SeekGate gate(replay, nullptr);
+        SeekRecorder seeks(replay, gate, again, {});
+        gate.setShown(&seeks);
+        bootForSeek(replay, gate, SeekPoint{keys.end, keysBefore(keys.pressed, keys.end)});
+        try {
+            runIntro(again, replay);
+            while (true) replay.in(0x3DA);
+        } catch (const MachineHalted&) {
+        }
+        ASSERT_EQ(seeks.moments.size(), 1u);
+        EXPECT_EQ(seeks.moments[0].refresh, lookAt);
+        EXPECT_EQ(seeks.moments[0].state, keys.seen.state);
+        EXPECT_TRUE(seeks.moments[0].picture == keys.seen.picture);
+    }
+}
+
 // ---- render --from --------------------------------------------------------------
 
 int runRetrace(const std::string& args) {
