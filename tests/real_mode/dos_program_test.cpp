@@ -52,6 +52,15 @@ std::vector<std::vector<uint8_t>> decodeProgram(const std::vector<uint8_t>& prog
     return parts;
 }
 
+TEST(DosProgramWith, ARuntimeWithoutItsFactsIsRefused) {
+    const std::vector<uint8_t> notARuntime(4096, 0x90);
+    std::vector<uint8_t> program;
+    const std::optional<std::string> e = dosProgramWith(notARuntime.data(), notARuntime.size(), *builtInShow(), program);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, "the DOS runtime built into this program is damaged");
+    EXPECT_TRUE(program.empty());
+}
+
 class DosProgram : public ::testing::Test {
 protected:
     void SetUp() override {
