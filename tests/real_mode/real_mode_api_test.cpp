@@ -6,6 +6,11 @@
 // the cross compiler; only declarations of the real-mode header are used.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "frontends/dos/runtime/machine/far_bytes.hpp"
 
 namespace retrace {
@@ -32,6 +37,27 @@ static_assert(Accessor<Block>);
 static_assert(sizeof(Block) == sizeof(uint16_t), "a block is its segment");
 
 TEST(RealModeFarBytes, IsASegmentReachedOnlyThroughTheAccessor) { SUCCEED(); }
+
+// The same rule read in the show's sources, for builds without g++ -m16: no
+// index, pointer or iterator into one of the four blocks.
+TEST(RealModeFarBytes, TheShowsSourcesReachTheLargeBlocksOnlyThroughTheAccessor) {
+    const std::regex other(R"((picturePixels|builtInFonts|scrollText|musicBlock)\s*(\[|\.(data|begin|end|at|cbegin|cend)\s*\())");
+    int files = 0;
+    for (const char* dir : {"show", "scroller", "palette", "transitions", "music", "machine"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(RETRACE_SOURCE_DIR) / dir)) {
+            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
+            if (std::string(dir) == "machine" && entry.path().filename() != "video_ops.cpp") continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int n = 1; std::getline(in, line); ++n) {
+                const std::string code = line.substr(0, line.find("//"));
+                EXPECT_FALSE(std::regex_search(code, other)) << entry.path() << ":" << n << ": " << line;
+            }
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 10);
+}
 
 }  // namespace
 }  // namespace retrace
