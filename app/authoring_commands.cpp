@@ -48,6 +48,10 @@ void print(std::FILE* to, const Finding& f) { std::fprintf(to, "%s\n", formatFin
 std::string counted(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 int pack(const Options& o) {
+    if (auto advice = pictureOrFontAdvice(o.input)) {
+        std::fprintf(stderr, "%s\n", advice->c_str());
+        return 1;
+    }
     if (o.output.empty() && o.exe.empty() && o.html.empty()) {
         std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program) or --html FILE "
                              "(a web page)\n");
@@ -82,7 +86,9 @@ int pack(const Options& o) {
     }
     if (!e && !o.exe.empty()) {
         std::vector<uint8_t> program;
-        e = standaloneProgram(playerProgram(), bytes, program);
+        std::string missing;
+        const std::string player = playerProgram(missing);
+        e = player.empty() ? std::optional<std::string>(o.exe + ": " + missing) : standaloneProgram(player, bytes, program);
         if (!e) e = files.add(o.exe, program, true);
         mention(o.exe + " (a standalone program)");
     }
@@ -108,22 +114,41 @@ int pack(const Options& o) {
     return 0;
 }
 
-// What a file that is no project, image or program is, and what to do with it.
-std::optional<std::string> notAProject(const std::string& path) {
-    std::vector<uint8_t> head;
-    if (readWholeFile(path, 64u << 20, head)) return std::nullopt;  // the project reader reports it
-    const std::string kind = pictureKind(head.data(), head.size());
+}  // namespace
+
+std::optional<std::string> pictureOrFontAdvice(const std::string& path) {
+    if (std::filesystem::path(path).extension() == ".toml") return std::nullopt;
+    InputFile in;
+    uint8_t head[8] = {};
+    if (in.open(path) || !in.regular()) return std::nullopt;  // streams are read once, by the command itself
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof head));
+    if (!in.readAt(0, got, head)) return std::nullopt;
+    const std::string kind = pictureKind(head, got);
+    const bool fontLike = got >= 4 && (head[0] == 0x36 || head[0] == 0x72);
+    if (kind.empty() && !fontLike) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    if (in.readAll(64u << 20, bytes)) return std::nullopt;
     if (!kind.empty()) {
         DecodedPicture picture;
         std::string what = "a " + kind + " picture";
-        if (!decodePicture(head, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
-        return path + ": " + what + ", not a project: name it in a project's show.toml (picture = \"" +
-               std::filesystem::path(path).filename().string() + "\"), or start one with 'retrace new DIR'";
+        if (!decodePicture(bytes, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(path, ec);
+        return path + ": " + what + ", not a project or a show. To make a show of it: 'retrace new DIR', then "
+                      "picture = \"" + (ec ? path : full.lexically_normal().string()) + "\" in DIR/show.toml";
     }
     FontFile font;
-    if (head.size() >= 4 && (head[0] == 0x36 || head[0] == 0x72) && !decodeFontFile(head, FontFormat::Psf, font)) {
-        return path + ": a " + font.kind + " font, not a project: list it in a project's builtInFonts";
+    if (!decodeFontFile(bytes, FontFormat::Psf, font)) {
+        return path + ": a " + font.kind + " font, not a project or a show: list it in a project's builtInFonts";
     }
+    return std::nullopt;
+}
+
+namespace {
+
+// What a file that is no project, image or program is, and what to do with it.
+std::optional<std::string> notAProject(const std::string& path) {
+    if (auto advice = pictureOrFontAdvice(path)) return advice;
     if (isProjectLike(path)) return std::nullopt;
     return path + ": not a project, a content image or a standalone program: check takes a show.toml, "
                   "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe'";
@@ -224,7 +249,7 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
                     "  retrace play %s/show.toml --watch   # plays it, and again whenever a file changes\n"
                     "  retrace check %s/show.toml          # explains what the show will do\n"
                     "  retrace pack %s/show.toml -o show.rtrc\n"
-                    "docs/authoring.md tells the rest.\n",
+                    "docs/authoring.md tells the rest; docs/scroller.md lists the commands of the text.\n",
                     newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str());
         *code = 0;
     });

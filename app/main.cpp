@@ -23,6 +23,7 @@
 #include "audio/speaker_synth.hpp"
 #include "app/authoring_commands.hpp"
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
@@ -122,6 +123,10 @@ int render(const RenderArgs& args) {
         }
     }
 
+    if (auto advice = args.image.empty() ? std::nullopt : pictureOrFontAdvice(args.image)) {
+        std::fprintf(stderr, "retrace: %s\n", advice->c_str());
+        return 1;
+    }
     ImageLoad load;
     if (isProjectPath(args.image)) {
         // A project is packed in memory and run.
@@ -231,8 +236,10 @@ int finish(int exitCode) { return flushStandardOutput() ? exitCode : 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    rememberProgramName(argc > 0 ? argv[0] : nullptr);
     CLI::App app{"Retrace: a faithful intro player for a VGA PC with a PC speaker.\n"
-                 "Without a command it plays the show in a window."};
+                 "Without a command it plays the show in a window.",
+                 "retrace"};
     app.footer(kWindowKeys);
     app.set_version_flag("--version", std::string("retrace ") + RETRACE_VERSION);
     int exitCode = 0;
@@ -266,6 +273,11 @@ int main(int argc, char** argv) {
             exitCode = kUsageError;
             return;
         }
+        if (auto advice = player.image.empty() ? std::nullopt : pictureOrFontAdvice(player.image)) {
+            std::fprintf(stderr, "retrace: %s\n", advice->c_str());
+            exitCode = 1;
+            return;
+        }
         if (isProjectPath(player.image)) {
             auto watcher = std::make_shared<ProjectWatcher>(player.image);
             player.show = watcher->build();
@@ -282,7 +294,7 @@ int main(int argc, char** argv) {
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
     renderCommand->add_option("IMAGE", renderArgs.image, "Content image, standalone executable or project (show.toml)");
     // Numbers are kept as text here and checked by render() before any conversion.
-    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 2678400: 31 days)");
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
         ->allow_extra_args(false);

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "frontends/capture/codec_module.hpp"
 
 namespace retrace {
@@ -248,20 +250,21 @@ const codecs::Api* loadCodecs(std::string& error) {
     static std::once_flag once;
     static const codecs::Api* api = nullptr;
     static std::string failure;
+    static constexpr const char* kModule = "libretrace_codecs.so";
     std::call_once(once, [] {
-        std::vector<std::string> candidates;
-        std::error_code ec;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) {
-            candidates.push_back((self.parent_path() / "libretrace_codecs.so").string());
-            candidates.push_back((self.parent_path().parent_path() / "lib" / "retrace" / "libretrace_codecs.so").string());
-        }
-        candidates.push_back("libretrace_codecs.so");
-        std::string reasons;
+        // Beside the program (a build tree), in the installed tree's private
+        // folder, and last on the library path.
+        std::vector<std::string> candidates = companionCandidates(kModule);
+        candidates.push_back(kModule);
+        std::string broken;  // a module that is there but does not load
         for (const std::string& path : candidates) {
+            const bool named = path.find('/') != std::string::npos;
+            struct stat st {};
+            if (named && ::stat(path.c_str(), &st) != 0) continue;  // not there: the message lists where it looked
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
-                if (const char* e = dlerror(); e && reasons.empty()) reasons = e;
+                const char* e = dlerror();
+                if (named && broken.empty()) broken = e ? e : path + ": cannot be loaded";
                 continue;
             }
             auto entry = reinterpret_cast<const codecs::Api* (*)()>(dlsym(handle, "retrace_codecs_api"));
@@ -271,9 +274,15 @@ const codecs::Api* loadCodecs(std::string& error) {
                 return;
             }
             dlclose(handle);
-            reasons = path + ": not a matching codec module";
+            if (broken.empty()) broken = path + ": not a matching codec module";
         }
-        failure = "cannot load the video and GIF encoders (libretrace_codecs.so): " + reasons;
+        std::string looked;
+        for (const std::string& path : candidates) looked += (looked.empty() ? "" : ", ") + path;
+        if (candidates.size() == 1) looked = "the library path (the program's own file was not found)";
+        else looked.replace(looked.rfind(", "), std::string::npos, " and the library path");
+        failure = broken.empty() ? std::string("cannot load the video and GIF encoders: ") + kModule +
+                                       " is missing (looked at " + looked + ")"
+                                 : std::string("cannot load the video and GIF encoders: ") + broken;
     });
     if (!api) error = failure;
     return api;
