@@ -325,5 +325,71 @@ TEST(Tools, AStandaloneExecutablePlaysItsOwnImage) {
     EXPECT_EQ(load.image->bandY, 120);
 }
 
+
+// A way to run a command where /proc is not mounted: a mount namespace with
+// an empty file system over /proc (as root, or in a user namespace), or
+// nothing when the host allows neither.
+std::string withoutProc() {
+    for (const std::string prefix : {"unshare -m", "unshare -r -m"}) {
+        const std::string wrap = prefix + " sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' ";
+        if (test::runCommand(wrap + "sh -c 'test ! -e /proc/self/exe'").exitCode == 0) return wrap;
+    }
+    return {};
+}
+
+TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
+    const std::string noProc = withoutProc();
+    if (noProc.empty()) GTEST_SKIP() << "neither root nor user namespaces: cannot hide /proc here";
+    test::TempDir dir;
+    dir.write("text.txt", std::string("A show of its own"));
+    const std::string project = dir.write("show.toml", std::string("title = \"Mine\"\nscrollText = \"text.txt\"\nbandY = 100\n"
+                                                                   "bandTop = 99\nbandBottom = 140\n"));
+    const std::string exe = dir.file("myshow");
+    ASSERT_EQ(test::runRetrace("pack " + project + " --exe " + exe).exitCode, 0);
+    const test::Run withProc = test::runCommand(exe + " render --passes 3 --state - 2>/dev/null");
+    ASSERT_EQ(withProc.exitCode, 0) << withProc.out;
+    EXPECT_EQ(nlohmann::json::parse(withProc.out)["image"]["bandY"], 100);
+
+    // Called by its path, by a relative name, and by its name on PATH: the
+    // same show, found through the name it was executed by.
+    const std::string folder = std::filesystem::path(exe).parent_path().string();
+    for (const std::string& call : {exe, "cd " + folder + " && ./myshow", "cd / && PATH=" + folder + ":/usr/bin:/bin myshow"}) {
+        const test::Run r = test::runCommand(noProc + "sh -c '" + call + " render --passes 3 --state - 2>/dev/null'");
+        EXPECT_EQ(r.exitCode, 0) << call << ": " << r.out;
+        EXPECT_TRUE(r.out == withProc.out) << call << ": a different state";
+    }
+
+    // The lean player with no show behind it never plays another one: it
+    // says so and exits 1, with /proc and without, named as it was called.
+    const std::string bare = dir.file("lonely");
+    std::filesystem::copy_file(std::filesystem::path(RETRACE_BINARY).parent_path() / "retrace-player", bare);
+    for (const std::string& wrap : {std::string(), noProc}) {
+        for (const char* command : {" render --state -", " play", ""}) {
+            const test::Run r = test::runCommand(wrap + bare + command);
+            EXPECT_EQ(r.exitCode, 1) << command << ": " << r.out;
+            EXPECT_EQ(r.out, "lonely: " + bare + ": no show is appended to this program\n") << command;
+        }
+    }
+
+    // Its messages and help name it as called and offer only what it does.
+    const std::string renamed = dir.file("party");
+    std::filesystem::copy_file(exe, renamed);
+    test::Run r = test::runCommand(renamed + " render --until x");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out.rfind("party: --until must be", 0), 0u) << r.out;
+    r = test::runCommand("DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER=x11 " + renamed + " play");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("party: ", 0), 0u) << r.out;
+    r = test::runCommand(renamed + " --help");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("\"Mine\" is an intro"), std::string::npos) << r.out;
+    for (const test::Run& out : {r, test::runCommand(renamed + " render --help")}) {
+        EXPECT_NE(out.out.find("Usage: party"), std::string::npos) << out.out;
+        for (const char* absent : {"retrace", "--png", "--video", "--wav", "F11", "F12"}) {
+            EXPECT_EQ(out.out.find(absent), std::string::npos) << absent << " in " << out.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace retrace
