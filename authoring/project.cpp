@@ -405,15 +405,40 @@ private:
         for (uint8_t px : m.picturePixels) ++usage[px];
         const bool cycleGiven = table.contains("cycleFirst") || table.contains("cycleLast") ||
                                 table.contains("cycleSpeed") || table.contains("cycleMode");
+        // A slot's range runs upward from cycleFirst to cycleLast modulo 256;
+        // with both equal, every colour but that one moves.
+        auto covers = [&m](int slot, int c) {
+            const int first = m.cycleFirst[slot], last = m.cycleLast[slot];
+            if (first == last) return c != first;
+            return first < last ? first <= c && c <= last : c >= first || c <= last;
+        };
+        auto range = [&m](int slot) {
+            const std::string first = std::to_string(m.cycleFirst[slot]), last = std::to_string(m.cycleLast[slot]);
+            if (m.cycleFirst[slot] == m.cycleLast[slot]) {
+                return "every colour but " + first + " (a range whose first and last colour are equal)";
+            }
+            if (m.cycleFirst[slot] > m.cycleLast[slot]) return "colours " + first + " to 255 and 0 to " + last;
+            return "colours " + first + " to " + last;
+        };
         if (ownPicture_ || cycleGiven) {
+            // Slots with the same range are one warning: a setting given once
+            // for all slots warns once.
+            std::map<std::pair<int, int>, std::vector<int>> slotsOf;
+            std::map<std::pair<int, int>, uint32_t> pixelsOf;
             for (int s = 0; s < kCycleSlots; ++s) {
-                if (m.cycleMode[s] == kCycleOff || m.cycleFirst[s] > m.cycleLast[s]) continue;
+                if (m.cycleMode[s] == kCycleOff) continue;
                 uint32_t pixels = 0;
-                for (int c = m.cycleFirst[s]; c <= m.cycleLast[s]; ++c) pixels += usage[c];
+                for (int c = 0; c < 256; ++c) pixels += covers(s, c) ? usage[c] : 0;
                 if (pixels == 0) continue;
+                const std::pair<int, int> key{m.cycleFirst[s], m.cycleLast[s]};
+                slotsOf[key].push_back(s);
+                pixelsOf[key] = pixels;
+            }
+            for (const auto& [key, slots] : slotsOf) {
                 warning("cycleMode", {"cycleFirst", "cycleLast", "cycleSpeed"},
-                        "cycling slot " + std::to_string(s) + " rotates colours " + std::to_string(m.cycleFirst[s]) +
-                            " to " + std::to_string(m.cycleLast[s]) + ", which " + std::to_string(pixels) +
+                        (slots.size() == 1 ? "cycling slot " : "cycling slots ") + entryList(slots) +
+                            (slots.size() == 1 ? " rotates " : " rotate ") + range(slots.front()) + ", which " +
+                            std::to_string(pixelsOf[key]) +
                             " pixels of the picture use: they change colour as it turns (cycleMode " +
                             std::to_string(kCycleOff) + " switches a slot off)");
             }
@@ -450,7 +475,7 @@ private:
             if (c == common) same.push_back(c);
             else if (std::sqrt(distance) < 10.0) close.push_back(c);
             for (int s = 0; s < kCycleSlots; ++s) {
-                if (m.cycleMode[s] != kCycleOff && m.cycleFirst[s] <= c && c <= m.cycleLast[s]) {
+                if (m.cycleMode[s] != kCycleOff && covers(s, c)) {
                     cycling[s].push_back(c);
                     break;
                 }
@@ -477,8 +502,7 @@ private:
         }
         for (const auto& [slot, colours] : cycling) {
             warning("glyphColours", {}, colourNames(colours) + (colours.size() == 1 ? " lies" : " lie") +
-                                            " in cycling slot " + std::to_string(slot) + " (colours " +
-                                            std::to_string(m.cycleFirst[slot]) + " to " + std::to_string(m.cycleLast[slot]) +
+                                            " in cycling slot " + std::to_string(slot) + " (" + range(slot) +
                                             "): the text changes colour as it turns");
         }
         for (int i = 0; i < kBuiltInFontCount; ++i) {

@@ -231,6 +231,14 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
     } cases[] = {
         {"picture = \"pic.png\"\ncycleFirst = 1\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
          "hello", "p.toml:4:13: warning: cycling slot 1 rotates colours 1 to 3, which 63990 pixels of the picture use"},
+        // One number for all slots: one warning naming them all.
+        {"picture = \"pic.png\"\ncycleFirst = 1\ncycleLast = 3\ncycleMode = 0\n", "hello",
+         "p.toml:4:13: warning: cycling slots 0..15 rotate colours 1 to 3, which 63990 pixels of the picture use"},
+        // A range that wraps past 255, and one of equal ends, which moves every other colour.
+        {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 250\ncycleLast = 1\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
+         "hello", "p.toml:5:13: warning: cycling slot 1 rotates colours 250 to 255 and 0 to 1, which 47990 pixels"},
+        {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 3\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
+         "hello", "p.toml:5:13: warning: cycling slot 1 rotates every colour but 3 (a range whose first and last colour are equal), which 64000 pixels"},
         {"picture = \"pic.png\"\nglyphColours = 2\n", "hello",
          "p.toml:2:16: warning: text colour 2 (2,2,4) is the band's most common background colour"},
         {"picture = \"pic.png\"\nglyphColours = 3\n", "hello",  // 60,0,0 on 2,2,4 reads well
