@@ -141,13 +141,16 @@ public:
         }
         if (!out_.hasErrors()) startingPoint(table);
         if (!out_.hasErrors()) validate();
-        if (!out_.hasErrors()) showWarnings(table);
+        if (!out_.hasErrors() && !textOverrun_) showWarnings(table);
         if (!out_.textFile.empty() && !out_.text.bytes.empty()) {
             // With the text itself at fault the reader's overrun is already reported.
-            const bool textError = std::any_of(out_.findings.begin(), out_.findings.end(),
-                                               [&](const Finding& f) { return f.error && f.file == out_.textFile; });
+            const bool textError = textOverrun_ || std::any_of(out_.findings.begin(), out_.findings.end(), [&](const Finding& f) {
+                                       return f.error && f.file == out_.textFile;
+                                   });
             appendScriptFindings(out_.findings, *out_.image, out_.textFile, &out_.text, textError);
         }
+        // The overrun follows from what the text's findings name: after them.
+        if (textOverrun_) out_.findings.push_back(std::move(*textOverrun_));
         return std::move(out_);
     }
 
@@ -158,6 +161,7 @@ private:
     std::map<std::string, TextPlace> places_;
     std::string musicFile_;
     std::string pictureFile_;
+    std::optional<Finding> textOverrun_;  // the reader runs off the text: reported after its cause
     bool ownPicture_ = false;
     std::array<int, kBuiltInFontCount> fontRows_{};  // 0: not given in this project
     std::vector<TextPlace> notePlaces_;
@@ -751,7 +755,7 @@ private:
         for (const ImageProblem& p : validateImage(*out_.image)) {
             if (p.field == "scrollText" && !out_.textFile.empty()) {
                 const TextPlace at = p.textByte < out_.text.places.size() ? out_.text.places[p.textByte] : out_.text.end;
-                error(out_.textFile, at.line, at.column, p.message);
+                textOverrun_ = Finding{true, out_.textFile, at.line, at.column, {}, p.message, {}};
             } else if (p.field == "musicBlock" && !musicFile_.empty()) {
                 error(musicFile_, 0, 0, p.message);
             } else if (p.field == "picturePalette" && !pictureFile_.empty()) {

@@ -189,9 +189,10 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
     dir.write("bad.png", std::string("not a png"));
     dir.write("bad.rtttl", std::string("t::8c,8q"));
     dir.write("short.bin", std::string(100, '\0'));
+    dir.write("tc1.txt", std::string("Hello [Tc1] world"));  // reads on to the end of the area
     struct Case {
         const char* project;
-        const char* where;  // file[:line:column] of the message
+        const char* where;  // file[:line:column] of the first message: the cause before what follows
         const char* message;
     };
     const Case cases[] = {
@@ -211,6 +212,7 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
         {"scrollText = \"euro.txt\"", "euro.txt:1:9", "U+20AC"},
         {"scrollText = \"long.txt\"", "long.txt:1:6996", "6996 characters before \"[END]\"; at most 6995 fit"},
         {"scrollText = \"missing.txt\"", "p.toml:1:14", "missing.txt: cannot open"},
+        {"scrollText = \"tc1.txt\"", "tc1.txt:1:7", "no separator after \"[Tc\": \"1\" is taken as the separator"},
         {"picture = \"bad.png\"", "bad.png", "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file"},
         {"music = \"bad.rtttl\"", "bad.rtttl:1:8", "\"q\" is not a note"},
         {"music = \"short.bin\"", "short.bin", "100 bytes; a raw music block has 10000"},
