@@ -412,15 +412,11 @@ private:
         // A slot's range runs upward from cycleFirst to cycleLast modulo 256;
         // with both equal, every colour but that one moves.
         auto covers = [&m](int slot, int c) {
-            const int first = m.cycleFirst[slot], last = m.cycleLast[slot];
-            if (first == last) return c != first;
-            return first < last ? first <= c && c <= last : c >= first || c <= last;
+            return cycleRangeMoves(m.cycleFirst[slot], m.cycleLast[slot], static_cast<uint8_t>(c));
         };
         auto range = [&m](int slot) {
             const std::string first = std::to_string(m.cycleFirst[slot]), last = std::to_string(m.cycleLast[slot]);
-            if (m.cycleFirst[slot] == m.cycleLast[slot]) {
-                return "every colour but " + first + " (a range whose first and last colour are equal)";
-            }
+            if (m.cycleFirst[slot] == m.cycleLast[slot]) return "every colour but " + first;
             if (m.cycleFirst[slot] > m.cycleLast[slot]) return "colours " + first + " to 255 and 0 to " + last;
             return "colours " + first + " to " + last;
         };
@@ -441,7 +437,8 @@ private:
             for (const auto& [key, slots] : slotsOf) {
                 warning("cycleMode", {"cycleFirst", "cycleLast", "cycleSpeed"},
                         (slots.size() == 1 ? "cycling slot " : "cycling slots ") + entryList(slots) +
-                            (slots.size() == 1 ? " rotates " : " rotate ") + range(slots.front()) + ", which " +
+                            (slots.size() == 1 ? " rotates " : " rotate ") + range(slots.front()) +
+                            (key.first == key.second ? " (its first and last colour are equal)" : "") + ", which " +
                             std::to_string(pixelsOf[key]) +
                             " pixels of the picture use: they change colour as it turns (cycleMode " +
                             std::to_string(kCycleOff) + " switches a slot off)");

@@ -238,7 +238,7 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
         {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 250\ncycleLast = 1\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
          "hello", "p.toml:5:13: warning: cycling slot 1 rotates colours 250 to 255 and 0 to 1, which 47990 pixels"},
         {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 3\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
-         "hello", "p.toml:5:13: warning: cycling slot 1 rotates every colour but 3 (a range whose first and last colour are equal), which 64000 pixels"},
+         "hello", "p.toml:5:13: warning: cycling slot 1 rotates every colour but 3 (its first and last colour are equal), which 64000 pixels"},
         {"picture = \"pic.png\"\nglyphColours = 2\n", "hello",
          "p.toml:2:16: warning: text colour 2 (2,2,4) is the band's most common background colour"},
         {"picture = \"pic.png\"\nglyphColours = 3\n", "hello",  // 60,0,0 on 2,2,4 reads well
@@ -246,6 +246,13 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
         {"picture = \"pic.png\"\n", "ab\ncd [Pc 4,63,0,0] x",
          "t.txt:2:4: warning: colour 4 is used by 10 pixels of the picture: they change colour too"},
         {"picture = \"pic.png\"\n", "[Pc 200,63,0,0] x", nullptr},
+        // A P c that gives the text the band's colour where it is drawn
+        // (the text is in entry 255; T c moves it).
+        {"picture = \"pic.png\"\n", "ab [Pc 255,2,3,5] x",
+         "t.txt:1:4: warning: text colour 255 (2,3,5) is now close to the band behind it (its most common colour is 2 (2,2,4))"},
+        {"picture = \"pic.png\"\n", "[Tc 3]ab [Pc 3,4,2,4] x",
+         "t.txt:1:10: warning: text colour 3 (4,2,4) is now close to the band behind it"},
+        {"picture = \"pic.png\"\n", "[Tc 3]ab [Pc 255,2,3,5] x", nullptr},
         {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n", "a [Tc 105]b",
          "t.txt:1:3: warning: text colour 105 lies in cycling slot 0 (colours 100 to 110)"},
         {"music = \"tune.rtttl\"\nmusicEnabled = 0\n", "hello",
