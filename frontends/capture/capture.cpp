@@ -57,6 +57,42 @@ const char* captureFormatName(CaptureFormat format) {
     return "";
 }
 
+namespace {
+
+// 4:3 to within a pixel: the picture then fills the frame.
+bool fourByThree(int w, int h) {
+    const Rect fit = fitAspect(w, h);
+    return w - fit.width <= 1 && h - fit.height <= 1;
+}
+
+// Sizes near w x h that every output takes (4:3 within a pixel, both sides
+// even, as video needs): one keeping the height, one keeping the width.
+std::string evenSizesNear(int w, int h) {
+    std::string out;
+    auto add = [&out](int width, int height) {
+        if (width < 2 || height < 2 || width > kMaxCaptureSide || height > kMaxCaptureSide) return;
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        if (out.find(size) == std::string::npos) out += (out.empty() ? "" : " or ") + size;
+    };
+    const int evenH = h + (h & 1), evenW = w + (w & 1);
+    const int forH = static_cast<int>(std::lround(evenH * 4.0 / 3.0)), forW = static_cast<int>(std::lround(evenW * 3.0 / 4.0));
+    for (int d : {0, -1, 1, -2, 2}) {
+        if ((forH + d) % 2 == 0 && fourByThree(forH + d, evenH)) {
+            add(forH + d, evenH);
+            break;
+        }
+    }
+    for (int d : {0, -1, 1, -2, 2}) {
+        if ((forW + d) % 2 == 0 && fourByThree(evenW, forW + d)) {
+            add(evenW, forW + d);
+            break;
+        }
+    }
+    return out.empty() ? "1440x1080" : out;
+}
+
+}  // namespace
+
 std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize& size) {
     int w = 0, h = 0;
     char x = 0, extra = 0;
@@ -64,11 +100,7 @@ std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize
         return "size " + text + ": give it as WIDTHxHEIGHT, e.g. 1440x1080";
     if (w < 1 || h < 1 || w > kMaxCaptureSide || h > kMaxCaptureSide)
         return "size " + text + ": each side must be from 1 to " + std::to_string(kMaxCaptureSide);
-    // 4:3 to within a pixel: the picture then fills the frame.
-    const Rect fit = fitAspect(w, h);
-    if (w - fit.width > 1 || h - fit.height > 1)
-        return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + std::to_string(fit.width) + "x" +
-               std::to_string(fit.height) + ")";
+    if (!fourByThree(w, h)) return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + evenSizesNear(w, h) + ")";
     size = {w, h};
     return std::nullopt;
 }
