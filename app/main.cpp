@@ -186,6 +186,7 @@ int render(const RenderArgs& args) {
     std::optional<std::string> error;
     if (!observer.error.empty()) error = observer.error;
     std::vector<uint8_t> standardOutput;  // at most one output goes there
+    std::vector<std::string> wroteLines;  // a line for each file, said once all are written
     auto stage = [&](const std::string& path, std::vector<uint8_t> bytes, const char* what) {
         if (error) return;
         if (bytes.empty()) {
@@ -194,6 +195,7 @@ int render(const RenderArgs& args) {
             standardOutput = std::move(bytes);
         } else {
             error = files.add(path, bytes);
+            wroteLines.push_back("wrote " + path + " (" + what + ", " + std::to_string(bytes.size()) + " bytes)");
         }
     };
     if (videoFormat) {
@@ -201,7 +203,7 @@ int render(const RenderArgs& args) {
         if (auto e = recorder.finish(pc.now(), bytes)) {
             if (!error) error = args.video + ": " + *e;
         } else {
-            stage(args.video, std::move(bytes), "video");
+            stage(args.video, std::move(bytes), *videoFormat == CaptureFormat::Gif ? "animated GIF" : "video");
         }
     }
     if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
@@ -225,6 +227,15 @@ int render(const RenderArgs& args) {
     if (error) {
         std::fprintf(stderr, "retrace: %s\n", error->c_str());
         return 1;
+    }
+    if (observer.framesWritten > 0) {
+        wroteLines.insert(wroteLines.begin(), "wrote " + std::to_string(observer.framesWritten) + " PNG" +
+                                            (observer.framesWritten == 1 ? " " + observer.firstFrame
+                                                                         : "s " + observer.firstFrame + " to " +
+                                                                               observer.lastFrame));
+    }
+    for (const std::string& line : wroteLines) {
+        if (!args.quiet) std::fprintf(stderr, "retrace: %s\n", line.c_str());
     }
     return 0;
 }
@@ -319,7 +330,7 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--every", renderArgs.every, "With --frames: every Nth refresh")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}))
         ->needs(framesOption);
-    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line");
+    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line, and no line for each file written");
     renderCommand->callback([&] { exitCode = render(renderArgs); });
 
     addAuthoringCommands(app, exitCode);

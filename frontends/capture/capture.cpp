@@ -933,7 +933,12 @@ void CaptureObserver::refreshFinished(const Frame& frame) {
         char name[32];
         std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
         // Fast compression: frame files are many and usually made to be processed further.
-        if (auto e = writeFileAtomic(framesDir + name, framePng(frame, frameSize, filter, 1))) error = *e;
+        if (auto e = writeFileAtomic(framesDir + name, framePng(frame, frameSize, filter, 1))) {
+            error = *e;
+        } else {
+            if (framesWritten++ == 0) firstFrame = framesDir + name;
+            lastFrame = framesDir + name;
+        }
     }
     ++refreshes_;
     if (progress_) progress_->update(pc_.seconds());

@@ -389,6 +389,24 @@ TEST_F(Capture, FramesWritesNumberedPictures) {
     EXPECT_EQ(h, 240);
 }
 
+TEST_F(Capture, RenderSaysEachFileItWroteInALine) {
+    Result r = run("render --until 1 --frames " + at("f") + " --every 35 --video " + at("v.mp4") + " --png " +
+                   at("p.png") + " --wav " + at("s.wav") + " --state " + at("s.json"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto bytes = [&](const char* name) { return std::to_string(fs::file_size(dir / name)); };
+    EXPECT_EQ(r.err, "retrace: wrote 2 PNGs " + at("f") + "/000000.png to " + at("f") + "/000035.png\n" +
+                         "retrace: wrote " + at("v.mp4") + " (video, " + bytes("v.mp4") + " bytes)\n" +
+                         "retrace: wrote " + at("p.png") + " (PNG, " + bytes("p.png") + " bytes)\n" +
+                         "retrace: wrote " + at("s.wav") + " (WAV file, " + bytes("s.wav") + " bytes)\n" +
+                         "retrace: wrote " + at("s.json") + " (state, " + bytes("s.json") + " bytes)\n");
+    // Standard output is no file; --quiet says nothing.
+    r = run("render --until 1 --quiet --video " + at("q.gif") + " --state -");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run("render --until 1 --video " + at("q.gif"));
+    EXPECT_EQ(r.err, "retrace: wrote " + at("q.gif") + " (animated GIF, " + bytes("q.gif") + " bytes)\n");
+}
+
 TEST_F(Capture, BadArgumentsGiveOneLineAndLeaveNoFile) {
     const struct {
         std::string args;
