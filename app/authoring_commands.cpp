@@ -28,6 +28,7 @@ struct Options {
     std::string output;
     std::string exe;
     std::string html;
+    bool force = false;
 };
 
 // A .toml file, or a file that reads as TOML.
@@ -69,9 +70,12 @@ int pack(const Options& o) {
         print(stderr, f);
         (f.error ? errors : warnings) += 1;
     }
-    if (build.hasErrors()) {
-        std::fprintf(stderr, "%s: %s, %s: nothing written\n", o.input.c_str(), counted(errors, "error").c_str(),
-                     counted(warnings, "warning").c_str());
+    const bool forced = build.hasErrors() && o.force && build.onlyScriptErrors();
+    if (build.hasErrors() && !forced) {
+        // Errors in the text's commands alone can be written as they stand.
+        const char* force = build.onlyScriptErrors() ? " (--force writes the text's commands as they stand)" : "";
+        std::fprintf(stderr, "%s: %s, %s: nothing written%s\n", o.input.c_str(), counted(errors, "error").c_str(),
+                     counted(warnings, "warning").c_str(), force);
         return 1;
     }
     const std::vector<uint8_t> bytes = encodeImage(*build.image);
@@ -107,7 +111,8 @@ int pack(const Options& o) {
     const int notes = musicBlockNotes(m);
     const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
     const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
-    std::fprintf(stderr, "%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+    std::fprintf(stderr, "%s: wrote %s: %s%s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+                forced ? (counted(errors, "error") + " in the text's commands (--force), ").c_str() : "",
                 counted(warnings, "warning").c_str(),
                 counted(static_cast<int>(end - m.scrollText.begin()), "character").c_str(),
                 counted(notes, "note").c_str(), m.musicEnabled != 0 ? "on" : "off");
@@ -226,6 +231,9 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     packCommand->add_option("-o,--output", packOptions->output, "write the content image to FILE");
     packCommand->add_option("--exe", packOptions->exe, "write a standalone program that plays the show to FILE");
     packCommand->add_option("--html", packOptions->html, "write a web page (one file) that plays the show to FILE");
+    packCommand->add_flag("--force", packOptions->force,
+                          "write even when the text's commands have errors (they are still reported; the player reads "
+                          "them in its own way)");
     packCommand->callback([packOptions, code] { *code = pack(*packOptions); });
 
     auto checkOptions = std::make_shared<Options>();

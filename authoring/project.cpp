@@ -147,7 +147,10 @@ public:
             const bool textError = textOverrun_ || std::any_of(out_.findings.begin(), out_.findings.end(), [&](const Finding& f) {
                                        return f.error && f.file == out_.textFile;
                                    });
+            const size_t before = out_.findings.size();
             appendScriptFindings(out_.findings, *out_.image, out_.textFile, &out_.text, textError);
+            out_.scriptErrors = static_cast<int>(std::count_if(out_.findings.begin() + static_cast<std::ptrdiff_t>(before),
+                                                               out_.findings.end(), [](const Finding& f) { return f.error; }));
         }
         // The overrun follows from what the text's findings name: after them.
         if (textOverrun_) out_.findings.push_back(std::move(*textOverrun_));
@@ -808,6 +811,10 @@ void appendScriptFindings(std::vector<Finding>& out, const IntroImage& image, co
 
 bool ProjectBuild::hasErrors() const {
     return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.error; });
+}
+
+bool ProjectBuild::onlyScriptErrors() const {
+    return std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.error; }) == scriptErrors;
 }
 
 std::string formatNote(const Finding& n) { return n.file + ": note: " + n.message; }

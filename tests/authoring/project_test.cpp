@@ -292,6 +292,44 @@ TEST(Tools, PackCheckAndUnpackFromTheCommandLine) {
     EXPECT_NE(r.out.find("junk.rtrc: byte 13: truncated"), std::string::npos) << r.out;
 }
 
+TEST(Tools, ImagesWhoseTextsHaveErrorsSurviveUnpackAndForcedPack) {
+    test::TempDir dir;
+    const char* texts[] = {
+        "Hello [Tc 1,2] there[END]",               // too many parameters: the rest is drawn
+        "[Ts 9]fast [Pc 3,99,0,0]red[END]",         // speed and red outside their ranges
+        "[Xq] not a command, [Tf 12] no font[END]",  // a family that is none, a font outside 0..7
+        "[Tc1] no separator, [EN and on[END]",       // the separator taken from the parameter; a broken [END]
+    };
+    for (const char* text : texts) {
+        IntroImage image = *builtInShow();
+        image.scrollText.fill(0);
+        std::memcpy(image.scrollText.data(), text, std::strlen(text));
+        const std::vector<uint8_t> bytes = encodeImage(image);
+        const std::string original = dir.write("original.rtrc", bytes);
+        std::filesystem::remove_all(dir.file("project"));
+        ASSERT_EQ(test::runRetrace("unpack " + original + " -o " + dir.file("project")).exitCode, 0) << text;
+        const std::string project = dir.file("project/show.toml");
+
+        test::Run r = test::runRetrace("pack " + project + " -o " + dir.file("again.rtrc"));
+        EXPECT_EQ(r.exitCode, 1) << text << r.out;
+        EXPECT_NE(r.out.find("nothing written (--force writes the text's commands as they stand)"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("again.rtrc")));
+
+        r = test::runRetrace("pack --force " + project + " -o " + dir.file("again.rtrc"));
+        EXPECT_EQ(r.exitCode, 0) << text << r.out;
+        EXPECT_NE(r.out.find("text.txt:1:"), std::string::npos) << r.out;  // the errors, still told
+        EXPECT_NE(r.out.find(" in the text's commands (--force)"), std::string::npos) << r.out;
+        EXPECT_EQ(test::readBytes(dir.file("again.rtrc")), bytes) << text;
+        std::filesystem::remove(dir.file("again.rtrc"));
+    }
+    // Other errors are never forced.
+    dir.write("bad.toml", std::string("bandY = 999\n"));
+    const test::Run r = test::runRetrace("pack --force " + dir.file("bad.toml") + " -o " + dir.file("bad.rtrc"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.rtrc")));
+}
+
 TEST(Tools, AStandaloneExecutablePlaysItsOwnImage) {
     test::TempDir dir;
     dir.write("text.txt", std::string("A show of its own"));
