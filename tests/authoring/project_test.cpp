@@ -366,20 +366,35 @@ TEST(Tools, AStandaloneExecutablePlaysItsOwnImage) {
 }
 
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RETRACE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RETRACE_TEST_SANITIZED 1
+#endif
+#endif
+
 // A way to run a command where /proc is not mounted: a mount namespace with
-// an empty file system over /proc (as root, or in a user namespace), or
-// nothing when the host allows neither.
-std::string withoutProc() {
+// an empty file system over /proc (as root, or in a user namespace). Empty,
+// with the reason, where that cannot be done, and in a sanitizer build,
+// whose runtime reads its options and runs its leak check through /proc.
+std::string withoutProc(std::string& whyNot) {
+#ifdef RETRACE_TEST_SANITIZED
+    whyNot = "the sanitizer runtime needs /proc";
+    return {};
+#else
     for (const std::string prefix : {"unshare -m", "unshare -r -m"}) {
         const std::string wrap = prefix + " sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' ";
         if (test::runCommand(wrap + "sh -c 'test ! -e /proc/self/exe'").exitCode == 0) return wrap;
     }
+    whyNot = "neither a mount namespace nor a user namespace can be made here to hide /proc";
     return {};
+#endif
 }
 
 TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
-    const std::string noProc = withoutProc();
-    if (noProc.empty()) GTEST_SKIP() << "neither root nor user namespaces: cannot hide /proc here";
+    std::string whyNot;
+    const std::string noProc = withoutProc(whyNot);
     test::TempDir dir;
     dir.write("text.txt", std::string("A show of its own"));
     const std::string project = dir.write("show.toml", std::string("title = \"Mine\"\nscrollText = \"text.txt\"\nbandY = 100\n"
@@ -394,6 +409,7 @@ TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
     // same show, found through the name it was executed by.
     const std::string folder = std::filesystem::path(exe).parent_path().string();
     for (const std::string& call : {exe, "cd " + folder + " && ./myshow", "cd / && PATH=" + folder + ":/usr/bin:/bin myshow"}) {
+        if (noProc.empty()) break;
         const test::Run r = test::runCommand(noProc + "sh -c '" + call + " render --passes 3 --state - 2>/dev/null'");
         EXPECT_EQ(r.exitCode, 0) << call << ": " << r.out;
         EXPECT_TRUE(r.out == withProc.out) << call << ": a different state";
@@ -403,7 +419,9 @@ TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
     // says so and exits 1, with /proc and without, named as it was called.
     const std::string bare = dir.file("lonely");
     std::filesystem::copy_file(std::filesystem::path(RETRACE_BINARY).parent_path() / "retrace-player", bare);
-    for (const std::string& wrap : {std::string(), noProc}) {
+    std::vector<std::string> wraps{std::string()};
+    if (!noProc.empty()) wraps.push_back(noProc);
+    for (const std::string& wrap : wraps) {
         for (const char* command : {" render --state -", " play", ""}) {
             const test::Run r = test::runCommand(wrap + bare + command);
             EXPECT_EQ(r.exitCode, 1) << command << ": " << r.out;
@@ -429,6 +447,7 @@ TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
             EXPECT_EQ(out.out.find(absent), std::string::npos) << absent << " in " << out.out;
         }
     }
+    if (noProc.empty()) GTEST_SKIP() << "checked with /proc only: " << whyNot;
 }
 
 }  // namespace
