@@ -123,9 +123,13 @@ int pack(const Options& o) {
 
 std::optional<std::string> pictureOrFontAdvice(const std::string& path) {
     if (std::filesystem::path(path).extension() == ".toml") return std::nullopt;
+    // Streams are read once, by the command itself: not even opened here (a
+    // FIFO's reader that closes loses what its writer has put in the pipe).
+    std::error_code ec;
+    if (path == "-" || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     InputFile in;
     uint8_t head[8] = {};
-    if (in.open(path) || !in.regular()) return std::nullopt;  // streams are read once, by the command itself
+    if (in.open(path) || !in.regular()) return std::nullopt;
     const size_t got = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof head));
     if (!in.readAt(0, got, head)) return std::nullopt;
     const std::string kind = pictureKind(head, got);
@@ -137,7 +141,6 @@ std::optional<std::string> pictureOrFontAdvice(const std::string& path) {
         DecodedPicture picture;
         std::string what = "a " + kind + " picture";
         if (!decodePicture(bytes, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
-        std::error_code ec;
         const std::filesystem::path full = std::filesystem::absolute(path, ec);
         return path + ": " + what + ", not a project or a show. To make a show of it: 'retrace new DIR', then "
                       "picture = \"" + (ec ? path : full.lexically_normal().string()) + "\" in DIR/show.toml";
