@@ -113,14 +113,6 @@ int render(const RenderArgs& args) {
             return 1;
         }
     }
-    if (!args.frames.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(args.frames, ec);
-        if (!std::filesystem::is_directory(args.frames, ec)) {
-            std::fprintf(stderr, "retrace: %s: cannot make the folder for --frames\n", args.frames.c_str());
-            return 1;
-        }
-    }
 
     ImageLoad load;
     if (isProjectPath(args.image)) {
@@ -155,10 +147,13 @@ int render(const RenderArgs& args) {
         runHeadless(copy, survey, options);
         videoOptions.gifPalette = colours.palette();
     }
+    // Every output is prepared first and written together: all or none. The
+    // video is written into its temporary file as the run goes.
+    FileTransaction files;
     VideoRecorder recorder;
     if (videoFormat) {
-        if (auto e = recorder.start(args.video, *videoFormat, videoOptions)) {
-            std::fprintf(stderr, "retrace: %s: %s\n", args.video.c_str(), e->c_str());
+        if (auto e = recorder.start(args.video, *videoFormat, videoOptions, 0, &files)) {
+            std::fprintf(stderr, "retrace: %s\n", e->c_str());
             return 1;
         }
     }
@@ -166,7 +161,12 @@ int render(const RenderArgs& args) {
     Machine pc(options.profile);
     ProgressLine progress(options.untilSeconds, !args.quiet && (videoFormat || !args.frames.empty()));
     CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, &progress);
-    observer.framesDir = args.frames;
+    if (!args.frames.empty()) {
+        if (auto e = observer.writeFramesTo(args.frames)) {
+            std::fprintf(stderr, "retrace: %s (for --frames)\n", e->c_str());
+            return 1;
+        }
+    }
     observer.every = std::max<uint64_t>(1, args.every);
     observer.frameSize = size;
     observer.filter = filter;
@@ -176,8 +176,6 @@ int render(const RenderArgs& args) {
     pc.setObserver(nullptr);
     progress.clear();
 
-    // Every output is prepared first and written together: all or none.
-    FileTransaction files;
     std::optional<std::string> error;
     if (!observer.error.empty()) error = observer.error;
     std::vector<uint8_t> standardOutput;  // at most one output goes there
@@ -192,12 +190,7 @@ int render(const RenderArgs& args) {
         }
     };
     if (videoFormat) {
-        std::vector<uint8_t> bytes;
-        if (auto e = recorder.finish(pc.now(), bytes)) {
-            if (!error) error = args.video + ": " + *e;
-        } else {
-            stage(args.video, std::move(bytes), "video");
-        }
+        if (auto e = recorder.finish(pc.now()); e && !error) error = e;
     }
     if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
     if (!args.wav.empty() && !error) {
@@ -217,6 +210,7 @@ int render(const RenderArgs& args) {
         if (!flushStandardOutput(written ? 0 : errno)) return 1;
     }
     if (!error) error = files.commit();
+    if (!error) error = observer.commitFrames();
     if (error) {
         std::fprintf(stderr, "retrace: %s\n", error->c_str());
         return 1;
