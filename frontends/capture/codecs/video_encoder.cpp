@@ -8,11 +8,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "frontends/capture/codec_module.hpp"
 
@@ -179,6 +181,7 @@ public:
     bool addFrame(const uint32_t* pixels, ptrdiff_t pitch) override {
         if (!error_.empty()) return false;
         if (int e = av_frame_make_writable(frame_); e < 0) return fail(averror(e));
+        if (frame_->format == AV_PIX_FMT_YUV420P && !sws_ && !makeConverter()) return false;
         if (sws_) {
             const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
             const int stride[1] = {static_cast<int>(pitch * 4)};
@@ -285,8 +288,17 @@ private:
             // edges stay clean.
             av_dict_set(&options, "preset", "ultrafast", 0);
             av_dict_set(&options, "tune", "animation", 0);
-            av_dict_set(&options, "x264-params", "cabac=1", 0);
+            // Threads share each picture by slices instead of each encoding
+            // a picture of its own: a picture in flight rather than one a
+            // thread keeps memory small (at 1440x1080, 24 threads of frames
+            // held about 250 MB more), for a little more time.
+            av_dict_set(&options, "x264-params", "cabac=1:sliced-threads=1", 0);
             av_dict_set(&options, "crf", "18", 0);
+            video_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+            // x264 asks for huge pages for its picture buffers, which makes
+            // every partly used buffer 2 MiB of resident memory (about 15 MiB
+            // at 1440x1080): the process goes without them.
+            (void)::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         } else if (s.videoCodec == "vp9") {
             av_dict_set(&options, "deadline", "realtime", 0);
             av_dict_set(&options, "cpu-used", "8", 0);
@@ -309,13 +321,18 @@ private:
         frame_->width = s.width;
         frame_->height = s.height;
         if (int f = av_frame_get_buffer(frame_, 0); f < 0) return fail(averror(f));
-        if (!ffv1) {
-            sws_ = sws_getContext(s.width, s.height, AV_PIX_FMT_0RGB32, s.width, s.height, AV_PIX_FMT_YUV420P,
-                                  SWS_POINT, nullptr, nullptr, nullptr);
-            if (!sws_) return fail("cannot convert the picture to YUV");
-            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-            sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        }
+        return true;
+    }
+
+    // The RGB to YUV converter, made for the first RGB picture (the recorder
+    // hands H.264 and VP9 their pictures in YUV and never needs it).
+    bool makeConverter() {
+        const VideoSettings& s = settings_;
+        sws_ = sws_getContext(s.width, s.height, AV_PIX_FMT_0RGB32, s.width, s.height, AV_PIX_FMT_YUV420P, SWS_POINT,
+                              nullptr, nullptr, nullptr);
+        if (!sws_) return fail("cannot convert the picture to YUV");
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         return true;
     }
 
