@@ -23,12 +23,95 @@ constexpr long kMaxSourcePixels = 40L * 1000 * 1000;
 uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
+uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
+
+// What a picture's header says, read before the decoder so that a refusal
+// names the real reason: the decoder's own size check tries every format in
+// turn and leaves only "unknown image type" behind.
+struct PictureHeader {
+    bool sized = false;     // width and height were read
+    long width = 0, height = 0;
+    std::string refusal;    // a form the decoder does not read, or ""
+};
+
+PictureHeader readPictureHeader(const std::string& kind, const std::vector<uint8_t>& b) {
+    PictureHeader h;
+    const size_t n = b.size();
+    if (kind == "PNG" && n >= 26 && std::memcmp(b.data() + 12, "IHDR", 4) == 0) {
+        h.sized = true;
+        h.width = be32(b.data() + 16);
+        h.height = be32(b.data() + 20);
+    } else if (kind == "GIF" && n >= 10) {
+        h.sized = true;
+        h.width = le16(b.data() + 6);
+        h.height = le16(b.data() + 8);
+    } else if (kind == "BMP" && n >= 26) {
+        const uint32_t headerSize = le32(b.data() + 14);
+        if (headerSize == 12) {
+            h.sized = true;
+            h.width = le16(b.data() + 18);
+            h.height = le16(b.data() + 20);
+        } else if (n >= 34) {
+            h.sized = true;
+            h.width = static_cast<int32_t>(le32(b.data() + 18));
+            // Negative: the rows are stored from the top down.
+            h.height = std::labs(static_cast<long>(static_cast<int32_t>(le32(b.data() + 22))));
+            const uint32_t compression = le32(b.data() + 30);
+            if (compression == 1 || compression == 2) {
+                h.refusal = "a run-length-encoded BMP (RLE" + std::string(compression == 1 ? "8" : "4") +
+                            "): this program reads uncompressed BMPs only; save it uncompressed or as a PNG";
+            } else if (compression == 4 || compression == 5) {
+                h.refusal = std::string("a BMP holding a ") + (compression == 4 ? "JPEG" : "PNG") +
+                            ": this program reads uncompressed BMPs only";
+            }
+        }
+    } else if (kind == "JPEG") {
+        // The segments up to the frame header (SOFn), which gives the
+        // precision, the size and the coding process.
+        for (size_t at = 2; at + 4 <= n;) {
+            if (b[at] != 0xFF) break;
+            const uint8_t marker = b[at + 1];
+            if (marker == 0xFF) {
+                ++at;  // fill byte
+                continue;
+            }
+            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (marker == 0xDA || marker == 0xD9) break;  // the scan or the end before a frame header
+            const size_t length = be16(b.data() + at + 2);
+            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frame && at + 9 <= n) {
+                const int precision = b[at + 4];
+                h.sized = true;
+                h.height = be16(b.data() + at + 5);
+                h.width = be16(b.data() + at + 7);
+                if (marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF) {
+                    h.refusal = "a lossless JPEG: this program reads baseline and progressive JPEGs only";
+                } else if (marker >= 0xC9) {
+                    h.refusal = "an arithmetic-coded JPEG: this program reads baseline and progressive JPEGs "
+                                "(Huffman-coded) only";
+                } else if (marker >= 0xC5) {
+                    h.refusal = "a hierarchical JPEG: this program reads baseline and progressive JPEGs only";
+                } else if (precision != 8) {
+                    h.refusal = "a " + std::to_string(precision) +
+                                "-bit JPEG: this program reads JPEGs of 8 bits a sample only";
+                }
+                break;
+            }
+            at += 2 + length;
+        }
+    }
+    return h;
+}
 
 // The decoder (stb) and the quantiser (libimagequant, with its OpenMP
 // runtime) are loaded when a picture is first converted, not mapped at every
 // start of the program.
 #define RETRACE_STB_FUNCTIONS(X) \
-    X(stbi_info_from_memory)     \
     X(stbi_load_from_memory)     \
     X(stbi_failure_reason)       \
     X(stbi_image_free)           \
@@ -178,19 +261,32 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
     }
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::string("the file is too large");
     const int size = static_cast<int>(bytes.size());
-    int w = 0, h = 0, channels = 0;
+    // The size and form from the header; the decoder reads the rest.
+    const PictureHeader header = readPictureHeader(kind, bytes);
+    if (!header.refusal.empty()) return header.refusal;
+    if (header.sized && (header.width <= 0 || header.height <= 0)) {
+        return "damaged " + kind + " file: it gives a size of " + std::to_string(header.width) + "x" +
+               std::to_string(header.height);
+    }
+    if (header.sized && (header.width > kMaxSourcePixels || header.height > kMaxSourcePixels ||
+                         header.width * header.height > kMaxSourcePixels)) {
+        return std::to_string(header.width) + "x" + std::to_string(header.height) +
+               " pixels: at most 40 million pixels are read";
+    }
     const PictureLibraries& lib = pictureLibraries();
     if (!lib.error.empty()) return lib.error;
-    if (lib.stbi_info_from_memory(bytes.data(), size, &w, &h, &channels) == 0) {
-        return "damaged " + kind + " file: " + lib.stbi_failure_reason();
-    }
-    if (w <= 0 || h <= 0) return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
-    if (static_cast<long>(w) * h > kMaxSourcePixels) {
-        return std::to_string(w) + "x" + std::to_string(h) + " pixels: at most 40 million pixels are read";
-    }
+    int w = 0, h = 0, channels = 0;
     StbPixels source{lib};
     source.p = lib.stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
-    if (source.p == nullptr) return "damaged " + kind + " file: " + lib.stbi_failure_reason();
+    if (source.p == nullptr) {
+        const std::string why = lib.stbi_failure_reason() ? lib.stbi_failure_reason() : "unreadable";
+        if (why == "only 8-bit") return "a JPEG of more than 8 bits a sample: this program reads 8-bit JPEGs only";
+        if (why == "BMP RLE") return "a run-length-encoded BMP: this program reads uncompressed BMPs only";
+        return "damaged " + kind + " file: " + why;
+    }
+    if (w <= 0 || h <= 0 || static_cast<long>(w) * h > kMaxSourcePixels) {
+        return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
+    }
     const char* depth = channels <= 2 ? "grey" : "colour";
     out.description = std::to_string(w) + "x" + std::to_string(h) + " " + kind + " (" + depth +
                       // stb_image gives every GIF four channels, transparent or not.
