@@ -394,6 +394,29 @@ TEST(Fonts, ConsoleFontsUpToSixteenRowsThroughTheirUnicodeTable) {
               std::string::npos);
 }
 
+// A PSF2 font 5 pixels wide: every row byte full of bits, of which only the
+// left five are the glyph's.
+TEST(Fonts, NarrowPsf2GlyphsKeepTheirWidthAndShortHeadersAreRefused) {
+    auto psf2 = [](uint32_t headerSize, uint32_t width) {
+        std::vector<uint8_t> b(std::max<uint32_t>(headerSize, 32) + 256 * 8, 0xFF);
+        const uint32_t header[8] = {0x864AB572, 0, headerSize, 0, 256, 8, 8, width};
+        std::memcpy(b.data(), header, sizeof header);
+        return b;
+    };
+    FontFile font;
+    ASSERT_FALSE(decodeFontFile(psf2(32, 5), FontFormat::Any, font));
+    EXPECT_EQ(font.kind, "PSF2 5x8");
+    EXPECT_EQ(font.cells['A' * 16 + 4], 0xF8);  // five columns, drawn five wide
+    ASSERT_FALSE(decodeFontFile(psf2(32, 8), FontFormat::Any, font));
+    EXPECT_EQ(font.cells['A' * 16 + 4], 0xFF);
+    for (uint32_t size : {0u, 16u, 31u}) {
+        const auto e = decodeFontFile(psf2(size, 8), FontFormat::Any, font);
+        ASSERT_TRUE(e) << size;
+        EXPECT_EQ(*e, "PSF2 font: byte 8 gives a header size of " + std::to_string(size) +
+                          ", less than the 32 bytes of the PSF2 header itself");
+    }
+}
+
 TEST(RoundTrips, ARawFontThatBeginsLikePsfAndATuneAsANoteList) {
     test::TempDir dir;
     std::vector<uint8_t> raw(4096);
