@@ -66,7 +66,7 @@ int pack(const Options& o) {
         (f.error ? errors : warnings) += 1;
     }
     if (build.hasErrors()) {
-        std::fprintf(stderr, "%s: %s, %s: nothing written\n", o.input.c_str(), counted(errors, "error").c_str(),
+        std::fprintf(stderr, "%s: %s, %s: nothing written\n", shownName(o.input).c_str(), counted(errors, "error").c_str(),
                      counted(warnings, "warning").c_str());
         return 1;
     }
@@ -78,19 +78,19 @@ int pack(const Options& o) {
     auto mention = [&wrote](const std::string& what) { wrote += (wrote.empty() ? "" : " and ") + what; };
     if (!o.output.empty()) {
         e = files.add(o.output, bytes);
-        mention(o.output + " (" + std::to_string(bytes.size()) + " bytes)");
+        mention(shownName(o.output) + " (" + std::to_string(bytes.size()) + " bytes)");
     }
     if (!e && !o.exe.empty()) {
         std::vector<uint8_t> program;
         e = standaloneProgram(playerProgram(), bytes, program);
         if (!e) e = files.add(o.exe, program, true);
-        mention(o.exe + " (a standalone program)");
+        mention(shownName(o.exe) + " (a standalone program)");
     }
     if (!e && !o.html.empty()) {
         const std::optional<std::string> page = webPage(bytes, showTitle(*build.image));
-        if (!page) e = o.html + ": cannot make the web page";
+        if (!page) e = shownName(o.html) + ": cannot make the web page";
         else e = files.add(o.html, std::vector<uint8_t>(page->begin(), page->end()));
-        mention(o.html + " (a web page)");
+        mention(shownName(o.html) + " (a web page)");
     }
     if (!e) e = files.commit();
     if (e) {
@@ -101,7 +101,7 @@ int pack(const Options& o) {
     const int notes = musicBlockNotes(m);
     const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
     const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
-    std::fprintf(stderr, "%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+    std::fprintf(stderr, "%s: wrote %s: %s, %s of text, %s, music %s\n", shownName(o.input).c_str(), wrote.c_str(),
                 counted(warnings, "warning").c_str(),
                 counted(static_cast<int>(end - m.scrollText.begin()), "character").c_str(),
                 counted(notes, "note").c_str(), m.musicEnabled != 0 ? "on" : "off");
@@ -117,15 +117,15 @@ std::optional<std::string> notAProject(const std::string& path) {
         DecodedPicture picture;
         std::string what = "a " + kind + " picture";
         if (!decodePicture(head, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
-        return path + ": " + what + ", not a project: name it in a project's show.toml (picture = \"" +
+        return shownName(path) + ": " + what + ", not a project: name it in a project's show.toml (picture = \"" +
                std::filesystem::path(path).filename().string() + "\"), or start one with 'retrace new DIR'";
     }
     FontFile font;
     if (head.size() >= 4 && (head[0] == 0x36 || head[0] == 0x72) && !decodeFontFile(head, FontFormat::Psf, font)) {
-        return path + ": a " + font.kind + " font, not a project: list it in a project's builtInFonts";
+        return shownName(path) + ": a " + font.kind + " font, not a project: list it in a project's builtInFonts";
     }
     if (isProjectLike(path)) return std::nullopt;
-    return path + ": not a project, a content image or a standalone program: check takes a show.toml, "
+    return shownName(path) + ": not a project, a content image or a standalone program: check takes a show.toml, "
                   "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe'";
 }
 
@@ -163,7 +163,7 @@ int check(const Options& o) {
         print(stdout, f);
         (f.error ? errors : warnings) += 1;
     }
-    std::printf("%s: %d error%s, %d warning%s\n", o.input.c_str(), errors, errors == 1 ? "" : "s", warnings,
+    std::printf("%s: %d error%s, %d warning%s\n", shownName(o.input).c_str(), errors, errors == 1 ? "" : "s", warnings,
                 warnings == 1 ? "" : "s");
     return errors > 0 ? 1 : 0;
 }

@@ -109,7 +109,8 @@ int render(const RenderArgs& args) {
         const std::filesystem::path parent = std::filesystem::absolute(*out).parent_path();
         std::error_code ec;
         if (!std::filesystem::is_directory(parent, ec) || ::access(parent.c_str(), W_OK) != 0) {
-            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n", out->c_str());
+            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n",
+                         shownName(*out).c_str());
             return 1;
         }
     }
@@ -182,7 +183,7 @@ int render(const RenderArgs& args) {
     auto stage = [&](const std::string& path, std::vector<uint8_t> bytes, const char* what) {
         if (error) return;
         if (bytes.empty()) {
-            error = path + ": cannot encode the " + what;
+            error = shownName(path) + ": cannot encode the " + what;
         } else if (path == "-") {
             standardOutput = std::move(bytes);
         } else {

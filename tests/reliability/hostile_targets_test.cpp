@@ -402,6 +402,37 @@ TEST_F(Scratch, AFullDiskLeavesOldFilesAndNoTemporaries) {
     }
 }
 
+// A file name holding a newline, a tab or an escape sequence is shown
+// escaped: each message stays one line and the terminal is not steered.
+TEST_F(Scratch, NamesWithControlCharactersStayOnOneLine) {
+    spit(at("bad\tname.toml"), "bandY = true\n");
+    spit(at("f"), kOld);
+    struct Case {
+        const char* command;
+        const char* message;  // on standard error, or standard output for check
+    };
+    for (const Case& c : {
+             Case{"{retrace} pack {show} -o \"$(printf 'no\\nsuch/x.img')\"", "no\\nsuch/x.img: cannot create a temporary file"},
+             Case{"{retrace} render \"$(printf 'in\\nput.img')\"", "retrace: in\\nput.img: cannot open: No such file"},
+             Case{"{retrace} render {img} --until 0.1 --png \"$(printf 'x\\033[31m/y.png')\"",
+                  "retrace: x\\x1b[31m/y.png: cannot write there"},
+             Case{"{retrace} check \"$(printf 'bad\\tname.toml')\"", "bad\\tname.toml:1:9: error: bandY"},
+             // A backslash is doubled when the name has escapes: a\b<newline>c is not a\nc.
+             Case{"{retrace} unpack -o \"f/$(printf 'a\\\\b\\nc')\"", "f/a\\\\b\\nc: Not a directory"},
+         }) {
+        SCOPED_TRACE(c.command);
+        const Result r = sh(c.command);
+        const std::string text = r.err + r.out;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        // Every line of output is a whole message: none starts inside a name.
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.rfind("retrace", 0) == 0 || line.find(": ") != std::string::npos) << line;
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(Scratch, FailedStandardOutputIsAFailure) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     spit(at("a.png"), kOld);
