@@ -392,7 +392,14 @@ TEST_F(Scratch, AFullDiskLeavesOldFilesAndNoTemporaries) {
     for (const Case c : {Case{"{retrace} pack {show} -o show.img", "show.img: cannot write: the disk is full"},
                          Case{"{retrace} render {img} --until 1 --wav a.wav", "a.wav: cannot write: the disk is full"},
                          Case{"{retrace} unpack -o proj", "the disk is full"},
-                         Case{"{retrace} unpack -o newproj", "the disk is full"}}) {
+                         Case{"{retrace} unpack -o newproj", "the disk is full"},
+                         // An hour of video or frames: the first failed write ends the run (else
+                         // the test would run for the hour's emulation and encoding).
+                         Case{"{retrace} render {img} --until 3600 --quiet --video a.mp4", "a.mp4: cannot write: the disk is full"},
+                         // (a GIF first surveys the colours of the whole run, before any write)
+                         Case{"{retrace} render {img} --until 60 --quiet --video a.gif", "a.gif: cannot write: the disk is full"},
+                         Case{"{retrace} render {img} --until 3600 --quiet --frames frames", "the disk is full"},
+                         Case{"{retrace} render {img} --until 3600 --quiet --frames proj", "the disk is full"}}) {
         SCOPED_TRACE(c.command);
         const auto before = snapshot(work_);
         const Result r = sh(c.command);

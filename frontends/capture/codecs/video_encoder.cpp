@@ -173,7 +173,10 @@ public:
         }
         const int header = avformat_write_header(format_, &muxing);
         av_dict_free(&muxing);
-        if (header < 0) return fail("cannot start the file: " + averror(header));
+        if (header < 0) {
+            return fail(output_.error ? "cannot write: " + writeFailure(output_.error)
+                                      : "cannot start the file: " + averror(header));
+        }
         packet_ = av_packet_alloc();
         return packet_ != nullptr || fail("out of memory");
     }
