@@ -895,13 +895,25 @@ void VideoRecorder::addFrame(const Frame& frame, Picos refreshEnd) {
     Impl& m = *impl_;
     if (!m.running) return;
     Impl::Job job;
+    std::vector<Frame> dropped;
     {
         std::lock_guard guard(m.lock);
+        // Spares of another picture size are let go: a text-mode frame is
+        // four times a graphics one, and the copy below would keep its memory.
+        for (auto it = m.spare.begin(); it != m.spare.end();) {
+            if (it->width == frame.width && it->rows == frame.rows) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(std::move(*it));
+            it = m.spare.erase(it);
+        }
         if (!m.spare.empty()) {
             job.frame = std::move(m.spare.back());
             m.spare.pop_back();
         }
     }
+    dropped.clear();
     job.frame = frame;  // its own pixels, in the spare's memory
     job.end = refreshEnd;
     job.hasFrame = true;
