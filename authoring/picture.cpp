@@ -184,11 +184,6 @@ struct LiqResult {
     liq_result* p = nullptr;
     ~LiqResult() { if (p) lib.liq_result_destroy(p); }
 };
-struct StbPixels {
-    const PictureLibraries& lib;
-    unsigned char* p = nullptr;
-    ~StbPixels() { if (p) lib.stbi_image_free(p); }
-};
 
 }  // namespace
 
@@ -238,9 +233,9 @@ PicturePlacement placePicture(int width, int height, PictureFit fit) {
     return p;
 }
 
-std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, const std::string& name,
-                                         const PictureOptions& options, DecodedPicture& out) {
-    out = DecodedPicture{};
+std::optional<std::string> decodePictureRgba(const std::vector<uint8_t>& bytes, const std::string& name,
+                                             RgbaPicture& out, long maxPixels) {
+    out = RgbaPicture{};
     const std::string kind = pictureKind(bytes.data(), bytes.size());
     if (kind.empty()) {
         std::string ext = std::filesystem::path(name).extension().string();
@@ -251,14 +246,8 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
         }
         return "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file" + hint;
     }
-    // An indexed 320x200 PNG keeps its palette indices exactly.
-    if (kind == "PNG" && bytes.size() >= 26 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 &&
-        be32(bytes.data() + 16) == kScreenWidth && be32(bytes.data() + 20) == kScreenHeight && bytes[25] == 3) {
-        if (auto e = decodePicturePng(bytes, out.data)) return e;
-        out.description = "320x200 indexed PNG";
-        for (uint8_t px : out.data.pixels) ++out.usage[px];
-        return std::nullopt;
-    }
+    out.kind = kind;
+    maxPixels = std::min(maxPixels, kMaxSourcePixels);
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::string("the file is too large");
     const int size = static_cast<int>(bytes.size());
     // The size and form from the header; the decoder reads the rest.
@@ -268,32 +257,56 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
         return "damaged " + kind + " file: it gives a size of " + std::to_string(header.width) + "x" +
                std::to_string(header.height);
     }
-    if (header.sized && (header.width > kMaxSourcePixels || header.height > kMaxSourcePixels ||
-                         header.width * header.height > kMaxSourcePixels)) {
-        return std::to_string(header.width) + "x" + std::to_string(header.height) +
-               " pixels: at most 40 million pixels are read";
+    if (header.sized &&
+        (header.width > maxPixels || header.height > maxPixels || header.width * header.height > maxPixels)) {
+        return std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels: at most " +
+               (maxPixels == kMaxSourcePixels ? std::string("40 million") : std::to_string(maxPixels)) +
+               " pixels are read";
     }
     const PictureLibraries& lib = pictureLibraries();
     if (!lib.error.empty()) return lib.error;
     int w = 0, h = 0, channels = 0;
-    StbPixels source{lib};
-    source.p = lib.stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
-    if (source.p == nullptr) {
+    out.pixels = {lib.stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4), lib.stbi_image_free};
+    if (!out.pixels) {
         const std::string why = lib.stbi_failure_reason() ? lib.stbi_failure_reason() : "unreadable";
         if (why == "only 8-bit") return "a JPEG of more than 8 bits a sample: this program reads 8-bit JPEGs only";
         if (why == "BMP RLE") return "a run-length-encoded BMP: this program reads uncompressed BMPs only";
         return "damaged " + kind + " file: " + why;
     }
-    if (w <= 0 || h <= 0 || static_cast<long>(w) * h > kMaxSourcePixels) {
+    if (w <= 0 || h <= 0 || static_cast<long>(w) * h > maxPixels) {
+        out.pixels.reset();
         return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
     }
+    out.width = w;
+    out.height = h;
+    out.channels = channels;
+    return std::nullopt;
+}
+
+std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, const std::string& name,
+                                         const PictureOptions& options, DecodedPicture& out) {
+    out = DecodedPicture{};
+    const std::string kind = pictureKind(bytes.data(), bytes.size());
+    // An indexed 320x200 PNG keeps its palette indices exactly.
+    if (kind == "PNG" && bytes.size() >= 26 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 &&
+        be32(bytes.data() + 16) == kScreenWidth && be32(bytes.data() + 20) == kScreenHeight && bytes[25] == 3) {
+        if (auto e = decodePicturePng(bytes, out.data)) return e;
+        out.description = "320x200 indexed PNG";
+        for (uint8_t px : out.data.pixels) ++out.usage[px];
+        return std::nullopt;
+    }
+    RgbaPicture decoded;
+    if (auto e = decodePictureRgba(bytes, name, decoded)) return e;
+    const PictureLibraries& lib = pictureLibraries();
+    const int w = decoded.width, h = decoded.height, channels = decoded.channels;
+    unsigned char* const pixels = decoded.pixels.get();
     const char* depth = channels <= 2 ? "grey" : "colour";
     out.description = std::to_string(w) + "x" + std::to_string(h) + " " + kind + " (" + depth +
                       // stb_image gives every GIF four channels, transparent or not.
                       ((channels == 2 || channels == 4) && kind != "GIF" ? " with alpha" : "") + ")";
 
     // Alpha over black, as the letterbox bars.
-    unsigned char* px = source.p;
+    unsigned char* px = pixels;
     for (long i = 0; i < static_cast<long>(w) * h; ++i, px += 4) {
         const unsigned a = px[3];
         for (int c = 0; c < 3; ++c) px[c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
@@ -302,7 +315,7 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
 
     const PicturePlacement at = placePicture(w, h, options.fit);
     std::vector<unsigned char> placed(static_cast<size_t>(at.width) * at.height * 4);
-    const unsigned char* cropped = source.p + (static_cast<size_t>(at.sy) * w + at.sx) * 4;
+    const unsigned char* cropped = pixels + (static_cast<size_t>(at.sy) * w + at.sx) * 4;
     if (lib.stbir_resize_uint8(cropped, at.sw, at.sh, w * 4, placed.data(), at.width, at.height, at.width * 4, 4) == 0) {
         return std::string("cannot scale the picture");
     }
