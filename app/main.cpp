@@ -206,8 +206,9 @@ int render(const RenderArgs& args) {
     if (!error && standardOutputs == 1) {
         // Before the files: a failure here leaves them unwritten.
         errno = 0;
-        const bool written =
-            std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
+        // (A video to standard output is already there: written as it was encoded.)
+        const bool written = standardOutput.empty() ||
+                             std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
         if (!flushStandardOutput(written ? 0 : errno)) return 1;
     }
     if (!error) error = files.commit();
