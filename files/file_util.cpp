@@ -58,13 +58,14 @@ struct Registry {
 };
 
 Registry gRegistry;
-std::recursive_mutex gRegistryLock;
+std::mutex gRegistryLock;
 std::atomic<int> gSections{0};
 std::atomic<bool> gTerminating{false};
 
 class Section {
 public:
     Section() {
+        if (depth_++ > 0) return;  // nested: the outer section holds it all
         sigset_t set;
         sigemptyset(&set);
         for (int s : kSignals) sigaddset(&set, s);
@@ -78,6 +79,7 @@ public:
         }
     }
     ~Section() {
+        if (--depth_ > 0) return;
         gSections.fetch_sub(1);
         gRegistryLock.unlock();
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
@@ -86,8 +88,11 @@ public:
     Section& operator=(const Section&) = delete;
 
 private:
+    static thread_local int depth_;
     sigset_t old_;
 };
+
+thread_local int Section::depth_ = 0;
 
 bool isHandler(const struct sigaction& a) {
     if (a.sa_flags & SA_SIGINFO) return a.sa_sigaction != nullptr;
