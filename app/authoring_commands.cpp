@@ -104,11 +104,11 @@ int pack(const Options& o) {
         DosProgramSizes sizes;
         e = dosProgram(*build.image, program, &sizes);
         if (e) {
-            e = o.dos + ": " + *e;
+            e = shownName(o.dos) + ": " + *e;
         } else {
             e = files.add(o.dos, program);
         }
-        mention(o.dos + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
+        mention(shownName(o.dos) + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
                 std::to_string(sizes.runtime) + ", image " + std::to_string(sizes.image) + ")");
     }
     if (!e) e = files.commit();
