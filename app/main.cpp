@@ -211,8 +211,11 @@ int render(const RenderArgs& args) {
                              std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
         if (!flushStandardOutput(written ? 0 : errno)) return 1;
     }
-    if (!error) error = files.commit();
-    if (!error) error = observer.commitFrames();
+    if (!error) {
+        CommitsTogether together;  // the files and the frames folder, for a signal
+        error = files.commit();
+        if (!error) error = observer.commitFrames();
+    }
     if (error) {
         std::fprintf(stderr, "retrace: %s\n", error->c_str());
         return 1;

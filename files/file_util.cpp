@@ -152,8 +152,17 @@ void onSignal(int sig, siginfo_t* info, void* context) {
     }
     const int savedErrno = errno;
     gTerminating.store(true);
-    // Another thread in a section finishes it first (a rename, a registration).
-    for (int waited = 0; gSections.load() != 0 && waited < 5000; ++waited) {
+    // Another thread in a section finishes it first (a registration, the
+    // renames of a commit, the sync before them). One that never ends (a
+    // file system that stopped answering) is not raced: the program ends
+    // without touching the registry it is changing.
+    for (int waited = 0; gSections.load() != 0; ++waited) {
+        if (waited == 30000) {
+            writeMessage(sig == SIGTERM  ? "retrace: stopped by SIGTERM in the middle of a write; its temporary files may remain\n"
+                         : sig == SIGINT ? "retrace: stopped by SIGINT in the middle of a write; its temporary files may remain\n"
+                                         : "retrace: stopped by SIGHUP in the middle of a write; its temporary files may remain\n");
+            ::_exit(128 + sig);
+        }
         timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
@@ -622,6 +631,13 @@ std::optional<std::string> writeFileAtomic(const std::string& path, const std::v
     if (auto e = files.add(path, bytes, executable)) return e;
     return files.commit();
 }
+
+struct CommitsTogether::Held {
+    Section section;
+};
+
+CommitsTogether::CommitsTogether() : held_(std::make_unique<Held>()) {}
+CommitsTogether::~CommitsTogether() = default;
 
 // ---- folders ---------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,21 @@ private:
     std::vector<std::string> written_;
     std::vector<uint64_t> ids_;  // registry entries for a signal
     void abandon();
+};
+
+// While one lives, SIGTERM, SIGINT and SIGHUP wait: the commits made in its
+// time (a transaction's files, then a folder's) are one step for a signal,
+// which then finds all of them done or none.
+class CommitsTogether {
+public:
+    CommitsTogether();
+    ~CommitsTogether();
+    CommitsTogether(const CommitsTogether&) = delete;
+    CommitsTogether& operator=(const CommitsTogether&) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
 };
 
 // Writes files named inside dir (created if missing) through a FolderWriter.
