@@ -127,6 +127,8 @@ public:
     const std::string& path() const;
     // Video frames or GIF images stored; read it after finish().
     uint64_t framesWritten() const;
+    // The file's bytes; read it after finish().
+    uint64_t bytesWritten() const;
 
 private:
     struct Impl;
@@ -180,6 +182,8 @@ public:
     std::optional<CaptureSize> frameSize;   // raw pictures when absent
     ScaleFilter filter = ScaleFilter::Sharp;
     std::string error;                      // the first failure writing frames
+    uint64_t framesWritten = 0;             // numbered PNGs written, the first and the last:
+    std::string firstFrame, lastFrame;
 
     void refreshFinished(const Frame& frame) override;
 
