@@ -172,8 +172,9 @@ FrameComparison compareFrames(const std::vector<uint64_t>& dos, const std::vecto
     };
     // DOSBox's first graphics frame stands some refreshes after the mode set
     // (it shows the new mode only after a delay): the alignment with most equal
-    // frames in the first three seconds, the earliest of equals.
-    const size_t window = std::min<size_t>(count, 210);
+    // frames in the first second (the intro transition moves from the start;
+    // pauses come later), the earliest of equals.
+    const size_t window = std::min<size_t>(count, 70);
     size_t best = 0;
     for (int a = 0; a <= maxAlignment; ++a) {
         size_t score = 0;
