@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dos/dosbox_harness.hpp"
 
+#include "machine/rom_fonts.hpp"
+
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,26 @@ fs::path makeTempDir(const std::string& stem) {
     std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) return {};
     return pattern;
+}
+
+std::string assemble(const std::string& name, const fs::path& dir, const std::string& program) {
+    const std::string source = std::string(RETRACE_SOURCE_DIR) + "/tests/dos/probes/" + name + ".asm";
+    const Command c = shell("nasm -f bin -i " + quoted(dir.string() + "/") + " -o " + quoted((dir / program).string()) +
+                            " " + quoted(source) + " 2>&1");
+    return c.status == 0 ? "" : "nasm " + source + ": " + c.out;
+}
+
+void writeRomFonts(const fs::path& dir) {
+    std::ofstream out(dir / "romfonts.bin", std::ios::binary);
+    for (const uint8_t* font : {retrace::kRomFont8x8.data(), retrace::kRomFont8x14.data(), retrace::kRomFont8x16.data()})
+        out.write(reinterpret_cast<const char*>(font), font == retrace::kRomFont8x8.data()    ? 2048
+                                                       : font == retrace::kRomFont8x14.data() ? 3584
+                                                                                              : 4096);
+}
+
+std::string buildRomFonts(const fs::path& dir) {
+    writeRomFonts(dir);
+    return assemble("romfonts", dir, "ROMFONTS.COM");
 }
 
 DosboxRun runDosbox(const fs::path& dir, const std::string& program, double keySeconds) {
@@ -187,6 +209,9 @@ FrameComparison compareFrames(const std::vector<uint64_t>& dos, const std::vecto
     int k = 0;
     for (size_t i = 0; i < count; ++i) {
         const long base = r.alignment + static_cast<long>(i);
+        // Past Retrace's last refresh of the mode: DOSBox goes on a few frames
+        // in the old size after the next mode set.
+        if (!at(base + k)) break;
         ++r.compared;
         if (at(base + k) == dos[i]) {
             ++r.matched;
@@ -216,6 +241,43 @@ FrameComparison compareFrames(const std::vector<uint64_t>& dos, const std::vecto
         r.offset.push_back(k);
     }
     return r;
+}
+
+std::vector<Stretch> matchStretches(const std::vector<uint64_t>& dos, const std::vector<uint64_t>& retrace,
+                                    size_t count, long startOffset, long search, size_t run) {
+    std::vector<Stretch> stretches;
+    count = std::min(count, dos.size());
+    auto equalAt = [&](size_t i, long offset) {
+        const long j = long(i) + offset;
+        return j >= 0 && size_t(j) < retrace.size() && retrace[size_t(j)] == dos[i];
+    };
+    long offset = startOffset;
+    bool inStretch = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (equalAt(i, offset)) {
+            if (!inStretch) stretches.push_back({i, i, offset});
+            stretches.back().last = i;
+            inStretch = true;
+            continue;
+        }
+        inStretch = false;
+        if (i + run > count) continue;
+        bool moving = false;
+        for (size_t m = i + 1; m < i + run && !moving; ++m) moving = dos[m] != dos[i];
+        if (!moving) continue;
+        for (long d = 1; d <= 2 * search; ++d) {
+            const long candidate = offset + (d % 2 ? (d + 1) / 2 : -d / 2);
+            size_t m = 0;
+            while (m < run && equalAt(i + m, candidate)) ++m;
+            if (m == run) {
+                offset = candidate;
+                stretches.push_back({i, i, offset});
+                inStretch = true;
+                break;
+            }
+        }
+    }
+    return stretches;
 }
 
 std::string describeDifference(const std::vector<uint8_t>& dos, const std::vector<uint8_t>& retrace) {

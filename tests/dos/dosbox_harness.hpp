@@ -27,6 +27,14 @@ std::string missingTools(bool needNasm);
 
 std::filesystem::path makeTempDir(const std::string& stem);
 
+// Assembles tests/dos/probes/NAME.asm into DIR/PROGRAM (nasm, with DIR on its
+// include path); "" or nasm's complaint.
+std::string assemble(const std::string& name, const std::filesystem::path& dir, const std::string& program);
+// DIR/romfonts.bin: Retrace's ROM fonts 8x8, 8x14, 8x16 as probes/romfonts.asm takes them.
+void writeRomFonts(const std::filesystem::path& dir);
+// DIR/ROMFONTS.COM: the resident program that gives DOSBox Retrace's ROM fonts.
+std::string buildRomFonts(const std::filesystem::path& dir);
+
 // Runs a command through the shell; its standard output and exit status.
 struct Command {
     int status = -1;
@@ -73,7 +81,8 @@ std::vector<uint8_t> readPngRgb(const std::filesystem::path& png, int& width, in
 // Frames of two runs side by side. DOSBox's frame i stands against Retrace's
 // graphics refresh alignment + i + offset[i]; offset is 0 until a still picture
 // (a pause) is held for a different number of refreshes, which the BIOS tick's
-// phase decides, and changes only inside such a still.
+// phase decides, and changes only inside such a still. The comparison ends at
+// COUNT frames or at Retrace's last refresh, whichever comes first.
 struct Shift {
     size_t frame;  // DOSBox frame at which the new offset begins
     int from, to;
@@ -87,6 +96,17 @@ struct FrameComparison {
 };
 FrameComparison compareFrames(const std::vector<uint64_t>& dos, const std::vector<uint64_t>& retrace,
                               size_t count, int maxAlignment, int maxOffset);
+
+// Stretches of DOSBox frames that equal Retrace's refreshes at one offset each,
+// found again after frames that match none (a transition DOSBox paces
+// differently): a new stretch starts where RUN frames in a row, not all the
+// same, match at an offset within SEARCH of the last.
+struct Stretch {
+    size_t first, last;  // DOSBox frames
+    long offset;         // Retrace's refresh minus DOSBox's frame
+};
+std::vector<Stretch> matchStretches(const std::vector<uint64_t>& dos, const std::vector<uint64_t>& retrace,
+                                    size_t count, long startOffset, long search, size_t run);
 
 // Where two frames differ: rows, pixel count and the first pixel.
 std::string describeDifference(const std::vector<uint8_t>& dos, const std::vector<uint8_t>& retrace);

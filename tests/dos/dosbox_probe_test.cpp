@@ -4,12 +4,17 @@
 // where DOSBox is not the PC Retrace emulates (docs/dos.md, "The frame test").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <set>
 
 #include "dos/dosbox_harness.hpp"
 #include "dos/dosbox_limits.hpp"
+#include "machine/rom_fonts.hpp"
 
 namespace dostest {
 namespace {
@@ -39,11 +44,7 @@ protected:
             return;
         }
         dir_ = makeTempDir("retrace-dosbox-probe");
-        const std::string source = std::string(RETRACE_SOURCE_DIR) + "/tests/dos/probes/refresh.asm";
-        if (shell("nasm -f bin -o '" + (dir_ / "REFRESH.COM").string() + "' '" + source + "' 2>&1").status != 0) {
-            error_ = "nasm failed on " + source;
-            return;
-        }
+        if (error_ = assemble("refresh", dir_, "REFRESH.COM"); !error_.empty()) return;
         run_ = runDosbox(dir_, "REFRESH.COM", 9.0);
         if (!run_.ok) {
             error_ = run_.error;
@@ -170,6 +171,74 @@ TEST_F(DosboxProbe, SoundStandsAFixedTimeAfterTheFirstFrameAndTheFirstToneComesL
         const double hz = 1193182.0 / (k % 2 == 0 ? 2711 : 1807);
         EXPECT_NEAR(probe_.onsets[k].hertz, hz, hz * 0.005) << "tone " << k;
     }
+}
+
+// A copy to video memory started with the vertical retrace: Retrace's PC (a 486
+// with an ISA card, 0.2 us a byte) ends it inside the 63.6 us retrace up to 318
+// bytes; DOSBox writes video memory at the CPU's speed, so several times more.
+// A wipe step (a row of 320 bytes, a column of 200 bytes 320 apart) therefore
+// lasts one refresh in one and two in the other: the wipes' pacing differs.
+TEST(DosboxCopySpeed, AVideoMemoryCopyEndsInsideTheRetraceUpToMoreBytesThanOnRetracesPc) {
+    if (const std::string missing = missingTools(true); !missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    const fs::path dir = makeTempDir("retrace-dosbox-copy");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(assemble("copyspeed", dir, "COPY.COM"), "");
+    const DosboxRun run = runDosbox(dir, "COPY.COM", 2.5);
+    ASSERT_TRUE(run.ok) << run.error;
+    std::vector<uint8_t> last;
+    size_t frames = 0;
+    for (const auto& avi : run.avis)
+        if (aviInfo(avi).width == kWidth)
+            forEachFrame(avi, [&](const uint8_t* rgb) {
+                if (++frames == 70) last.assign(rgb, rgb + kFrameBytes);  // all 64 lengths tried
+            });
+    ASSERT_EQ(last.size(), kFrameBytes) << frames << " frames";
+    int inside = 0;
+    while (inside < 64 && last[(size_t(5) * kWidth + size_t(inside) * 5 + 2) * 3] > 128) ++inside;
+    const int bytes = inside * 32;
+    RecordProperty("bytes_inside_the_retrace", bytes);
+    std::cout << "DOSBox: a copy of up to " << bytes << " bytes ends inside the retrace (Retrace's PC: 318)\n";
+    EXPECT_GE(bytes, 640);
+    if (!std::getenv("RETRACE_DOSTEST_KEEP")) fs::remove_all(dir);
+}
+
+// The glyphs of INT 10h AX=1130h are the VGA BIOS's own: DOSBox's are not
+// Retrace's (which come from the Linux console's VGA fonts), so text in a ROM
+// font differs between the two PCs by a pixel here and there. The frame test
+// gives DOSBox Retrace's fonts through a small resident program (romfonts.asm).
+TEST(DosboxFonts, TheBiosFontsDifferAndTheResidentProgramGivesRetraces) {
+    if (const std::string missing = missingTools(true); !missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    const fs::path dir = makeTempDir("retrace-dosbox-fonts");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(assemble("fontdump", dir, "FONTDUMP.COM"), "");
+    ASSERT_EQ(buildRomFonts(dir), "");
+    const DosboxRun run = runDosbox(dir, "FONTDUMP.COM\nren FONTS.OUT BIOS.OUT\nROMFONTS.COM\nFONTDUMP.COM", 0.5);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.exitCode, 0);
+    auto read = [&](const char* name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto bios = read("BIOS.OUT"), given = read("FONTS.OUT");
+    ASSERT_EQ(bios.size(), 9728u);
+    ASSERT_EQ(given.size(), 9728u);
+    struct Font {
+        const char* name;
+        const uint8_t* retrace;
+        size_t rows, at;
+    };
+    const Font fonts[] = {{"8x8", retrace::kRomFont8x8.data(), 8, 0},
+                          {"8x14", retrace::kRomFont8x14.data(), 14, 2048},
+                          {"8x16", retrace::kRomFont8x16.data(), 16, 5632}};
+    for (const Font& f : fonts) {
+        size_t glyphs = 0;
+        for (size_t c = 0; c < 256; ++c)
+            glyphs += !std::equal(f.retrace + c * f.rows, f.retrace + (c + 1) * f.rows, bios.begin() + long(f.at + c * f.rows));
+        RecordProperty(std::string("glyphs_differing_") + f.name, int(glyphs));
+        EXPECT_GT(glyphs, 50u) << f.name;
+        EXPECT_TRUE(std::equal(f.retrace, f.retrace + 256 * f.rows, given.begin() + long(f.at))) << f.name;
+    }
+    if (!std::getenv("RETRACE_DOSTEST_KEEP")) fs::remove_all(dir);
 }
 
 }  // namespace

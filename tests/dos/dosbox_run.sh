@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # dosbox_run.sh DIR PROGRAM KEY_SECONDS [CONF...]
 #
-# Runs PROGRAM (a .COM or .EXE in DIR) in DOSBox on a private Xvfb display and records it:
+# Runs PROGRAM (a .COM or .EXE in DIR; several DOS command lines when it holds
+# line breaks, the last one's exit code counts) in DOSBox on a private Xvfb display and records it:
 # DIR is drive C:, DIR/capture receives DOSBox's AVI files (a new file at each change of
 # the picture's size, so the text screen before the program, its mode 13h frames and the
 # text screen after it come in separate files). The capture (Ctrl+Alt+F5) is started
@@ -74,13 +75,13 @@ key ctrl+alt+F5          # capture on, at the DOS prompt
 sleep 0.3
 key space                # PAUSE goes on: the program starts
 sleep "$key_seconds"
-key space                # the keystroke that ends the show
+key space || true        # the keystroke that ends the show (a program may have ended by itself)
 if ! wait_for 120 test -s "$dir/EXIT.TXT"; then
   echo "dosbox_run: the program did not return" >&2
   exit 2
 fi
 sleep 0.5
-key ctrl+alt+F5          # capture off: the AVI is closed
+key ctrl+alt+F5 || true  # capture off: the AVI is closed
 sleep 0.3
 key space || true        # PAUSE goes on and DOSBox ends (the window may be gone first)
 wait_for 10 sh -c "! kill -0 $dpid 2>/dev/null" || true
