@@ -38,7 +38,7 @@ if(RETRACE_DOS_CXX)
     ${RETRACE_ROOT_DIR}/show/*.cpp ${RETRACE_ROOT_DIR}/scroller/*.cpp ${RETRACE_ROOT_DIR}/palette/*.cpp
     ${RETRACE_ROOT_DIR}/transitions/*.cpp ${RETRACE_ROOT_DIR}/music/*.cpp)
   list(APPEND RETRACE_DOS_SHOW_SOURCES ${RETRACE_ROOT_DIR}/machine/video_ops.cpp
-    ${RETRACE_DOS_DIR}/runtime/dos_main.cpp ${RETRACE_DOS_DIR}/runtime/lz4_block.cpp)
+    ${RETRACE_DOS_DIR}/runtime/dos_main.cpp)
   file(GLOB RETRACE_DOS_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/show/*.hpp ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp
     ${RETRACE_ROOT_DIR}/transitions/*.hpp ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp

@@ -64,15 +64,8 @@ std::vector<std::vector<uint8_t>> dosImageParts(const IntroImage& image) {
     return parts;
 }
 
-std::optional<std::string> dosProgram(const IntroImage& image, std::vector<uint8_t>& program, DosProgramSizes* sizes) {
-#ifndef RETRACE_HAVE_DOS_RUNTIME
-    (void)image;
-    (void)program;
-    (void)sizes;
-    return std::string("this program was built without the DOS runtime (building it needs g++-multilib)");
-#else
-    const uint8_t* runtime = retrace_dos_runtime_bytes;
-    const auto runtimeBytes = static_cast<size_t>(retrace_dos_runtime_end - retrace_dos_runtime_bytes);
+std::optional<std::string> dosProgramWith(const uint8_t* runtime, size_t runtimeBytes, const IntroImage& image,
+                                          std::vector<uint8_t>& program, DosProgramSizes* sizes) {
     const std::optional<RuntimeFacts> facts = readFacts(runtime, runtimeBytes);
     if (!facts) return std::string("the DOS runtime built into this program is damaged");
 
@@ -124,6 +117,18 @@ std::optional<std::string> dosProgram(const IntroImage& image, std::vector<uint8
     put16(program, 26, 0);                               // overlay number
     if (sizes != nullptr) *sizes = {runtimeBytes, packed.size(), fileBytes};
     return std::nullopt;
+}
+
+std::optional<std::string> dosProgram(const IntroImage& image, std::vector<uint8_t>& program, DosProgramSizes* sizes) {
+#ifdef RETRACE_HAVE_DOS_RUNTIME
+    return dosProgramWith(retrace_dos_runtime_bytes,
+                          static_cast<size_t>(retrace_dos_runtime_end - retrace_dos_runtime_bytes), image, program,
+                          sizes);
+#else
+    (void)image;
+    (void)program;
+    (void)sizes;
+    return std::string("this program was built without the DOS runtime (building it needs g++-multilib)");
 #endif
 }
 

@@ -29,6 +29,10 @@ struct DosProgramSizes {
 std::optional<std::string> dosProgram(const IntroImage& image, std::vector<uint8_t>& program,
                                       DosProgramSizes* sizes = nullptr);
 
+// The same with a given runtime (the near segment as runtime.ld lays it out).
+std::optional<std::string> dosProgramWith(const uint8_t* runtime, size_t runtimeBytes, const IntroImage& image,
+                                          std::vector<uint8_t>& program, DosProgramSizes* sizes = nullptr);
+
 // The parts of the compressed image in their order, as the runtime reads
 // them: the record up to the large blocks, then the four blocks.
 std::vector<std::vector<uint8_t>> dosImageParts(const IntroImage& image);

@@ -66,6 +66,14 @@ constexpr int kParts = 5;
 constexpr uint16_t kParagraph = 16;
 constexpr uint8_t kBreakVector = 0x23;
 
+// The decoder's view of memory: the real PC's, through real_mode.hpp.
+struct RealMemory {
+    uint8_t read(uint16_t segment, uint16_t offset) const { return real::farRead(segment, offset); }
+    void copy(uint16_t target, uint16_t to, uint16_t source, uint16_t from, uint16_t count) const {
+        real::farCopy(target, to, source, from, count);
+    }
+};
+
 uint16_t paragraphs(uint32_t bytes) { return static_cast<uint16_t>((bytes + kParagraph - 1) / kParagraph); }
 
 template <std::size_t N>
@@ -117,8 +125,9 @@ extern "C" [[noreturn]] void dosMain(uint32_t psp) {
         {image.musicBlock.segment(), 0, image.musicBlock.size()},
     };
     uint16_t from = static_cast<uint16_t>(packed + 1);
+    RealMemory memory;
     for (int i = 0; i < kParts; ++i) {
-        decodeLz4Block(from, sizes[i], parts[i].segment, parts[i].offset, parts[i].bytes);
+        decodeLz4Block(memory, from, sizes[i], parts[i].segment, parts[i].offset, parts[i].bytes);
         from = static_cast<uint16_t>(from + paragraphs(sizes[i]));
     }
 

@@ -18,6 +18,11 @@ SECTIONS {
   .stack (NOLOAD) : { *(.stack) }
   __near_end = .;
   __near_paragraphs = (__near_end + 15) / 16;
-  ASSERT(__near_end <= 0x10000, "code, data, bss and stacks must fit one 64 KiB segment")
+  /* Below 64 KiB with room: GCC's -m16 string instructions (rep movs/stos
+     for block moves and zeroing) are assembled with 16-bit addressing, SI,
+     DI and CX, while the compiler keeps 32-bit pointers; they agree only
+     while every near address and every end of a near object stays below
+     10000h. */
+  ASSERT(__near_end <= 0xFFF0, "code, data, bss and stacks must fit one 64 KiB segment")
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.fini_array*) *(.dtors*) }
 }

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "machine/real_mode.hpp"
+#include "real_mode.hpp"
 
 namespace retrace {
 
