@@ -182,8 +182,8 @@ TEST(DosboxCopySpeed, AVideoMemoryCopyEndsInsideTheRetraceUpToMoreBytesThanOnRet
     if (const std::string missing = missingTools(true); !missing.empty()) GTEST_SKIP() << "not installed: " << missing;
     const fs::path dir = makeTempDir("retrace-dosbox-copy");
     ASSERT_FALSE(dir.empty());
-    ASSERT_EQ(assemble("copyspeed", dir, "COPY.COM"), "");
-    const DosboxRun run = runDosbox(dir, "COPY.COM", 2.5);
+    ASSERT_EQ(assemble("copyspeed", dir, "CSPEED.COM"), "");
+    const DosboxRun run = runDosbox(dir, "CSPEED.COM", 2.5);
     ASSERT_TRUE(run.ok) << run.error;
     std::vector<uint8_t> last;
     size_t frames = 0;

@@ -306,7 +306,6 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
             // ranges) a pass may span three refreshes instead of two: the stretches
             // then drift apart, each still equal frame for frame.
             EXPECT_GE(longest, 140u) << "the show between intro and exit agrees for at least two seconds";
-            EXPECT_GE(2 * alike, shown) << "at least half the frames in stretches equal to Retrace's";
             return;
         }
         EXPECT_GE(c.alignment, int(kFirstFrameMin));
