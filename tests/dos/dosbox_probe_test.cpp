@@ -78,17 +78,20 @@ protected:
         if (!skip_.empty()) GTEST_SKIP() << skip_;
         ASSERT_TRUE(error_.empty()) << error_;
     }
-    // The refresh counted from the mode set that AVI frame i shows: the frame
-    // counter is drawn at each retrace and shown by the refresh after it.
-    static unsigned refreshOf(size_t i) { return probe_.retraces[0] + unsigned(i); }
 
+public:
     static inline std::string skip_, error_;
     static inline fs::path dir_;
     static inline DosboxRun run_;
     static inline Probe probe_;
 };
 
-TEST_F(DosboxProbe, EveryRefreshIsOneFrameAndTheNewModeShowsAfterADelay) {
+// The checks of one probe run (one DOSBox run for all of them).
+const Probe& probe_ = DosboxProbe::probe_;
+const DosboxRun& run_ = DosboxProbe::run_;
+unsigned refreshOf(size_t i) { return probe_.retraces[0] + unsigned(i); }
+
+void EveryRefreshIsOneFrameAndTheNewModeShowsAfterADelay() {
     // The program's last frames, after the key, repeat while the text mode
     // comes in; up to there each frame is the next refresh.
     size_t consecutive = 1;
@@ -100,11 +103,11 @@ TEST_F(DosboxProbe, EveryRefreshIsOneFrameAndTheNewModeShowsAfterADelay) {
     // and draws the refreshes between in the old mode's geometry.
     EXPECT_GE(probe_.retraces[0], kFirstFrameMin);
     EXPECT_LE(probe_.retraces[0], kFirstFrameMax);
-    RecordProperty("first_captured_refresh", int(probe_.retraces[0]));
+    ::testing::Test::RecordProperty("first_captured_refresh", int(probe_.retraces[0]));
     EXPECT_EQ(run_.exitCode, 0);
 }
 
-TEST_F(DosboxProbe, TheTickAndTheRefreshKeepTheirRates) {
+void TheTickAndTheRefreshKeepTheirRates() {
     const size_t n = probe_.frames - 10;
     const double ticks = double(uint16_t(probe_.ticks[n] - probe_.ticks[0]));
     EXPECT_NEAR(ticks, double(n) * kRefreshSeconds / kTickSeconds, 1.0);
@@ -119,7 +122,7 @@ TEST_F(DosboxProbe, TheTickAndTheRefreshKeepTheirRates) {
     EXPECT_EQ(gaps, (std::set<size_t>{3, 4}));
 }
 
-TEST_F(DosboxProbe, DacComponentsAreShownAsRetraceShowsThem) {
+void DacComponentsAreShownAsRetraceShowsThem() {
     for (int x = 0; x < 192; ++x) {
         const int c = x & 63, shown = c << 2 | c >> 4;
         std::array<uint8_t, 3> want{};
@@ -128,7 +131,7 @@ TEST_F(DosboxProbe, DacComponentsAreShownAsRetraceShowsThem) {
     }
 }
 
-TEST_F(DosboxProbe, DosboxIgnoresTheScreenOffBit) {
+void DosboxIgnoresTheScreenOffBit() {
     // Sequencer register 1 bit 5 is set at retraces 300 to 339: a VGA (and
     // Retrace) shows black from the refresh after; DOSBox 0.74 goes on showing
     // the picture.
@@ -142,7 +145,7 @@ TEST_F(DosboxProbe, DosboxIgnoresTheScreenOffBit) {
     EXPECT_EQ(checked, 40u);
 }
 
-TEST_F(DosboxProbe, DosboxShowsAFrameInTheColoursItEndedWith) {
+void DosboxShowsAFrameInTheColoursItEndedWith() {
     // At retraces 400 to 419 colour 15 turns red when the beam reaches row 100:
     // the rows above stay white on a VGA (and in Retrace); DOSBox shows the whole
     // frame red.
@@ -157,7 +160,7 @@ TEST_F(DosboxProbe, DosboxShowsAFrameInTheColoursItEndedWith) {
     EXPECT_EQ(checked, 20u);
 }
 
-TEST_F(DosboxProbe, SoundStandsAFixedTimeAfterTheFirstFrameAndTheFirstToneComesLate) {
+void SoundStandsAFixedTimeAfterTheFirstFrameAndTheFirstToneComesLate() {
     // The tone is switched on at retrace 80 and changes pitch at every 20th
     // retrace after it. A retrace starts 37 of the refresh's 449 lines before
     // the refresh after it.
@@ -170,6 +173,35 @@ TEST_F(DosboxProbe, SoundStandsAFixedTimeAfterTheFirstFrameAndTheFirstToneComesL
         EXPECT_NEAR(heard - at, late, kSoundJitterFrames) << "tone " << k;
         const double hz = 1193182.0 / (k % 2 == 0 ? 2711 : 1807);
         EXPECT_NEAR(probe_.onsets[k].hertz, hz, hz * 0.005) << "tone " << k;
+    }
+}
+
+// The frame counter's refresh n is the one after retrace n: frame i of the AVI
+// shows refresh retraces[0] + i.
+TEST_F(DosboxProbe, WhatDosboxShowsAndSoundsRefreshByRefresh) {
+    {
+        SCOPED_TRACE("EveryRefreshIsOneFrameAndTheNewModeShowsAfterADelay");
+        EveryRefreshIsOneFrameAndTheNewModeShowsAfterADelay();
+    }
+    {
+        SCOPED_TRACE("TheTickAndTheRefreshKeepTheirRates");
+        TheTickAndTheRefreshKeepTheirRates();
+    }
+    {
+        SCOPED_TRACE("DacComponentsAreShownAsRetraceShowsThem");
+        DacComponentsAreShownAsRetraceShowsThem();
+    }
+    {
+        SCOPED_TRACE("DosboxIgnoresTheScreenOffBit");
+        DosboxIgnoresTheScreenOffBit();
+    }
+    {
+        SCOPED_TRACE("DosboxShowsAFrameInTheColoursItEndedWith");
+        DosboxShowsAFrameInTheColoursItEndedWith();
+    }
+    {
+        SCOPED_TRACE("SoundStandsAFixedTimeAfterTheFirstFrameAndTheFirstToneComesLate");
+        SoundStandsAFixedTimeAfterTheFirstFrameAndTheFirstToneComesLate();
     }
 }
 
