@@ -53,6 +53,8 @@ wait_for() {
 }
 window_up() { WID=$(DISPLAY=$DISP xdotool search --name DOSBox 2>/dev/null | head -1 || true); [ -n "$WID" ]; }
 alive() { kill -0 "$dpid" 2>/dev/null; }
+up_or_gone() { ! alive || window_up; }
+ready_or_gone() { ! alive || test -e "$dir/READY.TXT"; }
 key() { DISPLAY=$DISP xdotool key --window "$WID" "$@" 2>/dev/null; }
 
 started=no
@@ -64,7 +66,8 @@ for attempt in 1 2 3; do
   ( cd "$dir" && exec env HOME="$dir/home" DISPLAY="$DISP" SDL_AUDIODRIVER=dummy \
       dosbox "${confs[@]}" -conf "$dir/autoexec.conf" >"$dir/dosbox.log" 2>&1 ) & dpid=$!
   WID=""
-  if wait_for 20 window_up && wait_for 20 test -e "$dir/READY.TXT" && alive; then started=yes; break; fi
+  # A DOSBox that could not open the display ends at once: try again without waiting.
+  if wait_for 20 up_or_gone && window_up && wait_for 20 ready_or_gone && alive; then started=yes; break; fi
   echo "dosbox_run: DOSBox did not start (attempt $attempt): $(tail -1 "$dir/dosbox.log" 2>/dev/null)" >&2
   cleanup
 done
