@@ -315,6 +315,10 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         if (!project.pauses) {
             EXPECT_TRUE(c.shifts.empty()) << "only a pause may move a frame to another refresh";
         }
+        // Blanked frames come from [Sb 0], or one from the instant intro's copy.
+        if (std::string(project.text).find("[Sb 0]") == std::string::npos) {
+            EXPECT_LE(o.blanked, project.intro == 0 ? 1u : 0u) << "frames Retrace shows black and DOSBox does not";
+        }
         // The exit transition starts right after a pass, while the beam is on the
         // screen: its first writes to the DAC or video memory race the beam, and
         // DOSBox shows a frame in the colours it ended with and draws it in parts.
