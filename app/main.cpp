@@ -23,6 +23,7 @@
 #include "audio/speaker_synth.hpp"
 #include "app/authoring_commands.hpp"
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
@@ -122,6 +123,10 @@ int render(const RenderArgs& args) {
         }
     }
 
+    if (auto advice = args.image.empty() ? std::nullopt : pictureOrFontAdvice(args.image)) {
+        std::fprintf(stderr, "retrace: %s\n", advice->c_str());
+        return 1;
+    }
     ImageLoad load;
     if (isProjectPath(args.image)) {
         // A project is packed in memory and run.
@@ -181,6 +186,7 @@ int render(const RenderArgs& args) {
     std::optional<std::string> error;
     if (!observer.error.empty()) error = observer.error;
     std::vector<uint8_t> standardOutput;  // at most one output goes there
+    std::vector<std::string> wroteLines;  // a line for each file, said once all are written
     auto stage = [&](const std::string& path, std::vector<uint8_t> bytes, const char* what) {
         if (error) return;
         if (bytes.empty()) {
@@ -189,6 +195,7 @@ int render(const RenderArgs& args) {
             standardOutput = std::move(bytes);
         } else {
             error = files.add(path, bytes);
+            wroteLines.push_back("wrote " + path + " (" + what + ", " + std::to_string(bytes.size()) + " bytes)");
         }
     };
     if (videoFormat) {
@@ -196,7 +203,7 @@ int render(const RenderArgs& args) {
         if (auto e = recorder.finish(pc.now(), bytes)) {
             if (!error) error = args.video + ": " + *e;
         } else {
-            stage(args.video, std::move(bytes), "video");
+            stage(args.video, std::move(bytes), *videoFormat == CaptureFormat::Gif ? "animated GIF" : "video");
         }
     }
     if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
@@ -221,6 +228,15 @@ int render(const RenderArgs& args) {
         std::fprintf(stderr, "retrace: %s\n", error->c_str());
         return 1;
     }
+    if (observer.framesWritten > 0) {
+        wroteLines.insert(wroteLines.begin(), "wrote " + std::to_string(observer.framesWritten) + " PNG" +
+                                            (observer.framesWritten == 1 ? " " + observer.firstFrame
+                                                                         : "s " + observer.firstFrame + " to " +
+                                                                               observer.lastFrame));
+    }
+    for (const std::string& line : wroteLines) {
+        if (!args.quiet) std::fprintf(stderr, "retrace: %s\n", line.c_str());
+    }
     return 0;
 }
 
@@ -231,8 +247,10 @@ int finish(int exitCode) { return flushStandardOutput() ? exitCode : 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    rememberProgramName(argc > 0 ? argv[0] : nullptr);
     CLI::App app{"Retrace: a faithful intro player for a VGA PC with a PC speaker.\n"
-                 "Without a command it plays the show in a window."};
+                 "Without a command it plays the show in a window.",
+                 "retrace"};
     app.footer(kWindowKeys);
     app.set_version_flag("--version", std::string("retrace ") + RETRACE_VERSION);
     int exitCode = 0;
@@ -266,6 +284,11 @@ int main(int argc, char** argv) {
             exitCode = kUsageError;
             return;
         }
+        if (auto advice = player.image.empty() ? std::nullopt : pictureOrFontAdvice(player.image)) {
+            std::fprintf(stderr, "retrace: %s\n", advice->c_str());
+            exitCode = 1;
+            return;
+        }
         if (isProjectPath(player.image)) {
             auto watcher = std::make_shared<ProjectWatcher>(player.image);
             player.show = watcher->build();
@@ -282,7 +305,7 @@ int main(int argc, char** argv) {
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
     renderCommand->add_option("IMAGE", renderArgs.image, "Content image, standalone executable or project (show.toml)");
     // Numbers are kept as text here and checked by render() before any conversion.
-    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 2678400: 31 days)");
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
         ->allow_extra_args(false);
@@ -307,7 +330,7 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--every", renderArgs.every, "With --frames: every Nth refresh")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}))
         ->needs(framesOption);
-    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line");
+    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line, and no line for each file written");
     renderCommand->callback([&] { exitCode = render(renderArgs); });
 
     addAuthoringCommands(app, exitCode);

@@ -115,7 +115,7 @@ int DecodedPicture::coloursUsed() const {
 
 std::vector<int> DecodedPicture::freeEntries() const {
     std::vector<int> out;
-    for (int i = 255; i >= 0; --i) {
+    for (int i = 255; i >= (converted ? 1 : 0); --i) {
         if (usage[i] == 0) out.push_back(i);
     }
     return out;

@@ -33,7 +33,9 @@ struct DecodedPicture {
     std::string conversion;      // what was done, for a note ("" when taken as it is)
     std::array<uint32_t, 256> usage{};  // pixels of each palette entry
     int coloursUsed() const;
-    // Entries no pixel uses, from the highest down.
+    // Entries no pixel uses, from the highest down. A converted picture's
+    // entry 0 is never among them: it is the bars' black, bars or not (the
+    // exit wipe's colour too).
     std::vector<int> freeEntries() const;
 };
 

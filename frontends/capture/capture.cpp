@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "frontends/capture/codec_module.hpp"
 
 namespace retrace {
@@ -55,6 +57,42 @@ const char* captureFormatName(CaptureFormat format) {
     return "";
 }
 
+namespace {
+
+// 4:3 to within a pixel: the picture then fills the frame.
+bool fourByThree(int w, int h) {
+    const Rect fit = fitAspect(w, h);
+    return w - fit.width <= 1 && h - fit.height <= 1;
+}
+
+// Sizes near w x h that every output takes (4:3 within a pixel, both sides
+// even, as video needs): one keeping the height, one keeping the width.
+std::string evenSizesNear(int w, int h) {
+    std::string out;
+    auto add = [&out](int width, int height) {
+        if (width < 2 || height < 2 || width > kMaxCaptureSide || height > kMaxCaptureSide) return;
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        if (out.find(size) == std::string::npos) out += (out.empty() ? "" : " or ") + size;
+    };
+    const int evenH = h + (h & 1), evenW = w + (w & 1);
+    const int forH = static_cast<int>(std::lround(evenH * 4.0 / 3.0)), forW = static_cast<int>(std::lround(evenW * 3.0 / 4.0));
+    for (int d : {0, -1, 1, -2, 2}) {
+        if ((forH + d) % 2 == 0 && fourByThree(forH + d, evenH)) {
+            add(forH + d, evenH);
+            break;
+        }
+    }
+    for (int d : {0, -1, 1, -2, 2}) {
+        if ((forW + d) % 2 == 0 && fourByThree(evenW, forW + d)) {
+            add(evenW, forW + d);
+            break;
+        }
+    }
+    return out.empty() ? "1440x1080" : out;
+}
+
+}  // namespace
+
 std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize& size) {
     int w = 0, h = 0;
     char x = 0, extra = 0;
@@ -62,11 +100,7 @@ std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize
         return "size " + text + ": give it as WIDTHxHEIGHT, e.g. 1440x1080";
     if (w < 1 || h < 1 || w > kMaxCaptureSide || h > kMaxCaptureSide)
         return "size " + text + ": each side must be from 1 to " + std::to_string(kMaxCaptureSide);
-    // 4:3 to within a pixel: the picture then fills the frame.
-    const Rect fit = fitAspect(w, h);
-    if (w - fit.width > 1 || h - fit.height > 1)
-        return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + std::to_string(fit.width) + "x" +
-               std::to_string(fit.height) + ")";
+    if (!fourByThree(w, h)) return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + evenSizesNear(w, h) + ")";
     size = {w, h};
     return std::nullopt;
 }
@@ -248,20 +282,21 @@ const codecs::Api* loadCodecs(std::string& error) {
     static std::once_flag once;
     static const codecs::Api* api = nullptr;
     static std::string failure;
+    static constexpr const char* kModule = "libretrace_codecs.so";
     std::call_once(once, [] {
-        std::vector<std::string> candidates;
-        std::error_code ec;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) {
-            candidates.push_back((self.parent_path() / "libretrace_codecs.so").string());
-            candidates.push_back((self.parent_path().parent_path() / "lib" / "retrace" / "libretrace_codecs.so").string());
-        }
-        candidates.push_back("libretrace_codecs.so");
-        std::string reasons;
+        // Beside the program (a build tree), in the installed tree's private
+        // folder, and last on the library path.
+        std::vector<std::string> candidates = companionCandidates(kModule);
+        candidates.push_back(kModule);
+        std::string broken;  // a module that is there but does not load
         for (const std::string& path : candidates) {
+            const bool named = path.find('/') != std::string::npos;
+            struct stat st {};
+            if (named && ::stat(path.c_str(), &st) != 0) continue;  // not there: the message lists where it looked
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
-                if (const char* e = dlerror(); e && reasons.empty()) reasons = e;
+                const char* e = dlerror();
+                if (named && broken.empty()) broken = e ? e : path + ": cannot be loaded";
                 continue;
             }
             auto entry = reinterpret_cast<const codecs::Api* (*)()>(dlsym(handle, "retrace_codecs_api"));
@@ -271,9 +306,15 @@ const codecs::Api* loadCodecs(std::string& error) {
                 return;
             }
             dlclose(handle);
-            reasons = path + ": not a matching codec module";
+            if (broken.empty()) broken = path + ": not a matching codec module";
         }
-        failure = "cannot load the video and GIF encoders (libretrace_codecs.so): " + reasons;
+        std::string looked;
+        for (const std::string& path : candidates) looked += (looked.empty() ? "" : ", ") + path;
+        if (candidates.size() == 1) looked = "the library path (the program's own file was not found)";
+        else looked.replace(looked.rfind(", "), std::string::npos, " and the library path");
+        failure = broken.empty() ? std::string("cannot load the video and GIF encoders: ") + kModule +
+                                       " is missing (looked at " + looked + ")"
+                                 : std::string("cannot load the video and GIF encoders: ") + broken;
     });
     if (!api) error = failure;
     return api;
@@ -901,7 +942,12 @@ void CaptureObserver::refreshFinished(const Frame& frame) {
         char name[32];
         std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
         // Fast compression: frame files are many and usually made to be processed further.
-        if (auto e = writeFileAtomic(framesDir + name, framePng(frame, frameSize, filter, 1))) error = *e;
+        if (auto e = writeFileAtomic(framesDir + name, framePng(frame, frameSize, filter, 1))) {
+            error = *e;
+        } else {
+            if (framesWritten++ == 0) firstFrame = framesDir + name;
+            lastFrame = framesDir + name;
+        }
     }
     ++refreshes_;
     if (progress_) progress_->update(pc_.seconds());

@@ -166,6 +166,8 @@ public:
     std::optional<CaptureSize> frameSize;   // raw pictures when absent
     ScaleFilter filter = ScaleFilter::Sharp;
     std::string error;                      // the first failure writing frames
+    uint64_t framesWritten = 0;             // numbered PNGs written, the first and the last:
+    std::string firstFrame, lastFrame;
 
     void refreshFinished(const Frame& frame) override;
 

@@ -11,6 +11,7 @@
 
 #include "files/file_util.hpp"
 #include "authoring/font_file.hpp"
+#include "authoring/image_file.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
@@ -105,8 +106,12 @@ TEST(Pictures, AnyCommonFormIsConvertedIntoAPalette) {
         EXPECT_LE(d.coloursUsed(), 241) << c.what;  // 240 and the black of entry 0
         EXPECT_GE(d.freeEntries().size(), 15u) << c.what;
         EXPECT_EQ(d.freeEntries().front(), 255) << c.what;
-        // 400x300 is 4:3: the whole screen, no bars.
+        // 400x300 is 4:3: the whole screen, no bars; entry 0 is still the
+        // bars' black, never offered as free.
         EXPECT_NE(d.data.pixels[0] + d.data.pixels[319] + d.data.pixels[199 * 320], 0) << c.what;
+        EXPECT_EQ(d.usage[0], 0u) << c.what;
+        EXPECT_NE(d.freeEntries().back(), 0) << c.what;
+        EXPECT_EQ(static_cast<int>(d.freeEntries().size()), 255 - d.coloursUsed()) << c.what;
     }
     // The gradient keeps its order: red grows along a row, green down a column.
     DecodedPicture d, again;
@@ -226,6 +231,14 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
     } cases[] = {
         {"picture = \"pic.png\"\ncycleFirst = 1\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
          "hello", "p.toml:4:13: warning: cycling slot 1 rotates colours 1 to 3, which 63990 pixels of the picture use"},
+        // One number for all slots: one warning naming them all.
+        {"picture = \"pic.png\"\ncycleFirst = 1\ncycleLast = 3\ncycleMode = 0\n", "hello",
+         "p.toml:4:13: warning: cycling slots 0..15 rotate colours 1 to 3, which 63990 pixels of the picture use"},
+        // A range that wraps past 255, and one of equal ends, which moves every other colour.
+        {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 250\ncycleLast = 1\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
+         "hello", "p.toml:5:13: warning: cycling slot 1 rotates colours 250 to 255 and 0 to 1, which 47990 pixels"},
+        {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 3\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
+         "hello", "p.toml:5:13: warning: cycling slot 1 rotates every colour but 3 (its first and last colour are equal), which 64000 pixels"},
         {"picture = \"pic.png\"\nglyphColours = 2\n", "hello",
          "p.toml:2:16: warning: text colour 2 (2,2,4) is the band's most common background colour"},
         {"picture = \"pic.png\"\nglyphColours = 3\n", "hello",  // 60,0,0 on 2,2,4 reads well
@@ -233,6 +246,13 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
         {"picture = \"pic.png\"\n", "ab\ncd [Pc 4,63,0,0] x",
          "t.txt:2:4: warning: colour 4 is used by 10 pixels of the picture: they change colour too"},
         {"picture = \"pic.png\"\n", "[Pc 200,63,0,0] x", nullptr},
+        // A P c that gives the text the band's colour where it is drawn
+        // (the text is in entry 255; T c moves it).
+        {"picture = \"pic.png\"\n", "ab [Pc 255,2,3,5] x",
+         "t.txt:1:4: warning: text colour 255 (2,3,5) is now close to the band behind it (its most common colour is 2 (2,2,4))"},
+        {"picture = \"pic.png\"\n", "[Tc 3]ab [Pc 3,4,2,4] x",
+         "t.txt:1:10: warning: text colour 3 (4,2,4) is now close to the band behind it"},
+        {"picture = \"pic.png\"\n", "[Tc 3]ab [Pc 255,2,3,5] x", nullptr},
         {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n", "a [Tc 105]b",
          "t.txt:1:3: warning: text colour 105 lies in cycling slot 0 (colours 100 to 110)"},
         {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n"
@@ -396,21 +416,46 @@ TEST(Tools, NewCheckAndRunAProject) {
     test::TempDir dir;
     test::Run r = test::runRetrace("new " + dir.file("demo"));
     ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("docs/scroller.md"), std::string::npos) << r.out;
     r = test::runRetrace("check " + dir.file("demo/show.toml"));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("0 errors, 0 warnings"), std::string::npos) << r.out;
+    // What the starting text says of its commands holds for its settings:
+    // with the step as built (4, speed 1) speed 0 halves it and 2 doubles it,
+    // and entry 255 is the one the text is drawn in.
+    const ProjectBuild demo = buildProject(dir.file("demo/show.toml"), *builtInShow());
+    ASSERT_TRUE(demo.image);
+    EXPECT_EQ(showTitle(*demo.image), "My first show");
+    EXPECT_EQ(demo.image->scrollStep, 4);
+    EXPECT_NE(r.out.find("the text is drawn in entry 255"), std::string::npos) << r.out;
+    const std::vector<uint8_t> textBytes = test::readBytes(dir.file("demo/text.txt"));
+    const std::string text(textBytes.begin(), textBytes.end());
+    for (const char* words : {"[Ts 0]half as fast", "[Ts 2]twice as fast", "[Ts 1]and the usual speed again",
+                              "[Pc 255,63,63,0]The text's colour, palette entry 255, is yellow now",
+                              "docs/scroller.md"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    }
     r = test::runRetrace("new " + dir.file("demo"));
     EXPECT_EQ(r.exitCode, 1) << r.out;  // never over an existing project
     r = test::runRetrace("render " + dir.file("demo/show.toml") + " --until 5 --state -");
     ASSERT_EQ(r.exitCode, 0) << r.out;
 
-    dir.write("photo.jpg", encode(64, 48, 3, disc(64, 48, 10), Format::Jpeg));
-    r = test::runRetrace("check " + dir.file("photo.jpg"));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("64x48 JPEG (colour), not a project: name it in a project's show.toml (picture = "
-                         "\"photo.jpg\")"),
-              std::string::npos)
-        << r.out;
+    // A photo where a show belongs: every command says what it is and the
+    // two steps that make a show of it, and writes nothing.
+    const std::string photo = dir.write("photo.jpg", encode(64, 48, 3, disc(64, 48, 10), Format::Jpeg));
+    const std::string packBoth = "pack -o " + dir.file("x.rtrc") + " --exe " + dir.file("x");
+    for (const std::string& command : {std::string("check"), std::string("play"), std::string("render"), packBoth}) {
+        r = test::runRetrace(command + " " + photo);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.out.find("photo.jpg: a picture, 64x48 JPEG (colour), not a project or a show. To make a show of "
+                             "it: 'retrace new DIR', then picture = \"" + photo + "\" in DIR/show.toml\n"),
+                  std::string::npos)
+            << command << ": " << r.out;
+        EXPECT_EQ(r.out.find("RTRCIMG"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("utf-8"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.rtrc")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
     r = test::runRetrace("render " + dir.write("bad.toml", std::string("bandY = 999\n")));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("bad.toml:1:9: error: bandY 999"), std::string::npos) << r.out;

@@ -355,18 +355,18 @@ TEST_F(Scratch, InputsThatCannotBeReadAreRefusedWithAReason) {
 }
 
 TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
-    const std::string until = "retrace: --until must be between 0 and 86400 seconds";
-    const std::string keyAt = "retrace: --key-at must be between 0 and 86400 seconds";
+    const std::string until = "retrace: --until must be between 0 and 2678400 seconds (31 days)";
+    const std::string keyAt = "retrace: --key-at must be between 0 and 2678400 seconds (31 days)";
     const std::string passes = "retrace: --passes must be a whole number between 1 and 1000000000";
     struct Case {
         const char* arguments;
         std::string message;
     };
-    for (const Case& c : {Case{"--until 1e30", until}, Case{"--until 1e7", until}, Case{"--until 86400.5", until},
+    for (const Case& c : {Case{"--until 1e30", until}, Case{"--until 1e7", until}, Case{"--until 2678400.5", until},
                           Case{"--until nan", until + ", not \"nan\""}, Case{"--until inf", until + ", not \"inf\""},
                           Case{"--until -1", until}, Case{"--until 0x10", until + ", not \"0x10\""},
                           Case{"--until ''", until + ", not \"\""}, Case{"--key-at nan", keyAt + ", not \"nan\""},
-                          Case{"--key-at 1e400", keyAt}, Case{"--key-at -0.5", keyAt},
+                          Case{"--key-at 1e400", keyAt}, Case{"--key-at -0.5", keyAt}, Case{"--key-at 2678401", keyAt},
                           Case{"--passes 18446744073709551616", passes}, Case{"--passes 0", passes},
                           Case{"--passes 1.5", passes}, Case{"--passes -3", passes}}) {
         SCOPED_TRACE(c.arguments);
@@ -375,7 +375,7 @@ TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
         EXPECT_EQ(r.err, c.message + "\n");
     }
     // The ends of the ranges are accepted.
-    for (const char* arguments : {"--until 0", "--until 86400 --passes 1", "--until 1 --key-at 0 --key-at 86400",
+    for (const char* arguments : {"--until 0", "--until 2678400 --passes 1", "--until 1 --key-at 0 --key-at 2678400",
                                   "--until 0.5 --passes 1000000000"}) {
         SCOPED_TRACE(arguments);
         const Result r = sh(std::string("{retrace} render {img} ") + arguments);
