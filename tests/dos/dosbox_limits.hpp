@@ -5,9 +5,9 @@
 
 namespace dostest {
 
-// The first frame DOSBox captures in the 256-colour mode is the 4th or 5th
-// refresh after the mode set (DOSBox switches its picture to a new mode about
-// 50 ms late).
+// The first frame DOSBox captures in the 256-colour mode is refresh 4 or 5
+// after the mode set, the first being 0: DOSBox switches its picture to a new
+// mode about 50 ms late.
 inline constexpr unsigned kFirstFrameMin = 3, kFirstFrameMax = 6;
 // The capture's sound starts 0.80 refreshes after its first frame begins (about
 // where DOSBox ends drawing that frame and adds it to the file), give or take
