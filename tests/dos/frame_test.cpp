@@ -90,7 +90,10 @@ std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::optional<RetraceRun> renderRetrace(const fs::path& image, const fs::path& dir, double until,
                                         std::optional<double> keyAt, std::string& error) {
+    // The state goes beside the frames' folder, which appears whole at the end.
+    const fs::path state = fs::path(dir.string() + ".json");
     fs::remove_all(dir);
+    fs::remove(state);
     char args[128];
     std::snprintf(args, sizeof args, " --until %.6f", until);
     std::string command = std::string(RETRACE_BINARY) + " render " + quote(image) + args;
@@ -98,7 +101,7 @@ std::optional<RetraceRun> renderRetrace(const fs::path& image, const fs::path& d
         std::snprintf(args, sizeof args, " --key-at %.9f", *keyAt);
         command += args;
     }
-    command += " --quiet --frames " + quote(dir) + " --state " + quote(dir / "state.json") + " 2>&1";
+    command += " --quiet --frames " + quote(dir) + " --state " + quote(state) + " 2>&1";
     const Command c = shell(command);
     if (c.status != 0) {
         error = "retrace render failed: " + c.out;
@@ -111,7 +114,7 @@ std::optional<RetraceRun> renderRetrace(const fs::path& image, const fs::path& d
         return std::nullopt;
     }
     run.frames = std::move(*frames);
-    std::ifstream in(dir / "state.json");
+    std::ifstream in(state);
     run.state = nlohmann::json::parse(in, nullptr, false);
     return run;
 }
