@@ -81,7 +81,7 @@ int pack(const Options& o) {
     if (build.hasErrors() && !forced) {
         // Errors in the text's commands alone can be written as they stand.
         const char* force = build.onlyScriptErrors() ? " (--force writes the text's commands as they stand)" : "";
-        std::fprintf(stderr, "%s: %s, %s: nothing written%s\n", o.input.c_str(), counted(errors, "error").c_str(),
+        std::fprintf(stderr, "%s: %s, %s: nothing written%s\n", shownName(o.input).c_str(), counted(errors, "error").c_str(),
                      counted(warnings, "warning").c_str(), force);
         return 1;
     }
@@ -93,7 +93,7 @@ int pack(const Options& o) {
     auto mention = [&wrote](const std::string& what) { wrote += (wrote.empty() ? "" : " and ") + what; };
     if (!o.output.empty()) {
         e = files.add(o.output, bytes);
-        mention(o.output + " (" + std::to_string(bytes.size()) + " bytes)");
+        mention(shownName(o.output) + " (" + std::to_string(bytes.size()) + " bytes)");
     }
     if (!e && !o.exe.empty()) {
         std::vector<uint8_t> program;
@@ -101,24 +101,24 @@ int pack(const Options& o) {
         const std::string player = playerProgram(missing);
         e = player.empty() ? std::optional<std::string>(o.exe + ": " + missing) : standaloneProgram(player, bytes, program);
         if (!e) e = files.add(o.exe, program, true);
-        mention(o.exe + " (a standalone program)");
+        mention(shownName(o.exe) + " (a standalone program)");
     }
     if (!e && !o.html.empty()) {
         const std::optional<std::string> page = webPage(bytes, showTitle(*build.image));
-        if (!page) e = o.html + ": cannot make the web page";
+        if (!page) e = shownName(o.html) + ": cannot make the web page";
         else e = files.add(o.html, std::vector<uint8_t>(page->begin(), page->end()));
-        mention(o.html + " (a web page)");
+        mention(shownName(o.html) + " (a web page)");
     }
     if (!e && !o.dos.empty()) {
         std::vector<uint8_t> program;
         DosProgramSizes sizes;
         e = dosProgram(*build.image, program, &sizes);
         if (e) {
-            e = o.dos + ": " + *e;
+            e = shownName(o.dos) + ": " + *e;
         } else {
             e = files.add(o.dos, program);
         }
-        mention(o.dos + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
+        mention(shownName(o.dos) + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
                 std::to_string(sizes.runtime) + ", image " + std::to_string(sizes.image) + ")");
     }
     if (!e) e = files.commit();
@@ -130,7 +130,7 @@ int pack(const Options& o) {
     const int notes = musicBlockNotes(m);
     const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
     const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
-    std::fprintf(stderr, "%s: wrote %s: %s%s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+    std::fprintf(stderr, "%s: wrote %s: %s%s, %s of text, %s, music %s\n", shownName(o.input).c_str(), wrote.c_str(),
                 forced ? (counted(errors, "error") + " in the text's commands (--force), ").c_str() : "",
                 counted(warnings, "warning").c_str(),
                 counted(static_cast<int>(end - m.scrollText.begin()), "character").c_str(),
@@ -161,12 +161,12 @@ std::optional<std::string> pictureOrFontAdvice(const std::string& path) {
         std::string what = "a " + kind + " picture";
         if (!decodePicture(bytes, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
         const std::filesystem::path full = std::filesystem::absolute(path, ec);
-        return path + ": " + what + ", not a project or a show. To make a show of it: 'retrace new DIR', then "
+        return shownName(path) + ": " + what + ", not a project or a show. To make a show of it: 'retrace new DIR', then "
                       "picture = \"" + (ec ? path : full.lexically_normal().string()) + "\" in DIR/show.toml";
     }
     FontFile font;
     if (!decodeFontFile(bytes, FontFormat::Psf, font)) {
-        return path + ": a " + font.kind + " font, not a project or a show: list it in a project's builtInFonts";
+        return shownName(path) + ": a " + font.kind + " font, not a project or a show: list it in a project's builtInFonts";
     }
     return std::nullopt;
 }
@@ -177,7 +177,7 @@ namespace {
 std::optional<std::string> notAProject(const std::string& path) {
     if (auto advice = pictureOrFontAdvice(path)) return advice;
     if (isProjectLike(path)) return std::nullopt;
-    return path + ": not a project, a content image or a standalone program: check takes a show.toml, "
+    return shownName(path) + ": not a project, a content image or a standalone program: check takes a show.toml, "
                   "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe'";
 }
 
@@ -215,7 +215,7 @@ int check(const Options& o) {
         print(stdout, f);
         (f.error ? errors : warnings) += 1;
     }
-    std::printf("%s: %d error%s, %d warning%s\n", o.input.c_str(), errors, errors == 1 ? "" : "s", warnings,
+    std::printf("%s: %d error%s, %d warning%s\n", shownName(o.input).c_str(), errors, errors == 1 ? "" : "s", warnings,
                 warnings == 1 ? "" : "s");
     return errors > 0 ? 1 : 0;
 }

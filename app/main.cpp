@@ -119,15 +119,8 @@ int render(const RenderArgs& args) {
         const std::filesystem::path parent = std::filesystem::absolute(*out).parent_path();
         std::error_code ec;
         if (!std::filesystem::is_directory(parent, ec) || ::access(parent.c_str(), W_OK) != 0) {
-            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n", out->c_str());
-            return 1;
-        }
-    }
-    if (!args.frames.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(args.frames, ec);
-        if (!std::filesystem::is_directory(args.frames, ec)) {
-            std::fprintf(stderr, "retrace: %s: cannot make the folder for --frames\n", args.frames.c_str());
+            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n",
+                         shownName(*out).c_str());
             return 1;
         }
     }
@@ -171,10 +164,13 @@ int render(const RenderArgs& args) {
         runHeadless(copy, survey, options);
         videoOptions.gifPalette = colours.palette();
     }
+    // Every output is prepared first and written together: all or none. The
+    // video is written into its temporary file as the run goes.
+    FileTransaction files;
     VideoRecorder recorder;
     if (videoFormat) {
-        if (auto e = recorder.start(args.video, *videoFormat, videoOptions, from)) {
-            std::fprintf(stderr, "retrace: %s: %s\n", args.video.c_str(), e->c_str());
+        if (auto e = recorder.start(args.video, *videoFormat, videoOptions, from, &files)) {
+            std::fprintf(stderr, "retrace: %s\n", e->c_str());
             return 1;
         }
     }
@@ -182,7 +178,12 @@ int render(const RenderArgs& args) {
     Machine pc(options.profile);
     ProgressLine progress(options.untilSeconds, !args.quiet && (videoFormat || !args.frames.empty()));
     CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, &progress);
-    observer.framesDir = args.frames;
+    if (!args.frames.empty()) {
+        if (auto e = observer.writeFramesTo(args.frames)) {
+            std::fprintf(stderr, "retrace: %s (for --frames)\n", e->c_str());
+            return 1;
+        }
+    }
     observer.every = std::max<uint64_t>(1, args.every);
     observer.frameSize = size;
     observer.filter = filter;
@@ -199,8 +200,6 @@ int render(const RenderArgs& args) {
         return 1;
     }
 
-    // Every output is prepared first and written together: all or none.
-    FileTransaction files;
     std::optional<std::string> error;
     if (!observer.error.empty()) error = observer.error;
     std::vector<uint8_t> standardOutput;  // at most one output goes there
@@ -208,20 +207,21 @@ int render(const RenderArgs& args) {
     auto stage = [&](const std::string& path, std::vector<uint8_t> bytes, const char* what) {
         if (error) return;
         if (bytes.empty()) {
-            error = path + ": cannot encode the " + what;
+            error = shownName(path) + ": cannot encode the " + what;
         } else if (path == "-") {
             standardOutput = std::move(bytes);
         } else {
             error = files.add(path, bytes);
-            wroteLines.push_back("wrote " + path + " (" + what + ", " + std::to_string(bytes.size()) + " bytes)");
+            wroteLines.push_back("wrote " + shownName(path) + " (" + what + ", " + std::to_string(bytes.size()) + " bytes)");
         }
     };
     if (videoFormat) {
-        std::vector<uint8_t> bytes;
-        if (auto e = recorder.finish(pc.now(), bytes)) {
-            if (!error) error = args.video + ": " + *e;
-        } else {
-            stage(args.video, std::move(bytes), *videoFormat == CaptureFormat::Gif ? "animated GIF" : "video");
+        if (auto e = recorder.finish(pc.now())) {
+            if (!error) error = e;
+        } else if (args.video != "-") {
+            wroteLines.push_back("wrote " + shownName(args.video) + " (" +
+                                 (*videoFormat == CaptureFormat::Gif ? "animated GIF" : "video") + ", " +
+                                 std::to_string(recorder.bytesWritten()) + " bytes)");
         }
     }
     if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
@@ -237,20 +237,25 @@ int render(const RenderArgs& args) {
     if (!error && standardOutputs == 1) {
         // Before the files: a failure here leaves them unwritten.
         errno = 0;
-        const bool written =
-            std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
+        // (A video to standard output is already there: written as it was encoded.)
+        const bool written = standardOutput.empty() ||
+                             std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
         if (!flushStandardOutput(written ? 0 : errno)) return 1;
     }
-    if (!error) error = files.commit();
+    if (!error) {
+        CommitsTogether together;  // the files and the frames folder, for a signal
+        error = files.commit();
+        if (!error) error = observer.commitFrames();
+    }
     if (error) {
         std::fprintf(stderr, "retrace: %s\n", error->c_str());
         return 1;
     }
     if (observer.framesWritten > 0) {
         wroteLines.insert(wroteLines.begin(), "wrote " + std::to_string(observer.framesWritten) + " PNG" +
-                                            (observer.framesWritten == 1 ? " " + observer.firstFrame
-                                                                         : "s " + observer.firstFrame + " to " +
-                                                                               observer.lastFrame));
+                                            (observer.framesWritten == 1 ? " " + shownName(observer.firstFrame)
+                                                                         : "s " + shownName(observer.firstFrame) + " to " +
+                                                                               shownName(observer.lastFrame)));
     }
     for (const std::string& line : wroteLines) {
         if (!args.quiet) std::fprintf(stderr, "retrace: %s\n", line.c_str());

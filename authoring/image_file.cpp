@@ -55,7 +55,7 @@ ImageBytes imageBytesOf(std::vector<uint8_t> file, const std::string& path) {
     if (head > 0 && std::memcmp(file.data(), kImageMagic, head) == 0) {
         r.source = ImageSource::ImageFile;
         if (file.size() > kMaxImageFileBytes) {
-            r.error = path + ": too large (more than " + std::to_string(kMaxImageFileBytes) + " bytes)";
+            r.error = shownName(path) + ": too large (more than " + std::to_string(kMaxImageFileBytes) + " bytes)";
             return r;
         }
         r.bytes = std::move(file);
@@ -109,7 +109,7 @@ ImageBytes readImageBytes(const std::string& path) {
             return r;
         }
         r.bytes.resize(static_cast<size_t>(appended->size));
-        if (!in.readAt(appended->offset, r.bytes.size(), r.bytes.data())) r.error = path + ": read error";
+        if (!in.readAt(appended->offset, r.bytes.size(), r.bytes.data())) r.error = shownName(path) + ": read error";
     }
     return r;
 }
@@ -122,7 +122,7 @@ ImageLoad loadImageFile(const std::string& path) {
         return load;
     }
     if (bytes.source == ImageSource::Neither) {
-        load.error = path + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone executable "
+        load.error = shownName(path) + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone executable "
                             "(no trailer at its end)";
         return load;
     }

@@ -123,7 +123,7 @@ public:
         if (given != nullptr) {
             bytes = *given;
         } else if (auto e = inputs_.read(projectPath_, kMaxProjectBytes, bytes)) {
-            error(projectPath_, 0, 0, e->substr(std::min(e->size(), projectPath_.size() + 2)));
+            error(projectPath_, 0, 0, e->substr(std::min(e->size(), shownName(projectPath_).size() + 2)));
             return std::move(out_);
         }
         toml::table table;
@@ -819,10 +819,10 @@ bool ProjectBuild::onlyScriptErrors() const {
     return std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.error; }) == scriptErrors;
 }
 
-std::string formatNote(const Finding& n) { return n.file + ": note: " + n.message; }
+std::string formatNote(const Finding& n) { return shownName(n.file) + ": note: " + n.message; }
 
 std::string formatFinding(const Finding& f) {
-    std::string out = f.file;
+    std::string out = shownName(f.file);
     if (f.line > 0) out += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
     if (!f.place.empty()) out += ": " + f.place;
     out += f.error ? ": error: " : ": warning: ";

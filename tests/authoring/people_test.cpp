@@ -153,6 +153,70 @@ TEST(Pictures, AnyCommonFormIsConvertedIntoAPalette) {
               std::string::npos);
 }
 
+// Every form the decoder reads is taken: here a BMP stored from the top down
+// (negative height). Forms it does not read are refused for what they are.
+TEST(Pictures, TopDownBmpsAreTakenAndRefusalsNameTheReason) {
+    auto le = [](std::vector<uint8_t>& v, uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    // 2x2, 24 bits: the first stored row is red, the second blue.
+    auto bmp = [&](int32_t height, uint32_t compression) {
+        std::vector<uint8_t> b{'B', 'M'};
+        le(b, 54 + 16, 4);
+        le(b, 0, 4);
+        le(b, 54, 4);
+        le(b, 40, 4);
+        le(b, 2, 4);
+        le(b, static_cast<uint32_t>(height), 4);
+        le(b, 1, 2);
+        le(b, 24, 2);
+        le(b, compression, 4);
+        for (int i = 0; i < 5; ++i) le(b, 0, 4);
+        for (int row = 0; row < 2; ++row) {
+            const uint8_t bgr[3] = {static_cast<uint8_t>(row ? 255 : 0), 0, static_cast<uint8_t>(row ? 0 : 255)};
+            for (int x = 0; x < 2; ++x) b.insert(b.end(), bgr, bgr + 3);
+            b.insert(b.end(), {0, 0});
+        }
+        return b;
+    };
+    DecodedPicture d;
+    ASSERT_FALSE(decodePicture(bmp(-2, 0), "top-down.bmp", PictureOptions{}, d));
+    EXPECT_EQ(d.description, "2x2 BMP (colour)");
+    auto colour = [&](int x, int y, int c) { return d.data.palette[3 * d.data.pixels[y * 320 + x] + c]; };
+    EXPECT_GT(colour(160, 5, 0), 55);  // red on top
+    EXPECT_LT(colour(160, 5, 2), 8);
+    EXPECT_GT(colour(160, 195, 2), 55);  // blue below
+    DecodedPicture bottomUp;
+    ASSERT_FALSE(decodePicture(bmp(2, 0), "bottom-up.bmp", PictureOptions{}, bottomUp));
+    EXPECT_GT(bottomUp.data.palette[3 * bottomUp.data.pixels[195 * 320 + 160]], 55);  // the same rows, the other way up
+
+    // A PNG header of 60000x60000 (nothing after it is read).
+    std::vector<uint8_t> huge{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t side : {60000u, 60000u})
+        for (int i = 3; i >= 0; --i) huge.push_back(static_cast<uint8_t>(side >> (8 * i)));
+    huge.insert(huge.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    // JPEG frame headers: 12 bits a sample (extended sequential), and arithmetic coding.
+    auto jpeg = [](uint8_t marker, uint8_t precision) {
+        return std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, marker, 0, 11, precision, 0, 16, 0, 16, 1, 1, 0x11, 0};
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } refused[] = {
+        {"huge.png", huge, "60000x60000 pixels: at most 40 million pixels are read"},
+        {"deep.jpg", jpeg(0xC1, 12), "a 12-bit JPEG: this program reads JPEGs of 8 bits a sample only"},
+        {"arith.jpg", jpeg(0xC9, 8), "an arithmetic-coded JPEG"},
+        {"rle.bmp", bmp(2, 1), "a run-length-encoded BMP (RLE8)"},
+    };
+    for (const auto& c : refused) {
+        DecodedPicture out;
+        const auto e = decodePicture(c.bytes, c.name, PictureOptions{}, out);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->find(c.message), 0u) << *e;
+    }
+}
+
 TEST(Pictures, FitFillAndStretchAsTheFourByThreeScreenShowsThem) {
     // A disc is round on the monitor when its width / 320 * 4 equals its height / 200 * 3.
     auto shownRatio = [](Extent e) { return (e.width * 4.0 / 320) / (e.height * 3.0 / 200); };
@@ -509,6 +573,29 @@ TEST(Fonts, ConsoleFontsUpToSixteenRowsThroughTheirUnicodeTable) {
     EXPECT_NE(decodeFontFile(wide, FontFormat::Any, font).value_or("").find("16 pixels wide"), std::string::npos);
     EXPECT_NE(decodeFontFile(psf1(18, [](int) { return char32_t(0); }), FontFormat::Any, font).value_or("").find("18 rows"),
               std::string::npos);
+}
+
+// A PSF2 font 5 pixels wide: every row byte full of bits, of which only the
+// left five are the glyph's.
+TEST(Fonts, NarrowPsf2GlyphsKeepTheirWidthAndShortHeadersAreRefused) {
+    auto psf2 = [](uint32_t headerSize, uint32_t width) {
+        std::vector<uint8_t> b(std::max<uint32_t>(headerSize, 32) + 256 * 8, 0xFF);
+        const uint32_t header[8] = {0x864AB572, 0, headerSize, 0, 256, 8, 8, width};
+        std::memcpy(b.data(), header, sizeof header);
+        return b;
+    };
+    FontFile font;
+    ASSERT_FALSE(decodeFontFile(psf2(32, 5), FontFormat::Any, font));
+    EXPECT_EQ(font.kind, "PSF2 5x8");
+    EXPECT_EQ(font.cells['A' * 16 + 4], 0xF8);  // five columns, drawn five wide
+    ASSERT_FALSE(decodeFontFile(psf2(32, 8), FontFormat::Any, font));
+    EXPECT_EQ(font.cells['A' * 16 + 4], 0xFF);
+    for (uint32_t size : {0u, 16u, 31u}) {
+        const auto e = decodeFontFile(psf2(size, 8), FontFormat::Any, font);
+        ASSERT_TRUE(e) << size;
+        EXPECT_EQ(*e, "PSF2 font: byte 8 gives a header size of " + std::to_string(size) +
+                          ", less than the 32 bytes of the PSF2 header itself");
+    }
 }
 
 TEST(RoundTrips, ARawFontThatBeginsLikePsfAndATuneAsANoteList) {
