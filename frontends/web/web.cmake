@@ -35,7 +35,7 @@ if(RETRACE_EMXX)
   set(RETRACE_WEB_OUT ${CMAKE_BINARY_DIR}/web)
   set(RETRACE_WEB_FLAGS -std=c++20 -O2 -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
-      -Wno-shorten-64-to-32
+      -Wno-shorten-64-to-32 -msimd128 -msse2
       -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_IMPORTS=['emscripten_sleep','jsWaitForFrame']" -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web
       -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2 --closure=0)
   add_custom_command(
