@@ -75,10 +75,15 @@ function median(values) {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 }
 
-function launchArgs(dir, name) {
+// A visible window is made taller by the browser's own bars (tabs, address,
+// the "controlled by automated software" line), so that the page itself
+// gets about WIDTHxHEIGHT without the viewport being emulated.
+const kBrowserBars = 140;
+
+function launchArgs(dir, name, visible) {
   const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--no-first-run", "--user-data-dir=" + path.join(dir, "profile-" + name),
-                "--window-size=" + width + "," + height];
+                "--window-size=" + width + "," + (height + (visible ? kBrowserBars : 0))];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   return args;
 }
@@ -192,17 +197,19 @@ function serve(files) {
 function startXvfb() {
   let n = 300 + Math.floor(Math.random() * 500);
   while (fs.existsSync("/tmp/.X11-unix/X" + n)) n += 1;
-  const xvfb = spawn("Xvfb", [":" + n, "-screen", "0", (width + 200) + "x" + (height + 300) + "x24", "-nolisten", "tcp"],
+  const xvfb = spawn("Xvfb", [":" + n, "-screen", "0", (width + 100) + "x" + (height + kBrowserBars + 100) + "x24",
+                              "-nolisten", "tcp"],
                      { stdio: "ignore" });
   return { process: xvfb, display: ":" + n, socket: "/tmp/.X11-unix/X" + n };
 }
 
 // CPU (cores) of a fresh Chromium showing url over `measure` s after `warmUp` s.
 async function cost(dir, name, url, start, xvfb) {
-  const args = launchArgs(dir, name).concat(["--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                                             "--autoplay-policy=no-user-gesture-required"]);
+  const args = launchArgs(dir, name, !!xvfb).concat(["--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+                                                     "--autoplay-policy=no-user-gesture-required"]);
   const browser = await puppeteer.launch({
-    executablePath: chromium, headless: !xvfb, args: args, defaultViewport: { width: width, height: height },
+    executablePath: chromium, headless: !xvfb, args: args,
+    defaultViewport: xvfb ? null : { width: width, height: height },
     env: xvfb ? Object.assign({}, process.env, { DISPLAY: xvfb.display }) : process.env,
   });
   try {
@@ -219,7 +226,8 @@ async function cost(dir, name, url, start, xvfb) {
     const cpu1 = treeCpuSeconds(pid), wall1 = process.hrtime.bigint();
     const check1 = await page.evaluate(() => (window.Module && Module.retrace ? Module.retrace.refreshes : 0));
     const wall = Number(wall1 - wall0) / 1e9;
-    const shown = await page.evaluate(() => (window.Module && Module.retrace ? Module.retrace.drawing : ""));
+    const shown = await page.evaluate(() => (window.Module && Module.retrace ? Module.retrace.drawing : "") +
+                                             (window.Module && Module.retrace ? ", " : "") + innerWidth + "x" + innerHeight);
     lib.check(errors.length === 0, name + " reported errors: " + errors.join("; "));
     return { cores: (cpu1 - cpu0) / wall, refreshesPerSecond: (check1 - check0) / wall, drawing: shown };
   } finally {
@@ -270,7 +278,7 @@ async function versusJsDos(dir) {
       ratios.push(ratio);
       console.log("round " + round + ": Retrace page " + got.retrace.cores.toFixed(3) + " (" + got.retrace.drawing +
                   ", " + got.retrace.refreshesPerSecond.toFixed(1) + " refreshes/s), js-dos " +
-                  got["js-dos"].cores.toFixed(3) + ", ratio " + ratio.toFixed(3));
+                  got["js-dos"].cores.toFixed(3) + " (" + got["js-dos"].drawing + "), ratio " + ratio.toFixed(3));
     }
     const range = (v) => Math.min(...v).toFixed(2) + "-" + Math.max(...v).toFixed(2);
     console.log("Retrace page " + range(ours) + " cores, js-dos " + range(theirs) + ", ratio " + range(ratios) +
