@@ -472,7 +472,6 @@ struct VideoRecorder::Impl {
 
     // GIF: pending image shown since the last different picture.
     std::unique_ptr<codecs::GifEncoder> gif;
-    int gifStep = 2;                        // hundredths of a second per output instant
     std::vector<uint32_t> gifPalette;       // global palette, empty: none
     int gifTransparent = -1;                // its entry kept for transparency, -1: none
     ColourIndex gifGlobalIndex, localIndex;
@@ -483,6 +482,16 @@ struct VideoRecorder::Impl {
     std::vector<uint8_t> pendingIndices;
     bool havePending = false;
     uint64_t imagesWritten = 0;
+
+    // GIF delays are whole hundredths: output instant n stays on screen from
+    // n / rate to (n + 1) / rate, each end rounded to its nearest hundredth,
+    // so that the delays add up to the run's length however long it is.
+    int gifDelay(uint64_t n) const {
+        const auto hundredths = [this](uint64_t k) {
+            return (static_cast<int64_t>(k) * 200 * rateDen + rateNum) / (2 * rateNum);
+        };
+        return static_cast<int>(hundredths(n + 1) - hundredths(n));
+    }
 
     // Time of output frame n's instant: start + (n + 1/2) / rate.
     Picos instant(uint64_t n) const {
@@ -600,7 +609,7 @@ struct VideoRecorder::Impl {
         int height = 0;
         std::vector<uint32_t> picture = rawPicture(frame, width, height);
         if (havePending && picture == pendingSource) {
-            pendingDelay += gifStep;  // the same picture stays on: only its delay grows
+            pendingDelay += gifDelay(next);  // the same picture stays on: only its delay grows
             return;
         }
         flushPending();
@@ -731,7 +740,7 @@ struct VideoRecorder::Impl {
                 }
         }
         pendingSource = std::move(picture);
-        pendingDelay = gifStep;
+        pendingDelay = gifDelay(next);
         havePending = true;
     }
 
@@ -761,11 +770,11 @@ std::optional<std::string> VideoRecorder::start(const std::string& path, Capture
     std::string error;
     const codecs::Api* api = nullptr;
     if (format == CaptureFormat::Gif) {
-        // Browsers slow delays under 2 hundredths to 10: at most 50 pictures a second.
-        const double fps = options.fps > 0 ? options.fps : 50.0;
-        m.gifStep = std::max(2, static_cast<int>(std::lround(100.0 / fps)));
-        m.rateNum = 100;
-        m.rateDen = m.gifStep;
+        // Browsers slow delays under 2 hundredths to 10: at most 50 pictures a
+        // second. Rates to a thousandth of a frame per second, as for videos.
+        const double fps = options.fps > 0 ? std::min(options.fps, 50.0) : 50.0;
+        m.rateNum = std::lround(fps * 1000);
+        m.rateDen = 1000;
         if (options.gifPalette.size() <= 256) m.gifPalette = options.gifPalette;
         if (!m.gifPalette.empty() && std::find(m.gifPalette.begin(), m.gifPalette.end(), 0u) == m.gifPalette.end() &&
             m.gifPalette.size() < 256 && fitAspect(w, h).width * fitAspect(w, h).height != w * h)

@@ -33,6 +33,10 @@ TEST(Check, ScriptsAreReadAsThePlayerReadsThem) {
         {"[Ts 2][Tc 100]x[Cc 3,0,79,1,2][M 2][Sw 100][Pc 1,63,0,0][Pr 1,255][END]", {}},
         // Colours that surprise: the text inside a turning slot, a picture colour rewritten.
         {"[Tc 5]x[END]", {{false, 0, "text colour 5 lies in cycling slot 1 (colours 0 to 79)"}}},
+        {"[Tc 79]x[END]", {{false, 0, "text colour 79 lies in cycling slot 1 (colours 0 to 79)"}}},  // the ends count
+        {"[Tc 208]x[Tc 216]y[END]", {{false, 0, "text colour 208 lies in cycling slot 0 (colours 208 to 216)"},
+                                     {false, 9, "text colour 216 lies in cycling slot 0 (colours 208 to 216)"}}},
+        {"[Tc 80]x[Tc 207]y[Tc 217]z[END]", {}},
         {"[Cd 1,2][Tc 5]x[Cc 4,20,29,0,1]y[Tc 25]z[END]", {{false, 32, "text colour 25 lies in cycling slot 4"}}},
         {"[Tc 0]x[END]", {}},  // colour 0 draws nothing
         {"[Pc 0,1,2,3][END]", {{false, 0, "colour 0 is used by 64000 pixels of the picture"}}},

@@ -178,6 +178,7 @@ std::vector<uint8_t> indexedPicture() {
     PictureData p;
     const uint8_t colours[5][3] = {{0, 0, 0}, {10, 20, 50}, {2, 2, 4}, {60, 0, 0}, {0, 60, 0}};
     for (int i = 0; i < 5; ++i) std::memcpy(&p.palette[3 * i], colours[i], 3);
+    p.palette[3 * 110] = p.palette[3 * 110 + 1] = 63;  // a text colour no pixel uses, yellow
     for (int i = 0; i < kPictureBytes; ++i) p.pixels[i] = i / 320 < 150 ? 1 : 2;
     for (int i = 0; i < 10; ++i) p.pixels[i] = 4;
     return encodePicturePng(p);
@@ -193,8 +194,7 @@ TEST(Projects, AProjectWithItsOwnPictureStartsNeutral) {
     ASSERT_FALSE(b.hasErrors());
     for (int s = 0; s < kCycleSlots; ++s) EXPECT_EQ(b.image->cycleMode[s], 2) << s;
     for (uint8_t c : b.image->glyphColours) EXPECT_EQ(c, 255);
-    EXPECT_EQ(b.image->picturePalette[3 * 255], 63);
-    EXPECT_EQ(b.image->picturePalette[3 * 255 + 2], 63);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(b.image->picturePalette[3 * 255 + c], 63) << "white, component " << c;
     EXPECT_EQ(b.image->musicEnabled, 1);
     EXPECT_TRUE(std::none_of(b.findings.begin(), b.findings.end(), [](const Finding& f) { return !f.error; }));
 
@@ -235,6 +235,9 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
         {"picture = \"pic.png\"\n", "[Pc 200,63,0,0] x", nullptr},
         {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n", "a [Tc 105]b",
          "t.txt:1:3: warning: text colour 105 lies in cycling slot 0 (colours 100 to 110)"},
+        {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n"
+         "glyphColours = 110\n", "hello",  // the range's last colour is in it
+         "p.toml:5:16: warning: text colour 110 (63,63,0) lies in cycling slot 0 (colours 100 to 110)"},
         {"music = \"tune.rtttl\"\nmusicEnabled = 0\n", "hello",
          "p.toml:2:16: warning: the tune has 3 notes but music is off"},
         {"music = \"tune.rtttl\"\nmusicEnabled = 0\n", "[M 1]hello", nullptr},
@@ -307,6 +310,25 @@ std::vector<uint8_t> psf1(int rows, const std::function<char32_t(int)>& meaning)
     return f;
 }
 
+// The same as a PSF2 font, 8 pixels wide, its Unicode table in UTF-8.
+std::vector<uint8_t> psf2(int rows, const std::function<char32_t(int)>& meaning) {
+    std::vector<uint8_t> f(32);
+    const uint32_t header[8] = {0x864AB572, 0, 32, 1, 256, uint32_t(rows), uint32_t(rows), 8};  // flags 1: a table
+    std::memcpy(f.data(), header, sizeof header);
+    for (int g = 0; g < 256; ++g) f.insert(f.end(), static_cast<size_t>(rows), static_cast<uint8_t>(g));
+    for (int g = 0; g < 256; ++g) {
+        const char32_t u = meaning(g);
+        if (u >= 0x80) {
+            f.push_back(static_cast<uint8_t>(0xC0 | (u >> 6)));
+            f.push_back(static_cast<uint8_t>(0x80 | (u & 0x3F)));
+        } else if (u != 0) {
+            f.push_back(static_cast<uint8_t>(u));
+        }
+        f.push_back(0xFF);
+    }
+    return f;
+}
+
 TEST(Fonts, ConsoleFontsUpToSixteenRowsThroughTheirUnicodeTable) {
     // Glyphs stored in reverse order: glyph 255 - c is character c.
     FontFile font;
@@ -321,6 +343,16 @@ TEST(Fonts, ConsoleFontsUpToSixteenRowsThroughTheirUnicodeTable) {
     EXPECT_EQ(font.rows, 8);
     // Only the code points 32..126 of glyphs 129..223 are listed (as 223..129): most of code page 437 is missing.
     EXPECT_GT(font.missing.size(), 150u);
+
+    // PSF2 the same way: 'A' from glyph 0xBE, and e acute (code page 437's 82h) from glyph 0x10 by its two UTF-8 bytes.
+    ASSERT_FALSE(decodeFontFile(psf2(8, [](int g) { return g == 0x10                ? char32_t(0xE9)
+                                                           : g >= 0x81 && g <= 0xDF ? char32_t(255 - g)
+                                                                                    : char32_t(0); }),
+                                FontFormat::Any, font));
+    EXPECT_EQ(font.kind, "PSF2 8x8 with a Unicode table");
+    EXPECT_EQ(font.cells['A' * 16 + 4], 0xBE);
+    EXPECT_EQ(font.cells['A' * 16 + 11], 0xBE);
+    EXPECT_EQ(font.cells[0x82 * 16 + 4], 0x10);
 
     std::vector<uint8_t> wide(32 + 256 * 32, 0);
     const uint32_t header[8] = {0x864AB572, 0, 32, 0, 256, 32, 16, 16};

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -286,12 +287,17 @@ TEST_F(Capture, NotesStartInTheSoundWhenTheSpeakerStartsThem) {
 }
 
 TEST_F(Capture, FpsPicksRefreshesAtTheGivenRate) {
-    const Result r = run("render --until 4 --size 320x240 --fps 25 --quiet --video " + at("a.mp4"));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const Probe p = probe(at("a.mp4"));
-    EXPECT_NEAR(av_q2d(p.rate), 25.0, 1e-6);
-    EXPECT_EQ(p.videoFrames, 100);
-    EXPECT_NEAR(double(p.audioSamples) / 48000.0, 4.0, 0.05);
+    // A fractional rate is kept as it is, not rounded to a whole number.
+    for (const auto& [fps, frames] : {std::pair{"25", 100}, std::pair{"12.5", 50}}) {
+        SCOPED_TRACE(fps);
+        const Result r = run(std::string("render --until 4 --size 320x240 --fps ") + fps + " --quiet --video " +
+                             at("a.mp4"));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Probe p = probe(at("a.mp4"));
+        EXPECT_NEAR(av_q2d(p.rate), std::stod(fps), 1e-6);
+        EXPECT_EQ(p.videoFrames, frames);
+        EXPECT_NEAR(double(p.audioSamples) / 48000.0, 4.0, 0.05);
+    }
 }
 
 // The lossless video's last frame is the refresh --png shows, pixel for pixel,
@@ -328,11 +334,25 @@ TEST_F(Capture, GifStoresChangedPicturesWithDelaysAddingUpToTheTime) {
         EXPECT_GE(d, 2) << "browsers slow shorter delays down";
         total += d;
     }
-    EXPECT_NEAR(total, 600, 2);
+    EXPECT_EQ(total, 600);
     // The DOS screen stays still for a while: fewer images than 50 a second.
     EXPECT_LT(g.delays.size(), 300u);
     int w = 0, h = 0;
     EXPECT_TRUE(g.canvas == readPng(at("a.png"), w, h));
+
+    // 15 a second is 6 2/3 hundredths a sample: delays of 7 and 6 in turn,
+    // neither all 7 (602 in all) nor all 6 (540). Every picture starts at a
+    // sample's time, k / 15 s, rounded to the nearest hundredth.
+    const Result slow = run("render --until 6 --size 320x240 --fps 15 --quiet --video " + at("b.gif"));
+    ASSERT_EQ(slow.exitCode, 0) << slow.err;
+    const GifRead b = readGif(at("b.gif"));
+    ASSERT_FALSE(b.delays.empty());
+    EXPECT_EQ(std::accumulate(b.delays.begin(), b.delays.end(), 0), 600);
+    int shown = 0;
+    for (int d : b.delays) {
+        shown += d;
+        EXPECT_EQ(shown, std::lround(std::round(shown * 0.15) / 0.15)) << "a picture ends off the grid of 15 a second";
+    }
 }
 
 TEST_F(Capture, PngSizeScalesTheLastRefreshAndRawStaysAsItWas) {

@@ -4,16 +4,34 @@
 // folder as it was.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "files/file_util.hpp"
+
+// The writer's fsync is this one: a definition in the test program takes the
+// C library's place for the code linked into it. While syncsFail is set it
+// fails as a disk that cannot store the bytes does.
+namespace {
+bool syncsFail = false;
+}
+extern "C" int fsync(int fd) {
+    if (syncsFail) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace retrace {
 namespace {
@@ -88,6 +106,39 @@ TEST_F(Transaction, AbandonedOrFailedTransactionsLeaveTheFolderAsItWas) {
     EXPECT_TRUE(files.commit().has_value());  // the transaction as a whole failed
     EXPECT_EQ(names(), (std::set<std::string>{"old", "dir"}));
     EXPECT_EQ(read(at("old")), "old");
+}
+
+// A file is renamed into place only once its bytes are on the disk: when the
+// sync fails, the target keeps its old bytes, a new name is not made, and no
+// temporary file is left.
+TEST_F(Transaction, NothingIsReplacedWhenTheBytesCannotBeSynced) {
+    std::ofstream(at("old")) << "old";
+    const std::function<std::optional<std::string>(const std::string&)> writes[] = {
+        [](const std::string& path) { return writeFileAtomic(path, kBytes); },
+        [](const std::string& path) {
+            FileTransaction files;
+            int fd = -1;
+            if (auto e = files.addStream(path, fd)) return e;
+            if (::write(fd, "abc", 3) != 3) return std::optional<std::string>("the stream took no bytes");
+            return files.commit();
+        },
+        [this](const std::string& path) {
+            return writeFolderAtomic(dir_.string(), {{fs::path(path).filename().string(), kBytes}});
+        },
+    };
+    for (size_t i = 0; i < std::size(writes); ++i) {
+        for (const char* name : {"old", "new"}) {
+            SCOPED_TRACE(std::to_string(i) + ": " + name);
+            syncsFail = true;
+            const auto error = writes[i](at(name));
+            syncsFail = false;
+            ASSERT_TRUE(error.has_value());
+            EXPECT_NE(error->find(std::string(name) + ": cannot write: "), std::string::npos) << *error;
+            EXPECT_NE(error->find(std::strerror(EIO)), std::string::npos) << *error;
+            EXPECT_EQ(names(), std::set<std::string>{"old"});
+            EXPECT_EQ(read(at("old")), "old");
+        }
+    }
 }
 
 TEST_F(Transaction, AStreamToACharacterDeviceIsWrittenInPlace) {

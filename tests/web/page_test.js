@@ -123,6 +123,63 @@ async function main() {
     lib.check(await page.evaluate(() => document.fullscreenElement === null), "F did not leave full screen");
     lib.check((await page.evaluate(() => Module.retrace.keysSent)) === keysBefore, "F reached the show");
 
+    // Every key of the PC's 102-key keyboard is in the page's key table
+    // (Module.retrace.keyNames, wherever the page takes it from), and every
+    // key of the table reaches the show as the table says. The module is
+    // handed the keys it asks for, in order; here they are held back from the
+    // show, so that it goes on.
+    const keyboard = ["Escape", "Backquote", "Minus", "Equal", "Backspace", "Tab", "BracketLeft", "BracketRight",
+                      "Backslash", "CapsLock", "Semicolon", "Quote", "Enter", "ShiftLeft", "IntlBackslash", "Comma",
+                      "Period", "Slash", "ShiftRight", "ControlLeft", "AltLeft", "Space", "AltRight", "ControlRight",
+                      "PrintScreen", "ScrollLock", "Pause", "Insert", "Home", "PageUp", "Delete", "End", "PageDown",
+                      "ArrowUp", "ArrowLeft", "ArrowDown", "ArrowRight", "NumLock", "NumpadDivide", "NumpadMultiply",
+                      "NumpadSubtract", "NumpadAdd", "NumpadEnter", "NumpadDecimal"];
+    for (let i = 0; i < 26; ++i) keyboard.push("Key" + String.fromCharCode(65 + i));
+    for (let i = 0; i <= 9; ++i) keyboard.push("Digit" + i, "Numpad" + i);
+    for (let i = 1; i <= 12; ++i) keyboard.push("F" + i);
+    const table = await page.evaluate(() => Module.retrace.keyNames);
+    const missing = keyboard.filter((code) => !(code in table));
+    lib.check(missing.length === 0, "the page's key table has no " + missing.join(", "));
+    await page.evaluate(() => {
+      const r = Module.retrace;
+      r.heldKeys = [];
+      r.showsNextKey = r.nextKey;
+      r.nextKey = function () {
+        for (let k = r.showsNextKey(); k >= 0; k = r.showsNextKey()) r.heldKeys.push(k);
+        return -1;
+      };
+    });
+    // F alone is the page's full-screen key, so F goes with Shift. A modifier
+    // key's own press carries its modifier, as browsers give it; a Meta key's
+    // press then stays with the browser, as any key with Meta does. Pause,
+    // F11 and F12 are left out: the window player keeps them for itself
+    // (pause, recording, screenshot), and the BIOS has no code for F11 and F12.
+    const kept = new Set(["Pause", "F11", "F12"]);
+    const presses = Object.keys(table).filter((code) => !code.startsWith("Meta") && !kept.has(code));
+    const modifiers = (code) => ({ shiftKey: code.startsWith("Shift") || code === "KeyF",
+                                   ctrlKey: code.startsWith("Control"), altKey: code.startsWith("Alt") });
+    for (let from = 0; from < presses.length; from += 15) {  // the page queues up to 16 keys
+      const batch = presses.slice(from, from + 15);
+      const sentBefore = await page.evaluate(() => Module.retrace.keysSent);
+      await page.evaluate((events) => {
+        Module.retrace.heldKeys = [];
+        for (const e of events) window.dispatchEvent(new KeyboardEvent("keydown", e));
+      }, batch.map((code) => Object.assign({ code: code, bubbles: true, cancelable: true }, modifiers(code))));
+      let held = [];
+      for (let attempt = 0; attempt < 40 && held.length < batch.length; ++attempt) {
+        await sleep(50);
+        held = await page.evaluate(() => Module.retrace.heldKeys);
+      }
+      const sent = (await page.evaluate(() => Module.retrace.keysSent)) - sentBefore;
+      const got = held.map((k) => Math.floor(k / 65536));
+      const wanted = batch.map((code) => table[code]);
+      const lost = batch.filter((code) => !got.includes(table[code]));
+      lib.check(sent === batch.length && lost.length === 0, "these keys did not reach the show: " + lost.join(", "));
+      lib.check(got.join() === wanted.join(), batch.join(", ") + " reached the show as " + got.join(", ") +
+                                             ", not as " + wanted.join(", "));
+    }
+    await page.evaluate(() => { Module.retrace.nextKey = Module.retrace.showsNextKey; });
+
     // A key ends the show: the credit line under the picture, as text.
     await page.keyboard.press("Enter");
     let credit = "";

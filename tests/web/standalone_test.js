@@ -9,7 +9,7 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { execFileSync, spawn } = require("child_process");
+const { execFileSync, spawn, spawnSync } = require("child_process");
 const lib = require("./lib");
 
 const retrace = process.argv[2];
@@ -50,6 +50,17 @@ async function main() {
     lib.check(help.includes(word), "--help does not mention " + word);
   }
   lib.check(!/\bpack\b|\bunpack\b|\bcheck\b/.test(help), "--help offers authoring tools");
+  // A bad number: one line naming it, exit 2, and nothing run or written.
+  const stateFile = path.join(dir, "state.json");
+  for (const until of ["abc", "-1", "100000"]) {
+    for (const state of [stateFile, "-"]) {
+      const r = spawnSync(program, ["render", "--until", until, "--state", state], { env: bare, encoding: "utf8" });
+      const what = "render --until " + until + " --state " + state;
+      lib.check(r.status === 2, what + " exits with " + r.status + ", not 2: " + r.stderr);
+      lib.check(/^myshow: --until .*\n$/.test(r.stderr), what + " says " + JSON.stringify(r.stderr));
+      lib.check(r.stdout === "" && !fs.existsSync(stateFile), what + " wrote a state");
+    }
+  }
 
   const xvfb = lib.findProgram("Xvfb");
   lib.check(xvfb, "Xvfb is not installed");
