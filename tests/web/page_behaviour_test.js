@@ -4,7 +4,7 @@
 //   drawing  each drawing path (the 2D canvas the page takes here, and WebGL
 //            forced with "#drawing=webgl": SwiftShader, as this machine has
 //            no GPU) gives the pixels `retrace render --png --size` gives, at
-//            two sizes
+//            two sizes, and WebGL again after its context was lost
 //   sound    a silent show makes no AudioContext; a tune makes one, played
 //            through one AudioWorklet node and no buffer sources
 //   still    a hidden tab or a page scrolled out of view runs no machine; seen
@@ -132,6 +132,19 @@ async function drawing(dir) {
         await sleep(300);
         const shown = await page.evaluate(() => Module.retrace.canvasPixels());
         compareWithRender(dir, show.image, shown, seconds, kind);
+      }
+      if (path_) {
+        // The context taken away and given back: the picture is made again.
+        await page.evaluate(() => {
+          const gl = document.getElementById("screen").getContext("webgl2");
+          window.lose = gl.getExtension("WEBGL_lose_context");
+          window.lose.loseContext();
+        });
+        await sleep(200);
+        await page.evaluate(() => window.lose.restoreContext());
+        await sleep(300);
+        compareWithRender(dir, show.image, await page.evaluate(() => Module.retrace.canvasPixels()), seconds,
+                          kind + " after a lost context");
       }
       lib.check(page.errors.length === 0, "the page reported errors: " + page.errors.join("; "));
       await page.close();

@@ -130,8 +130,9 @@ public:
     }
 
     // The picture again, whole, at the canvas's size as it is now (after a
-    // resize).
+    // resize, or for a WebGL context made anew), the scaler's taps too.
     void redraw() {
+        scaler_.reset();
         if (width_ > 0) draw(0, height_, true);
     }
 
@@ -323,7 +324,8 @@ EMSCRIPTEN_KEEPALIVE int retrace_fit(int width, int height, int part) {
     return parts[part & 3];
 }
 
-// The canvas changed size: the picture again, at once.
+// The canvas changed size or its WebGL context was made anew: the picture
+// again, at once.
 EMSCRIPTEN_KEEPALIVE void retrace_redraw() {
     if (retrace::thePresenter) retrace::thePresenter->redraw();
 }
