@@ -312,9 +312,21 @@ int run() {
 // ---- called by the page -------------------------------------------------------
 extern "C" {
 
-// What the player does with a key (a PlayerKey, 0 for the show's keys).
+// What the page does with a key: 0 gives it to the show, 1 toggles full
+// screen, 2 pauses, 3 turns the sound off or on, 4 leaves it to the browser
+// (the window's screenshot and recording keys: the page has neither), 5
+// keeps it from the show (the window's other keys).
 EMSCRIPTEN_KEEPALIVE int retrace_player_key(int key, int modifiers) {
-    return static_cast<int>(retrace::playerKey(static_cast<SDL_Scancode>(key), static_cast<uint16_t>(modifiers)));
+    using retrace::PlayerKey;
+    switch (retrace::playerKey(static_cast<SDL_Scancode>(key), static_cast<uint16_t>(modifiers))) {
+    case PlayerKey::None: return 0;
+    case PlayerKey::FullscreenToggle: return 1;
+    case PlayerKey::Pause: return 2;
+    case PlayerKey::SoundToggle: return 3;
+    case PlayerKey::Screenshot:
+    case PlayerKey::Record: return 4;
+    default: return 5;
+    }
 }
 
 // The 4:3 area of a width x height stage: x, y, width, height for part 0 to 3.
