@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The web player: the show on the emulated PC inside a page. The page's own
 // script (frontends/web/page.html) owns the canvas, WebAudio and the keys;
-// this side runs the machine, makes the sound with the speaker synthesis at
-// the page's audio rate and paces the machine against the page's audio
-// clock. Once it is ahead of the clock it waits for the browser's next
+// this side runs the machine, scales its pictures for the canvas with the
+// project's sharp scaler, makes the sound with the speaker synthesis at the
+// page's audio rate (only for a show with a tune) and paces the machine
+// against the page's audio clock. Once it is ahead of the clock it waits for the browser's next
 // display frame (Asyncify returns to the browser meanwhile), so the machine
 // runs in step with the display and the page's main thread is free between
 // frames.
@@ -38,14 +39,15 @@ EM_JS(void, jsSetTuned, (int tuned), { Module.retrace.tuned = tuned !== 0; });
 EM_JS(int, jsDrawing, (), { return Module.retrace.drawingKind(); });
 // The canvas in device pixels, width * 65536 + height.
 EM_JS(int, jsCanvasSize, (), { return Module.retrace.canvasSize(); });
-// Rows [first, last) of the scaled picture (RGBA, the canvas's size) changed.
-EM_JS(void, jsPresentScaled, (const uint32_t* rgba, int width, int height, int first, int last), {
-    Module.retrace.presentScaled(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, first, last);
-});
+// Rows [first, last) of the scaled picture (RGBA, the canvas's size, at
+// this address of the module's memory) changed. The page reads it at its
+// next display frame, through the memory's view as it is then (the memory
+// may have grown meanwhile).
+EM_JS(void, jsPresentScaled, (const uint32_t* rgba, int width, int height, int first, int last),
+      { Module.retrace.presentScaled(rgba, width, height, first, last); });
 // Rows [first, last) of the refresh's picture (RGBA) changed.
-EM_JS(void, jsPresentSource, (const uint32_t* rgba, int width, int height, int first, int last), {
-    Module.retrace.presentSource(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, first, last);
-});
+EM_JS(void, jsPresentSource, (const uint32_t* rgba, int width, int height, int first, int last),
+      { Module.retrace.presentSource(rgba, width, height, first, last); });
 // The sharp scaler's taps for the canvas's size: first source pixel and
 // weight (256ths) of each output column and row.
 EM_JS(void, jsTaps, (const int32_t* columns, int width, const int32_t* rows, int height), {
