@@ -16,6 +16,7 @@
 #include "authoring/project.hpp"
 #include "authoring/script_check.hpp"
 #include "authoring/standalone.hpp"
+#include "frontends/dos/dos_program.hpp"
 #include "frontends/web/page.hpp"
 
 namespace retrace {
@@ -28,6 +29,7 @@ struct Options {
     std::string output;
     std::string exe;
     std::string html;
+    std::string dos;
 };
 
 // A .toml file, or a file that reads as TOML.
@@ -48,10 +50,15 @@ void print(std::FILE* to, const Finding& f) { std::fprintf(to, "%s\n", formatFin
 std::string counted(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 int pack(const Options& o) {
-    if (o.output.empty() && o.exe.empty() && o.html.empty()) {
-        std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program) or --html FILE "
-                             "(a web page)\n");
+    if (o.output.empty() && o.exe.empty() && o.html.empty() && o.dos.empty()) {
+        std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program), --html FILE "
+                             "(a web page) or --dos FILE.EXE (a DOS program)\n");
         return 2;
+    }
+    if (!o.dos.empty() && !haveDosRuntime()) {
+        std::fprintf(stderr, "retrace pack: --dos: this program was built without the DOS runtime (building it "
+                             "needs g++-multilib)\n");
+        return 1;
     }
     if (!o.html.empty() && !haveWebPlayer()) {
         std::fprintf(stderr, "retrace pack: --html: this program was built without the web player (building it "
@@ -91,6 +98,18 @@ int pack(const Options& o) {
         if (!page) e = o.html + ": cannot make the web page";
         else e = files.add(o.html, std::vector<uint8_t>(page->begin(), page->end()));
         mention(o.html + " (a web page)");
+    }
+    if (!e && !o.dos.empty()) {
+        std::vector<uint8_t> program;
+        DosProgramSizes sizes;
+        e = dosProgram(*build.image, program, &sizes);
+        if (e) {
+            e = o.dos + ": " + *e;
+        } else {
+            e = files.add(o.dos, program);
+        }
+        mention(o.dos + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
+                std::to_string(sizes.runtime) + ", image " + std::to_string(sizes.image) + ")");
     }
     if (!e) e = files.commit();
     if (e) {
@@ -201,6 +220,8 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     packCommand->add_option("-o,--output", packOptions->output, "write the content image to FILE");
     packCommand->add_option("--exe", packOptions->exe, "write a standalone program that plays the show to FILE");
     packCommand->add_option("--html", packOptions->html, "write a web page (one file) that plays the show to FILE");
+    packCommand->add_option("--dos", packOptions->dos,
+                            "write a DOS program (MZ .EXE, 386 and VGA) that plays the show to FILE");
     packCommand->callback([packOptions, code] { *code = pack(*packOptions); });
 
     auto checkOptions = std::make_shared<Options>();

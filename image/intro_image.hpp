@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/far_bytes.hpp"
 #include "machine/far_ptr.hpp"
 
 namespace retrace {
@@ -47,11 +48,8 @@ constexpr std::array<uint8_t, N> filled(uint8_t value) {
 // value as built, and zero content blocks and buffers.
 struct IntroImage {
     // ---- content blocks --------------------------------------------------
+    // (the four large blocks are at the end of the record)
     std::array<uint8_t, kPaletteBytes> picturePalette{};   // 256 x (r, g, b), 6-bit
-    std::array<uint8_t, kPictureBytes> picturePixels{};    // 200 rows of 320
-    std::array<uint8_t, kBuiltInFontCount * kBuiltInFontBytes> builtInFonts{};
-    std::array<uint8_t, kScrollTextBytes> scrollText{};
-    std::array<uint8_t, kMusicBlockBytes> musicBlock{};
     std::array<uint8_t, kCreditBytes> creditLine{};        // stored scrambled
     uint8_t creditKey = 0;
     std::array<uint8_t, kTitleBytes> title{};              // the show's name (window title)
@@ -117,12 +115,26 @@ struct IntroImage {
     std::array<uint8_t, kPaletteBytes> paletteWork{};  // first 39 bytes: gradient list
     std::array<uint8_t, 3> colourScratch{};
     std::array<uint8_t, 5> paramBuffer{};
+
+    // ---- the large content blocks ----------------------------------------------
+    // Each is reached through FarBytes (machine/far_bytes.hpp): in real mode
+    // each is a segment of its own, and everything above stays in one.
+    FarBytes<kPictureBytes> picturePixels{};               // 200 rows of 320
+    FarBytes<kBuiltInFontCount * kBuiltInFontBytes> builtInFonts{};
+    FarBytes<kScrollTextBytes> scrollText{};
+    FarBytes<kMusicBlockBytes> musicBlock{};
 };
+
+// Everything before the large blocks has one layout on every target (no
+// member aligns to more than 2 bytes): the real-mode program takes these
+// bytes as the host made them.
+inline constexpr std::size_t kNearRecordBytes = 24688;
+static_assert(offsetof(IntroImage, picturePixels) == kNearRecordBytes);
 
 // The tune's note count as the music block's header gives it (bytes 20 and
 // 21, low byte first); the show loads it into noteCount as it starts.
 inline uint16_t musicBlockNotes(const IntroImage& image) {
-    return static_cast<uint16_t>(image.musicBlock[20] | (image.musicBlock[21] << 8));
+    return static_cast<uint16_t>(image.musicBlock.get(20) | (image.musicBlock.get(21) << 8));
 }
 
 // Segment under which the image's own data is addressed by far pointers

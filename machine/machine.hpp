@@ -29,7 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/block_bounds.hpp"
 #include "machine/clock.hpp"
+#include "machine/far_bytes.hpp"
 #include "machine/far_ptr.hpp"
 #include "machine/pit_speaker.hpp"
 #include "machine/vga_dac.hpp"
@@ -98,6 +100,12 @@ public:
     // costs, interrupts and picture as the loop; done as host copies between
     // the moments at which anything could tell the difference.
     void writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data, uint32_t count, int32_t stride = 1);
+    // The same from an image block (FarBytes::span): byte i from index
+    // start + i * stride of the block; the copy stops at the block's bounds.
+    void writeBytes(uint16_t segment, uint16_t offset, FarSpan source, uint32_t count, int32_t stride = 1) {
+        count = bytesWithin(source.size, source.start, count, stride);
+        if (count != 0) writeBytes(segment, offset, source.block + source.start, count, stride);
+    }
     void readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32_t count);
     // A loop of out(port, data[i]): the same times and effects, as one host
     // loop between the moments at which anything could tell.

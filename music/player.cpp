@@ -46,10 +46,11 @@ void nextNote(IntroImage& image, Machine& pc) {
     if (index >= count) index = 0;
     image.noteIndex = index;
 
-    const size_t at = kMusicHeaderBytes + size_t{index} * kNoteRecordBytes;
-    const uint8_t octave = image.musicBlock[at];
-    const uint8_t pitchByte = image.musicBlock[at + 1];
-    const uint16_t duration = static_cast<uint16_t>(image.musicBlock[at + 2] | (image.musicBlock[at + 3] << 8));
+    const auto at = static_cast<uint16_t>(kMusicHeaderBytes + index * kNoteRecordBytes);
+    const uint8_t octave = image.musicBlock.get(at);
+    const uint8_t pitchByte = image.musicBlock.get(static_cast<uint16_t>(at + 1));
+    const uint16_t duration = static_cast<uint16_t>(image.musicBlock.get(static_cast<uint16_t>(at + 2)) |
+                                                    (image.musicBlock.get(static_cast<uint16_t>(at + 3)) << 8));
 
     image.noteOctave = octave;
     image.noteSemitone = static_cast<uint8_t>((pitchByte >> 4) - 1);  // a high nibble of 0 gives 255: a rest

@@ -54,7 +54,7 @@ bool isMaskColour(const IntroImage& image, uint8_t colour) {
 // in front. A band row past 165 is drawn at 165; columns past 319 are not drawn.
 void composeBand(IntroImage& image, Machine& pc) {
     const uint32_t start = uint32_t{std::min(image.bandY, kLowestBandRow)} * kScreenWidth;
-    std::memcpy(image.bandBuffer.data(), &image.picturePixels[start], kBandBufferBytes);
+    image.picturePixels.copyOut(static_cast<uint16_t>(start), image.bandBuffer.data(), kBandBufferBytes);
 
     // The picture colours that stay in front, each once; entries above 255 match nothing.
     std::array<uint8_t, kMaskColours> front{};

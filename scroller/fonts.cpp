@@ -52,8 +52,10 @@ void buildGlyphColours(IntroImage& image, uint8_t pattern) {
 
 uint8_t fontByte(const IntroImage& image, Machine& pc, uint32_t offset) {
     if (image.fontAddress.segment == kImageDataSegment) {
-        const uint64_t at = uint64_t{image.fontAddress.offset} + offset;
-        return at < image.builtInFonts.size() ? image.builtInFonts[at] : 0;
+        constexpr uint32_t kBlockBytes = kBuiltInFontCount * kBuiltInFontBytes;
+        if (offset >= kBlockBytes) return 0;
+        const uint32_t at = uint32_t{image.fontAddress.offset} + offset;  // no wrap: both below 2^17
+        return at < kBlockBytes ? image.builtInFonts.get(static_cast<uint16_t>(at)) : 0;
     }
     // Offsets wrap inside the segment, as a 16-bit address register does.
     return pc.readByte(image.fontAddress.segment, static_cast<uint16_t>(image.fontAddress.offset + offset));

@@ -301,7 +301,7 @@ uint8_t nextScriptChar(IntroImage& image) {
         return 0;
     }
     image.textIndex = next;
-    return image.scrollText[next];
+    return image.scrollText.get(next);
 }
 
 int findLetter(uint8_t ch, const char* list) {

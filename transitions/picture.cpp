@@ -16,7 +16,8 @@ constexpr int kLastColumn = kScreenWidth - 1;   // 319
 // Starting at pixel (x, y), count pixels stride apart, one byte write each.
 void copyPixels(IntroImage& image, Machine& pc, int x, int y, uint32_t count, int32_t stride) {
     const int offset = y * kScreenWidth + x;
-    pc.writeBytes(kVideoSegment, static_cast<uint16_t>(offset), &image.picturePixels[offset], count, stride);
+    pc.writeBytes(kVideoSegment, static_cast<uint16_t>(offset), image.picturePixels.span(static_cast<uint16_t>(offset)),
+                  count, stride);
 }
 
 void copyRowLeftToRight(IntroImage& image, Machine& pc, int y) { copyPixels(image, pc, 0, y, kScreenWidth, 1); }
@@ -42,7 +43,7 @@ void endStep(IntroImage& image, Machine& pc) {
 
 void revealInstant(IntroImage& image, Machine& pc) {
     screenOff(pc);
-    pc.writeBytes(kVideoSegment, 0, image.picturePixels.data(), kPictureBytes);
+    pc.writeBytes(kVideoSegment, 0, image.picturePixels.span(0), kPictureBytes);
     screenOn(pc);
 }
 

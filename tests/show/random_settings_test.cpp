@@ -19,6 +19,11 @@ void randomise(std::array<T, N>& a, std::mt19937& rng) {
     for (T& v : a) v = static_cast<T>(rng());
 }
 
+template <size_t N>
+void randomise(FarBytes<N>& a, std::mt19937& rng) {
+    for (uint8_t& v : a) v = static_cast<uint8_t>(rng());
+}
+
 template <typename T>
 void randomise(T& v, std::mt19937& rng) {
     v = static_cast<T>(rng());

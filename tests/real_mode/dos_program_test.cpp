@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The DOS program pack --dos writes: its MZ header, its size for the show as
+// built, and its image, decoded by the runtime's own LZ4 decoder over memory
+// standing for the PC's.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "authoring/helpers.hpp"
+#include "authoring/image_file.hpp"
+#include "frontends/dos/dos_program.hpp"
+#include "frontends/dos/runtime/lz4_block.hpp"
+
+namespace retrace {
+namespace {
+
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// A megabyte of real-mode memory: segment:offset, 16-bit offsets.
+struct TestMemory {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(1u << 20);
+    uint32_t linear(uint16_t segment, uint16_t offset) const { return ((uint32_t{segment} << 4) + offset) & 0xFFFFF; }
+    uint8_t read(uint16_t segment, uint16_t offset) const { return bytes[linear(segment, offset)]; }
+    void copy(uint16_t target, uint16_t to, uint16_t source, uint16_t from, uint16_t count) {
+        for (uint16_t i = 0; i < count; ++i) {
+            bytes[linear(target, static_cast<uint16_t>(to + i))] = bytes[linear(source, static_cast<uint16_t>(from + i))];
+        }
+    }
+};
+
+// Loads the program's load module as DOS would and decodes every part as the
+// runtime does; gives the parts.
+std::vector<std::vector<uint8_t>> decodeProgram(const std::vector<uint8_t>& program) {
+    TestMemory memory;
+    const uint16_t load = 0x1000;
+    const size_t header = get16(program, 8) * 16u;
+    std::copy(program.begin() + static_cast<long>(header), program.end(),
+              memory.bytes.begin() + static_cast<long>(load * 16u));
+    const size_t sizes[] = {kNearRecordBytes, kPictureBytes, kBuiltInFontCount * kBuiltInFontBytes, kScrollTextBytes,
+                            kMusicBlockBytes};
+    std::vector<std::vector<uint8_t>> parts;
+    auto from = static_cast<uint16_t>(load + 1);
+    const uint16_t out = 0x8000;
+    for (int i = 0; i < 5; ++i) {
+        const uint16_t packed = memory.read(load, static_cast<uint16_t>(2 * i)) |
+                                static_cast<uint16_t>(memory.read(load, static_cast<uint16_t>(2 * i + 1)) << 8);
+        EXPECT_EQ(decodeLz4Block(memory, from, packed, out, 0, static_cast<uint32_t>(sizes[i])), sizes[i]) << i;
+        const auto* at = memory.bytes.data() + out * 16u;
+        parts.emplace_back(at, at + sizes[i]);
+        from = static_cast<uint16_t>(from + (packed + 15) / 16);
+    }
+    return parts;
+}
+
+TEST(DosProgramWith, ARuntimeWithoutItsFactsIsRefused) {
+    const std::vector<uint8_t> notARuntime(4096, 0x90);
+    std::vector<uint8_t> program;
+    const std::optional<std::string> e = dosProgramWith(notARuntime.data(), notARuntime.size(), *builtInShow(), program);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, "the DOS runtime built into this program is damaged");
+    EXPECT_TRUE(program.empty());
+}
+
+class DosProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveDosRuntime()) GTEST_SKIP() << "built without the DOS runtime (no g++ -m16)";
+    }
+};
+
+TEST_F(DosProgram, TheShowAsBuiltIsAnMzProgramOfAtMost64KiB) {
+    std::vector<uint8_t> program;
+    DosProgramSizes sizes;
+    ASSERT_FALSE(dosProgram(*builtInShow(), program, &sizes));
+    EXPECT_LE(program.size(), 65536u);  // the classic intro limit
+    EXPECT_EQ(sizes.total, program.size());
+    EXPECT_EQ(sizes.total, 32 + sizes.image + sizes.runtime);
+
+    ASSERT_GE(program.size(), 64u);
+    EXPECT_EQ(program[0], 'M');
+    EXPECT_EQ(program[1], 'Z');
+    EXPECT_EQ((get16(program, 4) - 1) * 512u + (get16(program, 2) == 0 ? 512u : get16(program, 2)), program.size());
+    EXPECT_EQ(get16(program, 6), 0);                 // no relocations
+    EXPECT_EQ(get16(program, 8), 2);                 // a 32-byte header
+    EXPECT_EQ(get16(program, 22) * 16u, sizes.image);  // CS: the near segment after the image
+    EXPECT_EQ(get16(program, 14), get16(program, 22));  // SS = CS
+    EXPECT_EQ(get16(program, 10), get16(program, 12));  // as much memory as needed, no more
+    // The near segment starts with start.S's facts; IP and SP are theirs.
+    const size_t nearStart = 32 + sizes.image;
+    EXPECT_EQ(std::string(program.begin() + static_cast<long>(nearStart),
+                          program.begin() + static_cast<long>(nearStart) + 4), "RDOS");
+    EXPECT_EQ(get16(program, 20), get16(program, nearStart + 6));
+    EXPECT_EQ(get16(program, 16), get16(program, nearStart + 8));
+    // Memory: image, near segment with its bss and stacks, the four blocks.
+    const uint32_t loadParagraphs = (static_cast<uint32_t>(program.size()) - 32 + 15) / 16;
+    EXPECT_EQ(loadParagraphs + get16(program, 10),
+              sizes.image / 16 + get16(program, nearStart + 10) + 4000 + 1280 + 438 + 625);
+}
+
+TEST_F(DosProgram, TheRuntimesDecoderGivesBackEveryPartOfTheImage) {
+    auto noisy = builtInShow();
+    std::mt19937 rng(386);
+    for (uint8_t& px : noisy->picturePixels) px = static_cast<uint8_t>(rng());  // barely compressible
+    for (size_t i = 0; i < 3000; ++i) noisy->scrollText[i] = static_cast<uint8_t>('a' + rng() % 3);
+    noisy->musicBlock[20] = 7;
+    noisy->bandY = 100;
+    const auto asBuilt = builtInShow();
+    for (const IntroImage* image : {asBuilt.get(), noisy.get()}) {
+        std::vector<uint8_t> program;
+        ASSERT_FALSE(dosProgram(*image, program));
+        EXPECT_EQ(decodeProgram(program), dosImageParts(*image));
+    }
+}
+
+TEST_F(DosProgram, TheNearRecordIsTheRecordUpToTheLargeBlocks) {
+    auto image = builtInShow();
+    const std::vector<std::vector<uint8_t>> parts = dosImageParts(*image);
+    ASSERT_EQ(parts.size(), 5u);
+    ASSERT_EQ(parts[0].size(), kNearRecordBytes);
+    const auto* record = reinterpret_cast<const uint8_t*>(image.get());
+    EXPECT_EQ(parts[0][offsetof(IntroImage, bandY)], record[offsetof(IntroImage, bandY)]);
+    EXPECT_EQ(get16(parts[0], offsetof(IntroImage, textIndex)), 0xFFFF);
+    EXPECT_EQ(parts[1], std::vector<uint8_t>(image->picturePixels.begin(), image->picturePixels.end()));
+    EXPECT_EQ(parts[4], std::vector<uint8_t>(image->musicBlock.begin(), image->musicBlock.end()));
+}
+
+TEST_F(DosProgram, PackWritesItBesideTheOtherOutputsOrNothing) {
+    test::TempDir dir;
+    const std::string project = std::string(RETRACE_SOURCE_DIR) + "/content/show.toml";
+    const test::Run r = test::runRetrace("pack " + project + " --dos " + dir.file("SHOW.EXE") + " -o " + dir.file("show.img"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::vector<uint8_t> program = test::readBytes(dir.file("SHOW.EXE"));
+    EXPECT_NE(r.out.find("a DOS program, " + std::to_string(program.size()) + " bytes"), std::string::npos) << r.out;
+    EXPECT_FALSE(test::readBytes(dir.file("show.img")).empty());
+
+    // An output that cannot be written: none is.
+    const test::Run bad = test::runRetrace("pack " + project + " -o " + dir.file("again.img") + " --dos " +
+                                           dir.file("missing/SHOW.EXE"));
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("again.img")));
+}
+
+}  // namespace
+}  // namespace retrace
