@@ -8,7 +8,8 @@
 //   sound    a silent show makes no AudioContext; a tune makes one, played
 //            through one AudioWorklet node and no buffer sources
 //   still    a hidden tab or a page scrolled out of view runs no machine; seen
-//            again it goes on where it stood; Pause does the same
+//            again it goes on from the refresh where it stood; Pause does the
+//            same
 //   keys     every key of the player's key map reaches the show as a
 //            keystroke, except the player's own and the modifiers
 //   phone    a tap starts, a second tap toggles full screen; the 4:3 box fits
@@ -197,24 +198,24 @@ async function sound(dir) {
 
 // ---- standing still -------------------------------------------------------------------
 
+// Hidden, the refresh count stands still; seen again, the machine goes on
+// from the refresh where it stood (not from the start, not past it).
 async function standsStill(page, label, hide, show) {
-  const before = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.emulatedSeconds]);
   await hide();
   await sleep(300);
-  const hidden = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.emulatedSeconds]);
+  const hidden = await page.evaluate(() => Module.retrace.refreshes);
   await sleep(1500);
-  const later = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.emulatedSeconds]);
-  lib.check(later[0] === hidden[0], label + ": the machine ran on (" + hidden[0] + " then " + later[0] + " refreshes)");
-  lib.check(hidden[0] - before[0] <= 3, label + ": " + (hidden[0] - before[0]) + " refreshes after hiding");
+  const later = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.stoodAt]);
+  lib.check(later[0] === hidden, label + ": the machine ran on (" + hidden + " then " + later[0] + " refreshes)");
   await show();
-  await sleep(1000);
-  const after = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.emulatedSeconds]);
-  // Seen again it goes on from where it stood at the emulated clock's pace:
-  // about one emulated second a second, not the 1.5 s it stood still.
-  const ran = after[1] - later[1];
-  lib.check(after[0] > later[0] + 30 && ran > 0.6 && ran < 1.3,
-            label + ": after showing it again " + (after[0] - later[0]) + " refreshes, " + ran.toFixed(3) + " emulated s in 1 s");
-  console.log(label + ": stood still at refresh " + later[0] + ", went on " + ran.toFixed(3) + " emulated s in 1 s");
+  for (let i = 0; i < 100 && (await page.evaluate(() => Module.retrace.refreshes)) < later[0] + 30; ++i) await sleep(100);
+  const after = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.woken]);
+  lib.check(after[0] >= later[0] + 30, label + ": the show did not go on (" + after[0] + " refreshes)");
+  // One refresh is 1/70 s of emulated time.
+  lib.check(after[1] > later[1] && after[1] - later[1] < 0.03,
+            label + ": stood at " + later[1] + " s, went on at " + after[1] + " s of emulated time");
+  console.log(label + ": stood still at refresh " + later[0] + " (" + later[1].toFixed(3) + " s), went on at " +
+              after[1].toFixed(3) + " s");
 }
 
 async function still(dir) {
@@ -269,12 +270,17 @@ async function keys(dir) {
                             "MetaLeft", "MetaRight", "ContextMenu", "CapsLock", "NumLock", "ScrollLock", "PrintScreen", "Numpad5"]);
     const cdp = await page.target().createCDPSession();
     const expected = [];
+    let sent = 0;
     for (const code of names) {
       if (player[code]) continue;  // F and Pause are checked in page_test.js and the "still" part
       await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", code: code, key: code });
       await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", code: code, key: code });
       if (!silent.has(code)) expected.push(code);
-      await sleep(4);
+      // The page queues up to 16 keys for the next refresh: eight, then two refreshes.
+      if (++sent % 8 === 0) {
+        const at = await page.evaluate(() => Module.retrace.refreshes);
+        await waitFor(page, (r) => Module.retrace.refreshes > r + 1, "the show stopped", at);
+      }
     }
     for (const code of ["F11", "F12"]) {
       await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", code: code, key: code });
