@@ -58,6 +58,11 @@ function packPage(dir, tuned) {
   return { page: pageFile, image: image };
 }
 
+// The module runs and has placed the canvas.
+function placed() {
+  return window.Module && Module._retrace_fit !== undefined && document.getElementById("screen").style.width !== "";
+}
+
 async function open(browser, file, hash) {
   const page = await browser.newPage();
   const errors = [];
@@ -65,7 +70,8 @@ async function open(browser, file, hash) {
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   page.errors = errors;
   await page.goto("file://" + file + (hash || ""), { waitUntil: "load" });
-  await waitFor(page, () => window.Module && Module._retrace_fit !== undefined && Module.retrace.keyNames.KeyA !== undefined,
+  await waitFor(page, () => window.Module && Module._retrace_fit !== undefined &&
+                           document.getElementById("screen").style.width !== "" && Module.retrace.keyNames.KeyA !== undefined,
                 "the page's module did not start");
   return page;
 }
@@ -176,7 +182,7 @@ async function sound(dir) {
         };
       });
       await page.goto("file://" + show.page, { waitUntil: "load" });
-      await waitFor(page, () => window.Module && Module._retrace_fit !== undefined, "the module did not start");
+      await waitFor(page, placed, "the module did not start");
       await clickToStart(page);
       await waitFor(page, () => Module.retrace.refreshes > 300, "the show did not run");
       const made = await page.evaluate(() => Object.assign({ peak: Module.retrace.soundPeak }, window.soundMade));
@@ -240,7 +246,7 @@ async function still(dir) {
     await outer.goto("file://" + host, { waitUntil: "load" });
     const frame = outer.frames().find((f) => f !== outer.mainFrame());
     lib.check(frame, "the page did not load in a frame");
-    for (let i = 0; i < 80 && !(await frame.evaluate(() => window.Module && Module._retrace_fit !== undefined)); ++i) await sleep(100);
+    for (let i = 0; i < 80 && !(await frame.evaluate(placed)); ++i) await sleep(100);
     await outer.mouse.click(320, 240);
     for (let i = 0; i < 80 && (await frame.evaluate(() => Module.retrace.refreshes)) < 100; ++i) await sleep(100);
     const framePage = { evaluate: (fn) => frame.evaluate(fn) };
@@ -315,7 +321,7 @@ async function phone(dir) {
                          viewport: { width: 412, height: 915, deviceScaleFactor: 2.625, isMobile: true,
                                      hasTouch: true, isLandscape: false } });
     await page.goto("file://" + show.page, { waitUntil: "load" });
-    await waitFor(page, () => window.Module && Module._retrace_fit !== undefined, "the module did not start");
+    await waitFor(page, placed, "the module did not start");
     const box = () => page.evaluate(() => {
       const r = document.getElementById("screen").getBoundingClientRect();
       const c = document.getElementById("screen");
