@@ -30,6 +30,7 @@ struct Options {
     std::string exe;
     std::string html;
     std::string dos;
+    bool force = false;
 };
 
 // A .toml file, or a file that reads as TOML.
@@ -50,6 +51,10 @@ void print(std::FILE* to, const Finding& f) { std::fprintf(to, "%s\n", formatFin
 std::string counted(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 int pack(const Options& o) {
+    if (auto advice = pictureOrFontAdvice(o.input)) {
+        std::fprintf(stderr, "%s\n", advice->c_str());
+        return 1;
+    }
     if (o.output.empty() && o.exe.empty() && o.html.empty() && o.dos.empty()) {
         std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program), --html FILE "
                              "(a web page) or --dos FILE.EXE (a DOS program)\n");
@@ -72,9 +77,12 @@ int pack(const Options& o) {
         print(stderr, f);
         (f.error ? errors : warnings) += 1;
     }
-    if (build.hasErrors()) {
-        std::fprintf(stderr, "%s: %s, %s: nothing written\n", o.input.c_str(), counted(errors, "error").c_str(),
-                     counted(warnings, "warning").c_str());
+    const bool forced = build.hasErrors() && o.force && build.onlyScriptErrors();
+    if (build.hasErrors() && !forced) {
+        // Errors in the text's commands alone can be written as they stand.
+        const char* force = build.onlyScriptErrors() ? " (--force writes the text's commands as they stand)" : "";
+        std::fprintf(stderr, "%s: %s, %s: nothing written%s\n", shownName(o.input).c_str(), counted(errors, "error").c_str(),
+                     counted(warnings, "warning").c_str(), force);
         return 1;
     }
     const std::vector<uint8_t> bytes = encodeImage(*build.image);
@@ -85,30 +93,32 @@ int pack(const Options& o) {
     auto mention = [&wrote](const std::string& what) { wrote += (wrote.empty() ? "" : " and ") + what; };
     if (!o.output.empty()) {
         e = files.add(o.output, bytes);
-        mention(o.output + " (" + std::to_string(bytes.size()) + " bytes)");
+        mention(shownName(o.output) + " (" + std::to_string(bytes.size()) + " bytes)");
     }
     if (!e && !o.exe.empty()) {
         std::vector<uint8_t> program;
-        e = standaloneProgram(playerProgram(), bytes, program);
+        std::string missing;
+        const std::string player = playerProgram(missing);
+        e = player.empty() ? std::optional<std::string>(o.exe + ": " + missing) : standaloneProgram(player, bytes, program);
         if (!e) e = files.add(o.exe, program, true);
-        mention(o.exe + " (a standalone program)");
+        mention(shownName(o.exe) + " (a standalone program)");
     }
     if (!e && !o.html.empty()) {
         const std::optional<std::string> page = webPage(bytes, showTitle(*build.image));
-        if (!page) e = o.html + ": cannot make the web page";
+        if (!page) e = shownName(o.html) + ": cannot make the web page";
         else e = files.add(o.html, std::vector<uint8_t>(page->begin(), page->end()));
-        mention(o.html + " (a web page)");
+        mention(shownName(o.html) + " (a web page)");
     }
     if (!e && !o.dos.empty()) {
         std::vector<uint8_t> program;
         DosProgramSizes sizes;
         e = dosProgram(*build.image, program, &sizes);
         if (e) {
-            e = o.dos + ": " + *e;
+            e = shownName(o.dos) + ": " + *e;
         } else {
             e = files.add(o.dos, program);
         }
-        mention(o.dos + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
+        mention(shownName(o.dos) + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
                 std::to_string(sizes.runtime) + ", image " + std::to_string(sizes.image) + ")");
     }
     if (!e) e = files.commit();
@@ -120,31 +130,54 @@ int pack(const Options& o) {
     const int notes = musicBlockNotes(m);
     const uint8_t marker[] = {'[', 'E', 'N', 'D', ']'};
     const auto end = std::search(m.scrollText.begin(), m.scrollText.end(), marker, marker + 5);
-    std::fprintf(stderr, "%s: wrote %s: %s, %s of text, %s, music %s\n", o.input.c_str(), wrote.c_str(),
+    std::fprintf(stderr, "%s: wrote %s: %s%s, %s of text, %s, music %s\n", shownName(o.input).c_str(), wrote.c_str(),
+                forced ? (counted(errors, "error") + " in the text's commands (--force), ").c_str() : "",
                 counted(warnings, "warning").c_str(),
                 counted(static_cast<int>(end - m.scrollText.begin()), "character").c_str(),
                 counted(notes, "note").c_str(), m.musicEnabled != 0 ? "on" : "off");
     return 0;
 }
 
-// What a file that is no project, image or program is, and what to do with it.
-std::optional<std::string> notAProject(const std::string& path) {
-    std::vector<uint8_t> head;
-    if (readWholeFile(path, 64u << 20, head)) return std::nullopt;  // the project reader reports it
-    const std::string kind = pictureKind(head.data(), head.size());
+}  // namespace
+
+std::optional<std::string> pictureOrFontAdvice(const std::string& path) {
+    if (std::filesystem::path(path).extension() == ".toml") return std::nullopt;
+    // Streams are read once, by the command itself: not even opened here (a
+    // FIFO's reader that closes loses what its writer has put in the pipe).
+    std::error_code ec;
+    if (path == "-" || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    InputFile in;
+    uint8_t head[8] = {};
+    if (in.open(path) || !in.regular()) return std::nullopt;
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof head));
+    if (!in.readAt(0, got, head)) return std::nullopt;
+    const std::string kind = pictureKind(head, got);
+    const bool fontLike = got >= 4 && (head[0] == 0x36 || head[0] == 0x72);
+    if (kind.empty() && !fontLike) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    if (in.readAll(64u << 20, bytes)) return std::nullopt;
     if (!kind.empty()) {
         DecodedPicture picture;
         std::string what = "a " + kind + " picture";
-        if (!decodePicture(head, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
-        return path + ": " + what + ", not a project: name it in a project's show.toml (picture = \"" +
-               std::filesystem::path(path).filename().string() + "\"), or start one with 'retrace new DIR'";
+        if (!decodePicture(bytes, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
+        const std::filesystem::path full = std::filesystem::absolute(path, ec);
+        return shownName(path) + ": " + what + ", not a project or a show. To make a show of it: 'retrace new DIR', then "
+                      "picture = \"" + (ec ? path : full.lexically_normal().string()) + "\" in DIR/show.toml";
     }
     FontFile font;
-    if (head.size() >= 4 && (head[0] == 0x36 || head[0] == 0x72) && !decodeFontFile(head, FontFormat::Psf, font)) {
-        return path + ": a " + font.kind + " font, not a project: list it in a project's builtInFonts";
+    if (!decodeFontFile(bytes, FontFormat::Psf, font)) {
+        return shownName(path) + ": a " + font.kind + " font, not a project or a show: list it in a project's builtInFonts";
     }
+    return std::nullopt;
+}
+
+namespace {
+
+// What a file that is no project, image or program is, and what to do with it.
+std::optional<std::string> notAProject(const std::string& path) {
+    if (auto advice = pictureOrFontAdvice(path)) return advice;
     if (isProjectLike(path)) return std::nullopt;
-    return path + ": not a project, a content image or a standalone program: check takes a show.toml, "
+    return shownName(path) + ": not a project, a content image or a standalone program: check takes a show.toml, "
                   "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe'";
 }
 
@@ -182,7 +215,7 @@ int check(const Options& o) {
         print(stdout, f);
         (f.error ? errors : warnings) += 1;
     }
-    std::printf("%s: %d error%s, %d warning%s\n", o.input.c_str(), errors, errors == 1 ? "" : "s", warnings,
+    std::printf("%s: %d error%s, %d warning%s\n", shownName(o.input).c_str(), errors, errors == 1 ? "" : "s", warnings,
                 warnings == 1 ? "" : "s");
     return errors > 0 ? 1 : 0;
 }
@@ -222,6 +255,9 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     packCommand->add_option("--html", packOptions->html, "write a web page (one file) that plays the show to FILE");
     packCommand->add_option("--dos", packOptions->dos,
                             "write a DOS program (MZ .EXE, 386 and VGA) that plays the show to FILE");
+    packCommand->add_flag("--force", packOptions->force,
+                          "write even when the text's commands have errors (they are still reported; the player reads "
+                          "them in its own way)");
     packCommand->callback([packOptions, code] { *code = pack(*packOptions); });
 
     auto checkOptions = std::make_shared<Options>();
@@ -245,7 +281,7 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
                     "  retrace play %s/show.toml --watch   # plays it, and again whenever a file changes\n"
                     "  retrace check %s/show.toml          # explains what the show will do\n"
                     "  retrace pack %s/show.toml -o show.rtrc\n"
-                    "docs/authoring.md tells the rest.\n",
+                    "docs/authoring.md tells the rest; docs/scroller.md lists the commands of the text.\n",
                     newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str());
         *code = 0;
     });

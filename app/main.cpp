@@ -23,6 +23,7 @@
 #include "audio/speaker_synth.hpp"
 #include "app/authoring_commands.hpp"
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
@@ -109,19 +110,16 @@ int render(const RenderArgs& args) {
         const std::filesystem::path parent = std::filesystem::absolute(*out).parent_path();
         std::error_code ec;
         if (!std::filesystem::is_directory(parent, ec) || ::access(parent.c_str(), W_OK) != 0) {
-            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n", out->c_str());
-            return 1;
-        }
-    }
-    if (!args.frames.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(args.frames, ec);
-        if (!std::filesystem::is_directory(args.frames, ec)) {
-            std::fprintf(stderr, "retrace: %s: cannot make the folder for --frames\n", args.frames.c_str());
+            std::fprintf(stderr, "retrace: %s: cannot write there (no such folder, or not writable)\n",
+                         shownName(*out).c_str());
             return 1;
         }
     }
 
+    if (auto advice = args.image.empty() ? std::nullopt : pictureOrFontAdvice(args.image)) {
+        std::fprintf(stderr, "retrace: %s\n", advice->c_str());
+        return 1;
+    }
     ImageLoad load;
     if (isProjectPath(args.image)) {
         // A project is packed in memory and run.
@@ -155,10 +153,13 @@ int render(const RenderArgs& args) {
         runHeadless(copy, survey, options);
         videoOptions.gifPalette = colours.palette();
     }
+    // Every output is prepared first and written together: all or none. The
+    // video is written into its temporary file as the run goes.
+    FileTransaction files;
     VideoRecorder recorder;
     if (videoFormat) {
-        if (auto e = recorder.start(args.video, *videoFormat, videoOptions)) {
-            std::fprintf(stderr, "retrace: %s: %s\n", args.video.c_str(), e->c_str());
+        if (auto e = recorder.start(args.video, *videoFormat, videoOptions, 0, &files)) {
+            std::fprintf(stderr, "retrace: %s\n", e->c_str());
             return 1;
         }
     }
@@ -166,7 +167,12 @@ int render(const RenderArgs& args) {
     Machine pc(options.profile);
     ProgressLine progress(options.untilSeconds, !args.quiet && (videoFormat || !args.frames.empty()));
     CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, &progress);
-    observer.framesDir = args.frames;
+    if (!args.frames.empty()) {
+        if (auto e = observer.writeFramesTo(args.frames)) {
+            std::fprintf(stderr, "retrace: %s (for --frames)\n", e->c_str());
+            return 1;
+        }
+    }
     observer.every = std::max<uint64_t>(1, args.every);
     observer.frameSize = size;
     observer.filter = filter;
@@ -176,27 +182,28 @@ int render(const RenderArgs& args) {
     pc.setObserver(nullptr);
     progress.clear();
 
-    // Every output is prepared first and written together: all or none.
-    FileTransaction files;
     std::optional<std::string> error;
     if (!observer.error.empty()) error = observer.error;
     std::vector<uint8_t> standardOutput;  // at most one output goes there
+    std::vector<std::string> wroteLines;  // a line for each file, said once all are written
     auto stage = [&](const std::string& path, std::vector<uint8_t> bytes, const char* what) {
         if (error) return;
         if (bytes.empty()) {
-            error = path + ": cannot encode the " + what;
+            error = shownName(path) + ": cannot encode the " + what;
         } else if (path == "-") {
             standardOutput = std::move(bytes);
         } else {
             error = files.add(path, bytes);
+            wroteLines.push_back("wrote " + shownName(path) + " (" + what + ", " + std::to_string(bytes.size()) + " bytes)");
         }
     };
     if (videoFormat) {
-        std::vector<uint8_t> bytes;
-        if (auto e = recorder.finish(pc.now(), bytes)) {
-            if (!error) error = args.video + ": " + *e;
-        } else {
-            stage(args.video, std::move(bytes), "video");
+        if (auto e = recorder.finish(pc.now())) {
+            if (!error) error = e;
+        } else if (args.video != "-") {
+            wroteLines.push_back("wrote " + shownName(args.video) + " (" +
+                                 (*videoFormat == CaptureFormat::Gif ? "animated GIF" : "video") + ", " +
+                                 std::to_string(recorder.bytesWritten()) + " bytes)");
         }
     }
     if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
@@ -212,14 +219,28 @@ int render(const RenderArgs& args) {
     if (!error && standardOutputs == 1) {
         // Before the files: a failure here leaves them unwritten.
         errno = 0;
-        const bool written =
-            std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
+        // (A video to standard output is already there: written as it was encoded.)
+        const bool written = standardOutput.empty() ||
+                             std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
         if (!flushStandardOutput(written ? 0 : errno)) return 1;
     }
-    if (!error) error = files.commit();
+    if (!error) {
+        CommitsTogether together;  // the files and the frames folder, for a signal
+        error = files.commit();
+        if (!error) error = observer.commitFrames();
+    }
     if (error) {
         std::fprintf(stderr, "retrace: %s\n", error->c_str());
         return 1;
+    }
+    if (observer.framesWritten > 0) {
+        wroteLines.insert(wroteLines.begin(), "wrote " + std::to_string(observer.framesWritten) + " PNG" +
+                                            (observer.framesWritten == 1 ? " " + shownName(observer.firstFrame)
+                                                                         : "s " + shownName(observer.firstFrame) + " to " +
+                                                                               shownName(observer.lastFrame)));
+    }
+    for (const std::string& line : wroteLines) {
+        if (!args.quiet) std::fprintf(stderr, "retrace: %s\n", line.c_str());
     }
     return 0;
 }
@@ -231,8 +252,10 @@ int finish(int exitCode) { return flushStandardOutput() ? exitCode : 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    rememberProgramName(argc > 0 ? argv[0] : nullptr);
     CLI::App app{"Retrace: a faithful intro player for a VGA PC with a PC speaker.\n"
-                 "Without a command it plays the show in a window."};
+                 "Without a command it plays the show in a window.",
+                 "retrace"};
     app.footer(kWindowKeys);
     app.set_version_flag("--version", std::string("retrace ") + RETRACE_VERSION);
     int exitCode = 0;
@@ -266,6 +289,11 @@ int main(int argc, char** argv) {
             exitCode = kUsageError;
             return;
         }
+        if (auto advice = player.image.empty() ? std::nullopt : pictureOrFontAdvice(player.image)) {
+            std::fprintf(stderr, "retrace: %s\n", advice->c_str());
+            exitCode = 1;
+            return;
+        }
         if (isProjectPath(player.image)) {
             auto watcher = std::make_shared<ProjectWatcher>(player.image);
             player.show = watcher->build();
@@ -282,7 +310,7 @@ int main(int argc, char** argv) {
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
     renderCommand->add_option("IMAGE", renderArgs.image, "Content image, standalone executable or project (show.toml)");
     // Numbers are kept as text here and checked by render() before any conversion.
-    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 2678400: 31 days)");
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
         ->allow_extra_args(false);
@@ -307,7 +335,7 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--every", renderArgs.every, "With --frames: every Nth refresh")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}))
         ->needs(framesOption);
-    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line");
+    renderCommand->add_flag("--quiet", renderArgs.quiet, "No progress line, and no line for each file written");
     renderCommand->callback([&] { exitCode = render(renderArgs); });
 
     addAuthoringCommands(app, exitCode);

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The lean player that `pack --exe` writes: the machine, the show, the window
-# player and headless rendering, without the authoring tools. It needs no
+# player and headless rendering, without the authoring tools and without a
+# show of its own (it plays the image appended to it, or says there is none). It needs no
 # shared library beyond the C library's own: SDL2 is loaded at run time when
 # a window opens; libstdc++ and libgcc are linked in and the program is stripped.
 file(GLOB RETRACE_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../frontends/sdl/*.cpp
@@ -12,14 +13,15 @@ list(APPEND RETRACE_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../audio/speaker_synth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/builtin_show.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../files/file_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../files/program_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/script_check.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp
-  ${RETRACE_BUILTIN_SHOW_CPP})
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp)
 add_executable(retrace-player ${RETRACE_PLAYER_SOURCES})
 target_include_directories(retrace-player PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_compile_definitions(retrace-player PRIVATE RETRACE_LEAN_PLAYER RETRACE_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(retrace-player PRIVATE RETRACE_LEAN_PLAYER RETRACE_VERSION="${PROJECT_VERSION}"
+                           RETRACE_COMPANION_DIR="${RETRACE_COMPANION_DIR}")
 find_library(RETRACE_LIBZ_STATIC libz.a REQUIRED)
 target_include_directories(retrace-player PRIVATE ${NETTLE_INCLUDE_DIRS})
 target_include_directories(retrace-player SYSTEM PRIVATE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_INCLUDE_DIRECTORIES>)

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lean player: the program `retrace pack --exe` writes. It plays the
-// show appended to it (or the show built in) in a window, and renders it
-// headless; it has none of the authoring tools.
+// show appended to it in a window, and renders it headless; it has none of
+// the authoring tools and no show of its own. Its messages name it as it
+// was called.
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/run_limits.hpp"
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
@@ -34,12 +35,14 @@ struct RenderArgs {
     std::string state;
 };
 
-int render(const std::string& name, const RenderArgs& args) {
-    ImageLoad load = defaultShow();
-    if (!load.image) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), load.error.c_str());
-        return 1;
-    }
+// Without its show the program can do nothing but say so.
+int noShow(const std::string& name, const ImageLoad& load) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), load.error.c_str());
+    return 1;
+}
+
+int render(const std::string& name, ImageLoad& load, const RenderArgs& args) {
+    if (!load.image) return noShow(name, load);
     RenderOptions options;
     if (auto bad = parseRunLimits(args.until, args.passes, args.keyAt, options)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), bad->c_str());
@@ -65,7 +68,8 @@ int render(const std::string& name, const RenderArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "player";
+    rememberProgramName(argc > 0 ? argv[0] : nullptr);
+    const std::string name = programName();
     ImageLoad show = defaultShow();
     const std::string title = show.image ? showTitle(*show.image) : std::string();
     CLI::App app{(title.empty() ? std::string("This program") : "\"" + title + "\"") +
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
 
     PlayerOptions player;
+    player.withoutWindow.clear();  // render gives the state only: no files to offer
     auto addPlayerFlags = [&player](CLI::App* command) {
         command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (F or Alt+Enter toggles)");
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
@@ -86,18 +91,23 @@ int main(int argc, char** argv) {
     addPlayerFlags(&app);
     CLI::App* play = app.add_subcommand("play", "Play the show in a window (what the program does without a command)");
     addPlayerFlags(play);
-    play->callback([&] { exitCode = playShow(player); });
+    auto playOwnShow = [&] {
+        if (!show.image) return noShow(name, show);
+        player.show = std::move(show.image);
+        return playShow(player);
+    };
+    play->callback([&] { exitCode = playOwnShow(); });
 
     RenderArgs renderArgs;
     CLI::App* renderCommand =
         app.add_subcommand("render", "Run the show without a window or sound, as fast as the host allows");
     // Numbers are kept as text here and checked by render() before any conversion.
-    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 86400)");
+    renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 2678400: 31 days)");
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
         ->allow_extra_args(false);
     renderCommand->add_option("--state", renderArgs.state, "Write the machine's state as JSON (- for standard output)");
-    renderCommand->callback([&] { exitCode = render(name, renderArgs); });
+    renderCommand->callback([&] { exitCode = render(name, show, renderArgs); });
 
     try {
         app.parse(argc, argv);
@@ -112,6 +122,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s (see %s --help)\n", name.c_str(), message.c_str(), name.c_str());
         return kUsageError;
     }
-    if (app.get_subcommands().empty()) exitCode = playShow(player);
+    if (app.get_subcommands().empty()) exitCode = playOwnShow();
     return exitCode;
 }

@@ -13,8 +13,9 @@ namespace retrace {
 
 namespace {
 
-// Longest emulated run a command line may ask for: one day.
-constexpr double kMaxSeconds = 86400.0;
+// Longest emulated run a command line may ask for: 31 days, so that runs can
+// cross the BIOS tick count's midnight roll-over many times.
+constexpr double kMaxSeconds = 31 * 86400.0;
 constexpr uint64_t kMaxPasses = 1000000000;
 
 // A decimal number as written by a person ("12", "0.5", "1e3"), checked as
@@ -39,9 +40,9 @@ bool plainDecimal(const std::string& text) {
     return i == text.size();
 }
 
-// Seconds of emulated time, 0 to one day; a message otherwise.
+// Seconds of emulated time, 0 to 31 days; a message otherwise.
 std::optional<std::string> seconds(const char* option, const std::string& text, double& out) {
-    const std::string message = std::string(option) + " must be between 0 and 86400 seconds";
+    const std::string message = std::string(option) + " must be between 0 and 2678400 seconds (31 days)";
     if (!plainDecimal(text)) return message + ", not \"" + text + "\"";
     errno = 0;
     const double value = std::strtod(text.c_str(), nullptr);

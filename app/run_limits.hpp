@@ -12,7 +12,7 @@
 
 namespace retrace {
 
-// --until and --key-at (0 to 86400 seconds) and --passes (1 to 10^9) into
+// --until and --key-at (0 to 2678400 seconds, 31 days) and --passes (1 to 10^9) into
 // options; a one-line message naming the option otherwise. An empty passes
 // text means no pass limit.
 std::optional<std::string> parseRunLimits(const std::string& until, const std::string& passes,

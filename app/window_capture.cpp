@@ -26,7 +26,7 @@ void WindowCapture::toggleRecording(Picos now) {
     }
     auto recorder = std::make_unique<VideoRecorder>();
     if (auto e = recorder->start(path, CaptureFormat::Mp4, VideoOptions{}, now)) {
-        std::fprintf(stderr, "retrace: no recording: %s: %s\n", path.c_str(), e->c_str());
+        std::fprintf(stderr, "retrace: no recording: %s\n", e->c_str());
         return;
     }
     // The speaker as it stands now comes from every change since power-on.

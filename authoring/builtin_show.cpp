@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The show built into the program: content/ packed at build time into
-// kBuiltInShowImage (generated/builtin_show_data.cpp).
+// The show a program plays without being given one. retrace carries the
+// show as built: content/ packed at build time into kBuiltInShowImage
+// (generated/builtin_show_data.cpp). The lean player (RETRACE_LEAN_PLAYER)
+// carries none: it plays the show appended to its own file, or nothing.
 #include <cstdio>
 
 #include "authoring/image_file.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/standalone.hpp"
+#include "files/program_path.hpp"
 
 namespace retrace {
+
+#ifndef RETRACE_LEAN_PLAYER
 
 extern const unsigned char kBuiltInShowImage[];
 extern const size_t kBuiltInShowImageSize;
@@ -16,7 +21,7 @@ std::unique_ptr<IntroImage> builtInShow() {
     DecodeResult decoded = decodeImage(kBuiltInShowImage, kBuiltInShowImageSize);
     if (decoded.image) return std::move(decoded.image);
     // The build checks the packed show; this stands in only if that failed.
-    std::fprintf(stderr, "retrace: the built-in show is damaged: %s\n", decoded.error.c_str());
+    std::fprintf(stderr, "%s: the built-in show is damaged: %s\n", programName().c_str(), decoded.error.c_str());
     auto image = std::make_unique<IntroImage>();
     setAsBuiltSettings(*image);
     const char marker[] = "[END]";
@@ -25,9 +30,23 @@ std::unique_ptr<IntroImage> builtInShow() {
 }
 
 ImageLoad defaultShow() {
-    const std::string self = runningExecutable();
-    if (findAppendedImage(self)) return loadImageFile(self);
+    const std::string self = programFile();
+    if (!self.empty() && findAppendedImage(self)) return loadImageFile(self);
     return {builtInShow(), {}};
 }
+
+#else
+
+ImageLoad defaultShow() {
+    const std::string self = programFile();
+    if (self.empty()) {
+        return {nullptr, "cannot find this program's own file, which carries its show (looked at " +
+                             programFileSearch() + ")"};
+    }
+    if (!findAppendedImage(self)) return {nullptr, self + ": no show is appended to this program"};
+    return loadImageFile(self);
+}
+
+#endif
 
 }  // namespace retrace

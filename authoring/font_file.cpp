@@ -88,6 +88,11 @@ std::optional<std::string> decodeFontFile(const std::vector<uint8_t>& b, FontFor
         out.kind = "PSF1";
     } else {
         headerSize = le32(b, 8);
+        // The glyphs start after the header: a smaller size would read glyph 0 from it.
+        if (headerSize < 32) {
+            return "PSF2 font: byte 8 gives a header size of " + std::to_string(headerSize) +
+                   ", less than the 32 bytes of the PSF2 header itself";
+        }
         const uint32_t flags = le32(b, 12);
         count = le32(b, 16);
         glyphBytes = le32(b, 20);
@@ -166,12 +171,16 @@ std::optional<std::string> decodeFontFile(const std::vector<uint8_t>& b, FontFor
         for (int code = 0; code < kGlyphs; ++code) glyphFor[code] = code < static_cast<int>(count) ? code : -1;
     }
 
-    // Fewer rows than the cell: centred, the rest blank.
+    // Fewer rows than the cell: centred, the rest blank. A glyph narrower
+    // than 8 pixels fills each row from bit 7; the bits right of it are
+    // padding, whatever the file holds there.
     const size_t top = (kCellRows - height) / 2;
+    const uint8_t columns = static_cast<uint8_t>(0xFF00u >> width);
     for (int code = 0; code < kGlyphs; ++code) {
         if (glyphFor[code] < 0) continue;
         const uint8_t* glyph = b.data() + headerSize + static_cast<size_t>(glyphFor[code]) * glyphBytes;
-        std::memcpy(out.cells.data() + code * kCellRows + top, glyph, height);
+        uint8_t* cell = out.cells.data() + code * kCellRows + top;
+        for (uint32_t row = 0; row < height; ++row) cell[row] = static_cast<uint8_t>(glyph[row] & columns);
     }
     return std::nullopt;
 }

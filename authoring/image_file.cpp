@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/standalone.hpp"
 
@@ -35,8 +36,6 @@ std::optional<AppendedImage> trailerOf(const InputFile& in) {
 
 }  // namespace
 
-std::string runningExecutable() { return "/proc/self/exe"; }
-
 std::optional<AppendedImage> parseTrailer(const uint8_t* trailer, uint64_t fileSize) {
     if (fileSize < kTrailerBytes || std::memcmp(trailer + 8, kTrailerMagic, 8) != 0) return std::nullopt;
     const uint64_t imageSize = get64(trailer);
@@ -56,7 +55,7 @@ ImageBytes imageBytesOf(std::vector<uint8_t> file, const std::string& path) {
     if (head > 0 && std::memcmp(file.data(), kImageMagic, head) == 0) {
         r.source = ImageSource::ImageFile;
         if (file.size() > kMaxImageFileBytes) {
-            r.error = path + ": too large (more than " + std::to_string(kMaxImageFileBytes) + " bytes)";
+            r.error = shownName(path) + ": too large (more than " + std::to_string(kMaxImageFileBytes) + " bytes)";
             return r;
         }
         r.bytes = std::move(file);
@@ -110,7 +109,7 @@ ImageBytes readImageBytes(const std::string& path) {
             return r;
         }
         r.bytes.resize(static_cast<size_t>(appended->size));
-        if (!in.readAt(appended->offset, r.bytes.size(), r.bytes.data())) r.error = path + ": read error";
+        if (!in.readAt(appended->offset, r.bytes.size(), r.bytes.data())) r.error = shownName(path) + ": read error";
     }
     return r;
 }
@@ -123,7 +122,7 @@ ImageLoad loadImageFile(const std::string& path) {
         return load;
     }
     if (bytes.source == ImageSource::Neither) {
-        load.error = path + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone executable "
+        load.error = shownName(path) + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone executable "
                             "(no trailer at its end)";
         return load;
     }
@@ -135,24 +134,22 @@ ImageLoad loadImageFile(const std::string& path) {
     load.image = std::move(decoded.image);
     // An image without a title (format version 1) is named after its file.
     if (decoded.version == 1) {
-        std::error_code ec;
-        std::filesystem::path named = path;
-        if (path == runningExecutable()) named = std::filesystem::read_symlink(named, ec);
-        setShowTitle(*load.image, named.stem().string());
+        setShowTitle(*load.image, std::filesystem::path(path).stem().string());
     }
     return load;
 }
 
-std::string playerProgram() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink(runningExecutable(), ec);
-    return (self.parent_path() / "retrace-player").string();
+std::string playerProgram(std::string& error) {
+    std::string looked;
+    std::string found = findCompanion("retrace-player", looked);
+    if (found.empty()) error = "cannot find the player program retrace-player (looked at " + looked + ")";
+    return found;
 }
 
 std::optional<std::string> standaloneProgram(const std::string& player, const std::vector<uint8_t>& image,
                                              std::vector<uint8_t>& program) {
     if (auto e = readWholeFile(player, 1u << 30, program)) {
-        return "cannot read the player program (retrace-player, built beside retrace): " + *e;
+        return "cannot read the player program: " + *e;
     }
     if (auto appended = findAppendedImage(player)) program.resize(static_cast<size_t>(appended->offset));
     program.insert(program.end(), image.begin(), image.end());

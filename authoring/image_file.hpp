@@ -19,7 +19,9 @@ struct ImageLoad {
 ImageLoad loadImageFile(const std::string& path);
 
 // The show this program plays without arguments: the image appended to the
-// running executable if it carries one, otherwise the show built in.
+// running executable if it carries one, otherwise the show built in. The
+// lean player has no show built in: without an appended image (or when it
+// cannot find its own file) the load fails and says why.
 ImageLoad defaultShow();
 
 // The show built into the program, with every setting as built.

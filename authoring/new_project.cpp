@@ -45,19 +45,24 @@ PictureData sunset() {
     return p;
 }
 
+// Every command shown does what its words say with the settings as built
+// (a step of 4 pixels a frame, the text in entry 255).
 const char kText[] =
     "Welcome to your first show!   This text is text.txt: edit it and the window "
-    "shows it again at once.   Commands stand in square brackets: [Ts 1]slower, "
-    "[Ts 3]faster, [Ts 2]as before.   [Pc 255,63,63,0]Palette entry 255 is yellow now, "
-    "[Pc 255,63,63,63]and white again.   [Sw 50]A pause...   The tune is tune.rtttl, a "
-    "ring tone.   The picture is picture.png: put your own photo there, any size.   "
-    "See docs/authoring.md for every command.          ";
+    "shows it again at once.   Commands stand in square brackets: [Ts 0]half as fast, "
+    "[Ts 2]twice as fast, [Ts 1]and the usual speed again.   [Pc 255,63,63,0]The text's colour, "
+    "palette entry 255, is yellow now, [Pc 255,63,63,63]and white again.   [Sw 50]A pause of half "
+    "a second...   The tune is tune.rtttl, a ring tone.   The picture is picture.png: put your own "
+    "photo there, any size.   docs/scroller.md lists every command.          ";
 
 const char kTune[] = "Start:d=8,o=5,b=140:c,e,g,c6,4p,g,e,4c,4p,d,f,a,d6,4p,a,f,4d,2p\n";
 
 const char kProject[] = R"(# A Retrace project (docs/authoring.md). Every key is optional; what is left
 # out keeps its value from the show as built. File names are relative to
 # this file.
+
+# The show's name: the window's title, the web page's and the program's.
+title = "My first show"
 
 # The picture: PNG, JPEG, GIF or BMP of any size. An indexed 320x200 PNG is
 # taken as it is; anything else is fitted into 320x200 as the 4:3 screen
@@ -67,7 +72,8 @@ picture = "picture.png"
 # pictureColours = 240      # palette entries for the picture (1..255); the rest stay free
 # pictureDither = true      # true, false, or 0 to 1
 
-# The scroll text (UTF-8) with its commands in square brackets.
+# The scroll text (UTF-8) with its commands in square brackets
+# (docs/scroller.md lists them).
 scrollText = "text.txt"
 
 # The tune: RTTTL, a .notes list, or a raw .bin block; "" for none.
@@ -103,7 +109,7 @@ creditLine = "My first show - made with Retrace"
 # clipLeft = 0              # the text is drawn between columns clipLeft and clipRight
 # clipRight = 319
 # maskColours = 277         # 8 entries, as built
-# scrollStep = 4            # pixels per step: 2, 4 or 8
+# scrollStep = 4            # pixels a frame: 2, 4 or 8 ([Ts 0], [Ts 1], [Ts 2] in the text)
 
 # The transitions at the start, into the picture and at the end.
 # startTransition = 1

@@ -23,12 +23,95 @@ constexpr long kMaxSourcePixels = 40L * 1000 * 1000;
 uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
+uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
+
+// What a picture's header says, read before the decoder so that a refusal
+// names the real reason: the decoder's own size check tries every format in
+// turn and leaves only "unknown image type" behind.
+struct PictureHeader {
+    bool sized = false;     // width and height were read
+    long width = 0, height = 0;
+    std::string refusal;    // a form the decoder does not read, or ""
+};
+
+PictureHeader readPictureHeader(const std::string& kind, const std::vector<uint8_t>& b) {
+    PictureHeader h;
+    const size_t n = b.size();
+    if (kind == "PNG" && n >= 26 && std::memcmp(b.data() + 12, "IHDR", 4) == 0) {
+        h.sized = true;
+        h.width = be32(b.data() + 16);
+        h.height = be32(b.data() + 20);
+    } else if (kind == "GIF" && n >= 10) {
+        h.sized = true;
+        h.width = le16(b.data() + 6);
+        h.height = le16(b.data() + 8);
+    } else if (kind == "BMP" && n >= 26) {
+        const uint32_t headerSize = le32(b.data() + 14);
+        if (headerSize == 12) {
+            h.sized = true;
+            h.width = le16(b.data() + 18);
+            h.height = le16(b.data() + 20);
+        } else if (n >= 34) {
+            h.sized = true;
+            h.width = static_cast<int32_t>(le32(b.data() + 18));
+            // Negative: the rows are stored from the top down.
+            h.height = std::labs(static_cast<long>(static_cast<int32_t>(le32(b.data() + 22))));
+            const uint32_t compression = le32(b.data() + 30);
+            if (compression == 1 || compression == 2) {
+                h.refusal = "a run-length-encoded BMP (RLE" + std::string(compression == 1 ? "8" : "4") +
+                            "): this program reads uncompressed BMPs only; save it uncompressed or as a PNG";
+            } else if (compression == 4 || compression == 5) {
+                h.refusal = std::string("a BMP holding a ") + (compression == 4 ? "JPEG" : "PNG") +
+                            ": this program reads uncompressed BMPs only";
+            }
+        }
+    } else if (kind == "JPEG") {
+        // The segments up to the frame header (SOFn), which gives the
+        // precision, the size and the coding process.
+        for (size_t at = 2; at + 4 <= n;) {
+            if (b[at] != 0xFF) break;
+            const uint8_t marker = b[at + 1];
+            if (marker == 0xFF) {
+                ++at;  // fill byte
+                continue;
+            }
+            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (marker == 0xDA || marker == 0xD9) break;  // the scan or the end before a frame header
+            const size_t length = be16(b.data() + at + 2);
+            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frame && at + 9 <= n) {
+                const int precision = b[at + 4];
+                h.sized = true;
+                h.height = be16(b.data() + at + 5);
+                h.width = be16(b.data() + at + 7);
+                if (marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF) {
+                    h.refusal = "a lossless JPEG: this program reads baseline and progressive JPEGs only";
+                } else if (marker >= 0xC9) {
+                    h.refusal = "an arithmetic-coded JPEG: this program reads baseline and progressive JPEGs "
+                                "(Huffman-coded) only";
+                } else if (marker >= 0xC5) {
+                    h.refusal = "a hierarchical JPEG: this program reads baseline and progressive JPEGs only";
+                } else if (precision != 8) {
+                    h.refusal = "a " + std::to_string(precision) +
+                                "-bit JPEG: this program reads JPEGs of 8 bits a sample only";
+                }
+                break;
+            }
+            at += 2 + length;
+        }
+    }
+    return h;
+}
 
 // The decoder (stb) and the quantiser (libimagequant, with its OpenMP
 // runtime) are loaded when a picture is first converted, not mapped at every
 // start of the program.
 #define RETRACE_STB_FUNCTIONS(X) \
-    X(stbi_info_from_memory)     \
     X(stbi_load_from_memory)     \
     X(stbi_failure_reason)       \
     X(stbi_image_free)           \
@@ -101,11 +184,6 @@ struct LiqResult {
     liq_result* p = nullptr;
     ~LiqResult() { if (p) lib.liq_result_destroy(p); }
 };
-struct StbPixels {
-    const PictureLibraries& lib;
-    unsigned char* p = nullptr;
-    ~StbPixels() { if (p) lib.stbi_image_free(p); }
-};
 
 }  // namespace
 
@@ -115,7 +193,7 @@ int DecodedPicture::coloursUsed() const {
 
 std::vector<int> DecodedPicture::freeEntries() const {
     std::vector<int> out;
-    for (int i = 255; i >= 0; --i) {
+    for (int i = 255; i >= (converted ? 1 : 0); --i) {
         if (usage[i] == 0) out.push_back(i);
     }
     return out;
@@ -155,9 +233,9 @@ PicturePlacement placePicture(int width, int height, PictureFit fit) {
     return p;
 }
 
-std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, const std::string& name,
-                                         const PictureOptions& options, DecodedPicture& out) {
-    out = DecodedPicture{};
+std::optional<std::string> decodePictureRgba(const std::vector<uint8_t>& bytes, const std::string& name,
+                                             RgbaPicture& out, long maxPixels) {
+    out = RgbaPicture{};
     const std::string kind = pictureKind(bytes.data(), bytes.size());
     if (kind.empty()) {
         std::string ext = std::filesystem::path(name).extension().string();
@@ -168,6 +246,47 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
         }
         return "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file" + hint;
     }
+    out.kind = kind;
+    maxPixels = std::min(maxPixels, kMaxSourcePixels);
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::string("the file is too large");
+    const int size = static_cast<int>(bytes.size());
+    // The size and form from the header; the decoder reads the rest.
+    const PictureHeader header = readPictureHeader(kind, bytes);
+    if (!header.refusal.empty()) return header.refusal;
+    if (header.sized && (header.width <= 0 || header.height <= 0)) {
+        return "damaged " + kind + " file: it gives a size of " + std::to_string(header.width) + "x" +
+               std::to_string(header.height);
+    }
+    if (header.sized &&
+        (header.width > maxPixels || header.height > maxPixels || header.width * header.height > maxPixels)) {
+        return std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels: at most " +
+               (maxPixels == kMaxSourcePixels ? std::string("40 million") : std::to_string(maxPixels)) +
+               " pixels are read";
+    }
+    const PictureLibraries& lib = pictureLibraries();
+    if (!lib.error.empty()) return lib.error;
+    int w = 0, h = 0, channels = 0;
+    out.pixels = {lib.stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4), lib.stbi_image_free};
+    if (!out.pixels) {
+        const std::string why = lib.stbi_failure_reason() ? lib.stbi_failure_reason() : "unreadable";
+        if (why == "only 8-bit") return "a JPEG of more than 8 bits a sample: this program reads 8-bit JPEGs only";
+        if (why == "BMP RLE") return "a run-length-encoded BMP: this program reads uncompressed BMPs only";
+        return "damaged " + kind + " file: " + why;
+    }
+    if (w <= 0 || h <= 0 || static_cast<long>(w) * h > maxPixels) {
+        out.pixels.reset();
+        return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
+    }
+    out.width = w;
+    out.height = h;
+    out.channels = channels;
+    return std::nullopt;
+}
+
+std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, const std::string& name,
+                                         const PictureOptions& options, DecodedPicture& out) {
+    out = DecodedPicture{};
+    const std::string kind = pictureKind(bytes.data(), bytes.size());
     // An indexed 320x200 PNG keeps its palette indices exactly.
     if (kind == "PNG" && bytes.size() >= 26 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 &&
         be32(bytes.data() + 16) == kScreenWidth && be32(bytes.data() + 20) == kScreenHeight && bytes[25] == 3) {
@@ -176,28 +295,18 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
         for (uint8_t px : out.data.pixels) ++out.usage[px];
         return std::nullopt;
     }
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::string("the file is too large");
-    const int size = static_cast<int>(bytes.size());
-    int w = 0, h = 0, channels = 0;
+    RgbaPicture decoded;
+    if (auto e = decodePictureRgba(bytes, name, decoded)) return e;
     const PictureLibraries& lib = pictureLibraries();
-    if (!lib.error.empty()) return lib.error;
-    if (lib.stbi_info_from_memory(bytes.data(), size, &w, &h, &channels) == 0) {
-        return "damaged " + kind + " file: " + lib.stbi_failure_reason();
-    }
-    if (w <= 0 || h <= 0) return "damaged " + kind + " file: it gives a size of " + std::to_string(w) + "x" + std::to_string(h);
-    if (static_cast<long>(w) * h > kMaxSourcePixels) {
-        return std::to_string(w) + "x" + std::to_string(h) + " pixels: at most 40 million pixels are read";
-    }
-    StbPixels source{lib};
-    source.p = lib.stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
-    if (source.p == nullptr) return "damaged " + kind + " file: " + lib.stbi_failure_reason();
+    const int w = decoded.width, h = decoded.height, channels = decoded.channels;
+    unsigned char* const pixels = decoded.pixels.get();
     const char* depth = channels <= 2 ? "grey" : "colour";
     out.description = std::to_string(w) + "x" + std::to_string(h) + " " + kind + " (" + depth +
                       // stb_image gives every GIF four channels, transparent or not.
                       ((channels == 2 || channels == 4) && kind != "GIF" ? " with alpha" : "") + ")";
 
     // Alpha over black, as the letterbox bars.
-    unsigned char* px = source.p;
+    unsigned char* px = pixels;
     for (long i = 0; i < static_cast<long>(w) * h; ++i, px += 4) {
         const unsigned a = px[3];
         for (int c = 0; c < 3; ++c) px[c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
@@ -206,7 +315,7 @@ std::optional<std::string> decodePicture(const std::vector<uint8_t>& bytes, cons
 
     const PicturePlacement at = placePicture(w, h, options.fit);
     std::vector<unsigned char> placed(static_cast<size_t>(at.width) * at.height * 4);
-    const unsigned char* cropped = source.p + (static_cast<size_t>(at.sy) * w + at.sx) * 4;
+    const unsigned char* cropped = pixels + (static_cast<size_t>(at.sy) * w + at.sx) * 4;
     if (lib.stbir_resize_uint8(cropped, at.sw, at.sh, w * 4, placed.data(), at.width, at.height, at.width * 4, 4) == 0) {
         return std::string("cannot scale the picture");
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,12 +34,29 @@ struct DecodedPicture {
     std::string conversion;      // what was done, for a note ("" when taken as it is)
     std::array<uint32_t, 256> usage{};  // pixels of each palette entry
     int coloursUsed() const;
-    // Entries no pixel uses, from the highest down.
+    // Entries no pixel uses, from the highest down. A converted picture's
+    // entry 0 is never among them: it is the bars' black, bars or not (the
+    // exit wipe's colour too).
     std::vector<int> freeEntries() const;
 };
 
 // What a file's first bytes say it is: "PNG", "JPEG", "GIF", "BMP" or "".
 std::string pictureKind(const uint8_t* bytes, size_t size);
+
+// A picture as the decoder gives it, before it is fitted and quantised.
+struct RgbaPicture {
+    std::string kind;  // "PNG", "JPEG", "GIF", "BMP"
+    int width = 0, height = 0;
+    int channels = 0;  // in the file: 1 grey, 2 grey and alpha, 3 colour, 4 colour and alpha
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels{nullptr, nullptr};  // width * height RGBA
+};
+
+// Decodes any picture file of the four kinds into RGBA, of at most maxPixels
+// (and never more than 40 million); `name` is for messages only. What the
+// header says is read first, so that a refusal names the real reason (the
+// pixel limit, the bit depth, a form the decoder does not read).
+std::optional<std::string> decodePictureRgba(const std::vector<uint8_t>& bytes, const std::string& name,
+                                             RgbaPicture& out, long maxPixels = 40L * 1000 * 1000);
 
 // Decodes a picture from its bytes; `name` is for messages only. The error
 // message names neither the file nor a place (the caller adds them).

@@ -122,7 +122,7 @@ public:
         if (given != nullptr) {
             bytes = *given;
         } else if (auto e = readWholeFile(projectPath_, kMaxProjectBytes, bytes)) {
-            error(projectPath_, 0, 0, e->substr(std::min(e->size(), projectPath_.size() + 2)));
+            error(projectPath_, 0, 0, e->substr(std::min(e->size(), shownName(projectPath_).size() + 2)));
             return std::move(out_);
         }
         toml::table table;
@@ -141,13 +141,19 @@ public:
         }
         if (!out_.hasErrors()) startingPoint(table);
         if (!out_.hasErrors()) validate();
-        if (!out_.hasErrors()) showWarnings(table);
+        if (!out_.hasErrors() && !textOverrun_) showWarnings(table);
         if (!out_.textFile.empty() && !out_.text.bytes.empty()) {
             // With the text itself at fault the reader's overrun is already reported.
-            const bool textError = std::any_of(out_.findings.begin(), out_.findings.end(),
-                                               [&](const Finding& f) { return f.error && f.file == out_.textFile; });
+            const bool textError = textOverrun_ || std::any_of(out_.findings.begin(), out_.findings.end(), [&](const Finding& f) {
+                                       return f.error && f.file == out_.textFile;
+                                   });
+            const size_t before = out_.findings.size();
             appendScriptFindings(out_.findings, *out_.image, out_.textFile, &out_.text, textError);
+            out_.scriptErrors = static_cast<int>(std::count_if(out_.findings.begin() + static_cast<std::ptrdiff_t>(before),
+                                                               out_.findings.end(), [](const Finding& f) { return f.error; }));
         }
+        // The overrun follows from what the text's findings name: after them.
+        if (textOverrun_) out_.findings.push_back(std::move(*textOverrun_));
         return std::move(out_);
     }
 
@@ -158,6 +164,7 @@ private:
     std::map<std::string, TextPlace> places_;
     std::string musicFile_;
     std::string pictureFile_;
+    std::optional<Finding> textOverrun_;  // the reader runs off the text: reported after its cause
     bool ownPicture_ = false;
     std::array<int, kBuiltInFontCount> fontRows_{};  // 0: not given in this project
     std::vector<TextPlace> notePlaces_;
@@ -405,15 +412,37 @@ private:
         for (uint8_t px : m.picturePixels) ++usage[px];
         const bool cycleGiven = table.contains("cycleFirst") || table.contains("cycleLast") ||
                                 table.contains("cycleSpeed") || table.contains("cycleMode");
+        // A slot's range runs upward from cycleFirst to cycleLast modulo 256;
+        // with both equal, every colour but that one moves.
+        auto covers = [&m](int slot, int c) {
+            return cycleRangeMoves(m.cycleFirst[slot], m.cycleLast[slot], static_cast<uint8_t>(c));
+        };
+        auto range = [&m](int slot) {
+            const std::string first = std::to_string(m.cycleFirst[slot]), last = std::to_string(m.cycleLast[slot]);
+            if (m.cycleFirst[slot] == m.cycleLast[slot]) return "every colour but " + first;
+            if (m.cycleFirst[slot] > m.cycleLast[slot]) return "colours " + first + " to 255 and 0 to " + last;
+            return "colours " + first + " to " + last;
+        };
         if (ownPicture_ || cycleGiven) {
+            // Slots with the same range are one warning: a setting given once
+            // for all slots warns once.
+            std::map<std::pair<int, int>, std::vector<int>> slotsOf;
+            std::map<std::pair<int, int>, uint32_t> pixelsOf;
             for (int s = 0; s < kCycleSlots; ++s) {
-                if (m.cycleMode[s] == kCycleOff || m.cycleFirst[s] > m.cycleLast[s]) continue;
+                if (m.cycleMode[s] == kCycleOff) continue;
                 uint32_t pixels = 0;
-                for (int c = m.cycleFirst[s]; c <= m.cycleLast[s]; ++c) pixels += usage[c];
+                for (int c = 0; c < 256; ++c) pixels += covers(s, c) ? usage[c] : 0;
                 if (pixels == 0) continue;
+                const std::pair<int, int> key{m.cycleFirst[s], m.cycleLast[s]};
+                slotsOf[key].push_back(s);
+                pixelsOf[key] = pixels;
+            }
+            for (const auto& [key, slots] : slotsOf) {
                 warning("cycleMode", {"cycleFirst", "cycleLast", "cycleSpeed"},
-                        "cycling slot " + std::to_string(s) + " rotates colours " + std::to_string(m.cycleFirst[s]) +
-                            " to " + std::to_string(m.cycleLast[s]) + ", which " + std::to_string(pixels) +
+                        (slots.size() == 1 ? "cycling slot " : "cycling slots ") + entryList(slots) +
+                            (slots.size() == 1 ? " rotates " : " rotate ") + range(slots.front()) +
+                            (key.first == key.second ? " (its first and last colour are equal)" : "") + ", which " +
+                            std::to_string(pixelsOf[key]) +
                             " pixels of the picture use: they change colour as it turns (cycleMode " +
                             std::to_string(kCycleOff) + " switches a slot off)");
             }
@@ -450,7 +479,7 @@ private:
             if (c == common) same.push_back(c);
             else if (std::sqrt(distance) < 10.0) close.push_back(c);
             for (int s = 0; s < kCycleSlots; ++s) {
-                if (m.cycleMode[s] != kCycleOff && m.cycleFirst[s] <= c && c <= m.cycleLast[s]) {
+                if (m.cycleMode[s] != kCycleOff && covers(s, c)) {
                     cycling[s].push_back(c);
                     break;
                 }
@@ -477,8 +506,7 @@ private:
         }
         for (const auto& [slot, colours] : cycling) {
             warning("glyphColours", {}, colourNames(colours) + (colours.size() == 1 ? " lies" : " lie") +
-                                            " in cycling slot " + std::to_string(slot) + " (colours " +
-                                            std::to_string(m.cycleFirst[slot]) + " to " + std::to_string(m.cycleLast[slot]) +
+                                            " in cycling slot " + std::to_string(slot) + " (" + range(slot) +
                                             "): the text changes colour as it turns");
         }
         for (int i = 0; i < kBuiltInFontCount; ++i) {
@@ -727,7 +755,7 @@ private:
         for (const ImageProblem& p : validateImage(*out_.image)) {
             if (p.field == "scrollText" && !out_.textFile.empty()) {
                 const TextPlace at = p.textByte < out_.text.places.size() ? out_.text.places[p.textByte] : out_.text.end;
-                error(out_.textFile, at.line, at.column, p.message);
+                textOverrun_ = Finding{true, out_.textFile, at.line, at.column, {}, p.message, {}};
             } else if (p.field == "musicBlock" && !musicFile_.empty()) {
                 error(musicFile_, 0, 0, p.message);
             } else if (p.field == "picturePalette" && !pictureFile_.empty()) {
@@ -785,10 +813,14 @@ bool ProjectBuild::hasErrors() const {
     return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.error; });
 }
 
-std::string formatNote(const Finding& n) { return n.file + ": note: " + n.message; }
+bool ProjectBuild::onlyScriptErrors() const {
+    return std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.error; }) == scriptErrors;
+}
+
+std::string formatNote(const Finding& n) { return shownName(n.file) + ": note: " + n.message; }
 
 std::string formatFinding(const Finding& f) {
-    std::string out = f.file;
+    std::string out = shownName(f.file);
     if (f.line > 0) out += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
     if (!f.place.empty()) out += ": " + f.place;
     out += f.error ? ": error: " : ": warning: ";

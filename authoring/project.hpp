@@ -34,7 +34,12 @@ struct ProjectBuild {
     std::string textFile;               // the scroll text's file ("" if the project has none)
     Cp437Text text;                     // the converted text with source places
     std::vector<std::string> sources;   // the project file and every file it names
+    // Of the errors, those of the scroll text's commands. The player reads
+    // such a text in its own defined way, so an image with them can still be
+    // written (pack --force; an image unpacked from one packs back the same).
+    int scriptErrors = 0;
     bool hasErrors() const;
+    bool onlyScriptErrors() const;
 };
 
 // Builds the image a project describes; what the project omits is taken

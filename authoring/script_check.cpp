@@ -2,6 +2,7 @@
 #include "authoring/script_check.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -32,8 +33,11 @@ struct State {
     uint16_t glyphTopOffset = 8;
     uint16_t clipLeft = 0;
     uint16_t clipRight = 319;
+    uint16_t bandTop = 157;
     uint16_t bandBottom = 165;
     std::array<uint8_t, kCycleSlots> cycleFirst{}, cycleLast{}, cycleMode{};
+    std::array<uint8_t, 768> dac{};     // the colours shown, as P c and P r change them
+    std::array<bool, 256> textColours{};  // the colours glyphColours holds
 };
 
 constexpr uint8_t kCycleOff = 2;
@@ -54,14 +58,17 @@ std::string charText(uint8_t c) {
 
 class Scanner {
 public:
-    Scanner(const uint8_t* text, size_t size, const IntroImage& image) : text_(text), size_(size) {
+    Scanner(const uint8_t* text, size_t size, const IntroImage& image) : text_(text), size_(size), image_(image) {
         state_.fontNumber = image.fontNumber;
         state_.doubleHeight = image.doubleHeight;
         state_.fontHeights = image.fontHeights;
         state_.fontRomSelectors = image.fontRomSelectors;
         state_.clipLeft = image.clipLeft;
         state_.clipRight = image.clipRight;
+        state_.bandTop = image.bandTop;
         state_.bandBottom = image.bandBottom;
+        state_.dac = image.picturePalette;
+        for (uint8_t c : image.glyphColours) state_.textColours[c] = true;
         state_.cycleFirst = image.cycleFirst;
         state_.cycleLast = image.cycleLast;
         state_.cycleMode = image.cycleMode;
@@ -91,6 +98,7 @@ public:
 private:
     const uint8_t* text_;
     size_t size_;
+    const IntroImage& image_;
     size_t pos_ = 0;
     bool overrun_ = false;
     State state_;
@@ -102,9 +110,72 @@ private:
     // The first active slot whose range holds colour c, or -1.
     int cyclingSlot(uint8_t c) const {
         for (int s = 0; s < kCycleSlots; ++s) {
-            if (state_.cycleMode[s] != kCycleOff && state_.cycleFirst[s] <= c && c <= state_.cycleLast[s]) return s;
+            if (state_.cycleMode[s] != kCycleOff && cycleRangeMoves(state_.cycleFirst[s], state_.cycleLast[s], c)) return s;
         }
         return -1;
+    }
+
+    // The picture behind the band where the text is drawn (the rows the band
+    // can cover, between the clip columns): its most common colour and its
+    // average, in the colours the DAC shows now.
+    struct Background {
+        int common = -1;
+        double average[3] = {0, 0, 0};
+    };
+    Background background() const {
+        Background b;
+        const int top = std::min<int>(state_.bandTop, kScreenHeight - 1);
+        const int bottom = std::min<int>(std::max(state_.bandBottom, state_.bandTop) + 33, kScreenHeight - 1);
+        const int left = std::min<int>(state_.clipLeft, kScreenWidth), right = std::min<int>(state_.clipRight, kScreenWidth);
+        std::array<uint32_t, 256> count{};
+        uint32_t pixels = 0;
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x < right; ++x) {
+                const uint8_t c = image_.picturePixels[y * kScreenWidth + x];
+                ++count[c];
+                for (int k = 0; k < 3; ++k) b.average[k] += state_.dac[3 * c + k] & 63;
+                ++pixels;
+            }
+        }
+        if (pixels == 0) return b;
+        for (double& a : b.average) a /= pixels;
+        b.common = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+        return b;
+    }
+    // A text colour that reads badly there: close to the most common colour
+    // or to the average (the distance of the project's own warning).
+    bool hardToRead(int colour, const Background& b) const {
+        if (b.common < 0) return false;
+        auto distance = [&](const double* other) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = (state_.dac[3 * colour + k] & 63) - other[k];
+                sum += d * d;
+            }
+            return std::sqrt(sum);
+        };
+        const double common[3] = {double(state_.dac[3 * b.common] & 63), double(state_.dac[3 * b.common + 1] & 63),
+                                  double(state_.dac[3 * b.common + 2] & 63)};
+        return distance(common) < 10.0 || distance(b.average) < 10.0;
+    }
+    std::string colourText(int c) const {
+        return std::to_string(c) + " (" + std::to_string(state_.dac[3 * c] & 63) + "," +
+               std::to_string(state_.dac[3 * c + 1] & 63) + "," + std::to_string(state_.dac[3 * c + 2] & 63) + ")";
+    }
+    // P c colour, r, g, b: a warning when it leaves a text colour hard to
+    // read against the band where it was readable before.
+    void setDacColour(uint8_t colour, const uint8_t* rgb) {
+        std::array<bool, 256> before{};
+        const Background was = background();
+        for (int t = 1; t < 256; ++t) before[t] = state_.textColours[t] && hardToRead(t, was);
+        for (int k = 0; k < 3; ++k) state_.dac[3 * colour + k] = rgb[k];
+        const Background now = background();
+        for (int t = 1; t < 256; ++t) {
+            if (!state_.textColours[t] || before[t] || !hardToRead(t, now)) continue;
+            pendingWarnings_.push_back("text colour " + colourText(t) + " is now close to the band behind it (its most "
+                                       "common colour is " + colourText(now.common) + "): the text is hard to read");
+            return;
+        }
     }
     void warnCycling(uint8_t colour) {
         const int slot = cyclingSlot(colour);
@@ -402,10 +473,17 @@ private:
                                                    " of the picture: they change colour too");
                     }
                     const char* names[3] = {"red", "green", "blue"};
+                    bool inRange = true;
                     for (int k = 0; k < 3; ++k) {
                         if (p[1 + k].value > 63) {
                             error(std::string(names[k]) + " " + std::to_string(p[1 + k].value) + " is above 63");
+                            inRange = false;
                         }
+                    }
+                    if (inRange) {
+                        const uint8_t rgb[3] = {static_cast<uint8_t>(p[1].value), static_cast<uint8_t>(p[2].value),
+                                                static_cast<uint8_t>(p[3].value)};
+                        setDacColour(static_cast<uint8_t>(p[0].value), rgb);
                     }
                 } else {
                     if (p[1].value == 0) {
@@ -427,6 +505,9 @@ private:
                             pendingWarnings_.push_back("restores colours that cycling slot " + std::to_string(slot) +
                                                        " rotates, used by " + std::to_string(pixels) +
                                                        " pixels of the picture: they jump back to the picture's own colours");
+                        }
+                        for (int c = p[0].value; c < p[0].value + p[1].value; ++c) {
+                            for (int k = 0; k < 3; ++k) state_.dac[3 * c + k] = image_.picturePalette[3 * c + k];
                         }
                     }
                 }
@@ -458,13 +539,27 @@ private:
                     case 'c':
                         warnByte(p[0], "colour");
                         warnCycling(static_cast<uint8_t>(p[0].value));
+                        state_.textColours.fill(false);
+                        state_.textColours[p[0].value & 0xFF] = true;
                         break;
                     case 'i':
-                        if (p[0].value > 8) error("pattern " + std::to_string(p[0].value) + " is outside 0..8");
+                        if (p[0].value > 8) {
+                            error("pattern " + std::to_string(p[0].value) + " is outside 0..8");
+                        } else {
+                            // start, start + 1, ... over the pattern's entries
+                            state_.textColours.fill(false);
+                            for (int k = 0; k <= kPatternSizes[p[0].value]; ++k) {
+                                state_.textColours[(p[1].value + k) & 0xFF] = true;
+                            }
+                        }
                         warnByte(p[1], "start colour");
                         break;
                     case 'g':
-                        for (size_t k = 1; k < p.size(); ++k) warnByte(p[k], "colour");
+                        state_.textColours.fill(false);
+                        for (size_t k = 1; k < p.size(); ++k) {
+                            warnByte(p[k], "colour");
+                            state_.textColours[p[k].value & 0xFF] = true;
+                        }
                         break;
                     case 'l':
                         state_.clipLeft = p[0].value;
@@ -476,6 +571,9 @@ private:
                         clipOrigin_ = here;
                         clipDirty_ = true;
                         break;
+                    case 't':
+                        state_.bandTop = p[0].value;
+                        break;
                     case 'b':
                         state_.bandBottom = p[0].value;
                         bandOrigin_ = here;
@@ -486,7 +584,7 @@ private:
                         fontOrigin_ = here;
                         fontDirty_ = true;
                         break;
-                    default: break;  // T w, T t, T m: any value
+                    default: break;  // T w, T m: any value
                 }
                 break;
         }

@@ -30,6 +30,13 @@ struct ScriptScan {
 // starts again). `image` gives the settings at start.
 ScriptScan scanScript(const uint8_t* text, size_t size, const IntroImage& image);
 
+// Whether a palette-cycling slot from `first` to `last` moves colour c: the
+// range runs upward modulo 256, and with equal ends every other colour moves.
+inline bool cycleRangeMoves(uint8_t first, uint8_t last, uint8_t c) {
+    if (first == last) return c != first;
+    return first < last ? first <= c && c <= last : c >= first || c <= last;
+}
+
 // The command's text for a message: bytes [start, end) in UTF-8, shortened.
 std::string commandText(const uint8_t* text, size_t size, size_t start, size_t end);
 

@@ -22,12 +22,11 @@ std::optional<AppendedImage> findAppendedImage(const std::string& path);
 // bytes (the trailer), if they are one.
 std::optional<AppendedImage> parseTrailer(const uint8_t* trailer, uint64_t fileSize);
 
-// The path of the running program.
-std::string runningExecutable();
-
 // The lean player a standalone program is made from: retrace-player beside
-// the running program.
-std::string playerProgram();
+// the running program, or in the installed tree's private folder; "" with
+// `error` set (what is missing and where it was looked for) when neither
+// holds it.
+std::string playerProgram(std::string& error);
 
 // The bytes of such a program: `player` without any image it carries, then
 // the image and the trailer.

@@ -10,6 +10,7 @@
 // encoders run on many threads.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "authoring/image_file.hpp"
@@ -69,7 +70,9 @@ void renderInto(CaptureFormat format, CaptureSize size, double seconds, benchmar
             video.gifPalette = colours.palette();
         }
         VideoRecorder recorder;
-        if (auto e = recorder.start("bench", format, video)) {
+        const std::string path = (std::filesystem::temp_directory_path() / (std::string("retrace-benchmark.") +
+                                                                             captureFormatName(format))).string();
+        if (auto e = recorder.start(path, format, video)) {
             state.SkipWithError(e->c_str());
             return;
         }
@@ -77,12 +80,12 @@ void renderInto(CaptureFormat format, CaptureSize size, double seconds, benchmar
         CaptureObserver observer(pc, &recorder, nullptr);
         pc.setObserver(&observer);
         runHeadless(*show.image, pc, options);
-        std::vector<uint8_t> out;
-        if (auto e = recorder.finish(pc.now(), out)) {
+        if (auto e = recorder.finish(pc.now())) {
             state.SkipWithError(e->c_str());
             return;
         }
-        bytes = out.size();
+        bytes = std::filesystem::file_size(path);
+        std::filesystem::remove(path);
     }
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }

@@ -1,19 +1,226 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "files/file_util.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace retrace {
+
+// ---- what a signal removes ------------------------------------------------
+//
+// The registry of temporary files and folders is changed only inside a
+// Section: the three signals blocked on the calling thread (so that the
+// handler never runs in the middle of a change on that thread), one thread at
+// a time, and a count of sections in progress that a handler running on
+// another thread waits for. With the handler's flag and the count both
+// sequentially consistent, either a section sees the flag and stops before
+// changing anything, or the handler sees the section and waits for its end.
+// The handler then reads the registry, which nothing changes any more, and
+// calls only unlink, rmdir, open, getdents64, close, write and _exit.
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+enum class PendingKind {
+    File,         // a temporary file
+    Staging,      // a staging folder: its files, then itself
+    MadeFolder,   // a folder made above a missing target: removed when empty
+};
+
+struct Pending {
+    std::string path;
+    PendingKind kind;
+    uint64_t id;
+};
+
+struct Registry {
+    std::vector<Pending> entries;  // in the order made; removed newest first
+    uint64_t nextId = 1;
+    struct sigaction previous[kSignalCount] = {};
+    bool installed[kSignalCount] = {};
+};
+
+Registry gRegistry;
+std::mutex gRegistryLock;
+std::atomic<int> gSections{0};
+std::atomic<bool> gTerminating{false};
+
+class Section {
+public:
+    Section() {
+        if (depth_++ > 0) return;  // nested: the outer section holds it all
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kSignals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        gRegistryLock.lock();
+        gSections.fetch_add(1);
+        if (gTerminating.load()) {
+            // A handler on another thread is removing the files and ends the program.
+            gSections.fetch_sub(1);
+            for (;;) ::pause();
+        }
+    }
+    ~Section() {
+        if (--depth_ > 0) return;
+        gSections.fetch_sub(1);
+        gRegistryLock.unlock();
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
+private:
+    static thread_local int depth_;
+    sigset_t old_;
+};
+
+thread_local int Section::depth_ = 0;
+
+bool isHandler(const struct sigaction& a) {
+    if (a.sa_flags & SA_SIGINFO) return a.sa_sigaction != nullptr;
+    return a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN;
+}
+
+// Removes a staging folder's files (no folders are made in one) and the folder.
+void removeStaging(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buffer[8192];
+        // Unlinking while reading may skip names: read again until a pass removes nothing.
+        for (bool removed = true; removed;) {
+            removed = false;
+            (void)::lseek(fd, 0, SEEK_SET);
+            for (;;) {
+                const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (long at = 0; at < n;) {
+                    // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+                    unsigned short length = 0;
+                    std::memcpy(&length, buffer + at + 16, sizeof length);
+                    const char* name = buffer + at + 19;
+                    if (length == 0) break;
+                    at += length;
+                    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                    if (::unlinkat(fd, name, 0) == 0) removed = true;
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ::rmdir(path);
+}
+
+void writeMessage(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void onSignal(int sig, siginfo_t* info, void* context) {
+    size_t which = 0;
+    while (which < kSignalCount && kSignals[which] != sig) ++which;
+    if (which == kSignalCount) return;
+    const struct sigaction& before = gRegistry.previous[which];
+    if (isHandler(before)) {
+        // The program handles this signal itself and ends in order.
+        if (before.sa_flags & SA_SIGINFO) before.sa_sigaction(sig, info, context);
+        else before.sa_handler(sig);
+        return;
+    }
+    const int savedErrno = errno;
+    gTerminating.store(true);
+    // Another thread in a section finishes it first (a registration, the
+    // renames of a commit, the sync before them). One that never ends (a
+    // file system that stopped answering) is not raced: the program ends
+    // without touching the registry it is changing.
+    for (int waited = 0; gSections.load() != 0; ++waited) {
+        if (waited == 30000) {
+            writeMessage(sig == SIGTERM  ? "retrace: stopped by SIGTERM in the middle of a write; its temporary files may remain\n"
+                         : sig == SIGINT ? "retrace: stopped by SIGINT in the middle of a write; its temporary files may remain\n"
+                                         : "retrace: stopped by SIGHUP in the middle of a write; its temporary files may remain\n");
+            ::_exit(128 + sig);
+        }
+        timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    for (size_t i = gRegistry.entries.size(); i-- > 0;) {
+        const Pending& p = gRegistry.entries[i];
+        if (p.kind == PendingKind::File) ::unlink(p.path.c_str());
+        else if (p.kind == PendingKind::Staging) removeStaging(p.path.c_str());
+        else ::rmdir(p.path.c_str());
+    }
+    writeMessage(sig == SIGTERM  ? "retrace: stopped by SIGTERM; the files being written were removed\n"
+                 : sig == SIGINT ? "retrace: stopped by SIGINT; the files being written were removed\n"
+                                 : "retrace: stopped by SIGHUP; the files being written were removed\n");
+    errno = savedErrno;
+    ::_exit(128 + sig);
+}
+
+// Inside a Section.
+void installHandler() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        gRegistry.installed[i] = false;
+        if (::sigaction(kSignals[i], nullptr, &gRegistry.previous[i]) != 0) continue;
+        const bool ignored = !(gRegistry.previous[i].sa_flags & SA_SIGINFO) && gRegistry.previous[i].sa_handler == SIG_IGN;
+        if (ignored) continue;  // nohup and the like: the signal cannot end the program
+        struct sigaction action {};
+        action.sa_sigaction = onSignal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&action.sa_mask);
+        gRegistry.installed[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+}
+
+void removeHandler() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (gRegistry.installed[i]) ::sigaction(kSignals[i], &gRegistry.previous[i], nullptr);
+        gRegistry.installed[i] = false;
+    }
+}
+
+// Inside a Section. Gives the entry's id.
+uint64_t enter(const std::string& path, PendingKind kind) {
+    if (gRegistry.entries.empty()) installHandler();
+    const uint64_t id = gRegistry.nextId++;
+    gRegistry.entries.push_back({path, kind, id});
+    return id;
+}
+
+// Inside a Section.
+void leave(uint64_t id) {
+    if (id == 0) return;
+    for (auto it = gRegistry.entries.begin(); it != gRegistry.entries.end(); ++it) {
+        if (it->id != id) continue;
+        gRegistry.entries.erase(it);
+        break;
+    }
+    if (gRegistry.entries.empty()) removeHandler();
+}
+
+}  // namespace
 
 namespace {
 
@@ -73,21 +280,31 @@ const char* kindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// A temporary file made exclusively in dir; fd and its path, or an error.
-std::optional<std::string> makeTemp(const std::string& dir, const std::string& name, int& fd, std::string& temp) {
+// A temporary file made exclusively in dir and registered for removal on a
+// signal; fd, its path and its registry id, or an error.
+std::optional<std::string> makeTemp(const std::string& dir, const std::string& name, int& fd, std::string& temp,
+                                    uint64_t& id) {
     temp = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".XXXXXX";
     std::vector<char> pattern(temp.begin(), temp.end());
     pattern.push_back('\0');
+    Section section;
     // mkstemp opens with O_CREAT|O_EXCL (an existing name or link fails) and mode 0600.
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::string("cannot create a temporary file in ") + dir + ": " + reason();
+    if (fd < 0) return std::string("cannot create a temporary file in ") + shownName(dir) + ": " + reason();
     temp.assign(pattern.data());
+    id = enter(temp, PendingKind::File);
     return std::nullopt;
 }
 
-// Writes, syncs and closes a temporary file; removes it on failure.
-std::optional<std::string> fillTemp(int fd, const std::string& temp, const std::vector<uint8_t>& bytes,
-                                    mode_t mode) {
+// Removes a temporary file and its registry entry.
+void dropTemp(const std::string& temp, uint64_t& id) {
+    Section section;
+    ::unlink(temp.c_str());
+    leave(std::exchange(id, 0));
+}
+
+// Writes, syncs and closes a file; gives the reason on failure (the caller removes it).
+std::optional<std::string> fillFile(int fd, const std::vector<uint8_t>& bytes, mode_t mode) {
     std::string failure;
     if (!writeAll(fd, bytes.data(), bytes.size())) {
         failure = errno == ENOSPC || errno == EDQUOT ? "the disk is full" : reason();
@@ -98,7 +315,6 @@ std::optional<std::string> fillTemp(int fd, const std::string& temp, const std::
     }
     if (::close(fd) != 0 && failure.empty()) failure = reason();
     if (failure.empty()) return std::nullopt;
-    ::unlink(temp.c_str());
     return failure;
 }
 
@@ -132,12 +348,12 @@ std::optional<std::string> InputFile::open(const std::string& path) {
     } else {
         // Non-blocking, so that opening a FIFO does not wait for a writer here.
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) return path + ": cannot open: " + reason();
+        if (fd_ < 0) return shownName(path) + ": cannot open: " + reason();
         owned_ = true;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return path + ": cannot open: " + reason();
-    if (S_ISDIR(st.st_mode)) return path + ": is a directory, not a file";
+    if (::fstat(fd_, &st) != 0) return shownName(path) + ": cannot open: " + reason();
+    if (S_ISDIR(st.st_mode)) return shownName(path) + ": is a directory, not a file";
     regular_ = S_ISREG(st.st_mode);
     size_ = regular_ ? static_cast<uint64_t>(st.st_size) : 0;
     if (S_ISFIFO(st.st_mode) && owned_) {
@@ -146,7 +362,7 @@ std::optional<std::string> InputFile::open(const std::string& path) {
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, 1000);
         if (ready == 0) {
-            std::fprintf(stderr, "retrace: %s: waiting for a writer on this FIFO\n", path.c_str());
+            std::fprintf(stderr, "retrace: %s: waiting for a writer on this FIFO\n", shownName(path).c_str());
             do ready = ::poll(&p, 1, -1);
             while (ready < 0 && errno == EINTR);
         }
@@ -174,7 +390,7 @@ bool InputFile::readAt(uint64_t offset, size_t count, uint8_t* out) const {
 std::optional<std::string> InputFile::readAll(size_t maxBytes, std::vector<uint8_t>& out) {
     out.clear();
     if (regular_) {
-        if (size_ > maxBytes) return path_ + ": too large (more than " + std::to_string(maxBytes) + " bytes)";
+        if (size_ > maxBytes) return shownName(path_) + ": too large (more than " + std::to_string(maxBytes) + " bytes)";
         out.reserve(static_cast<size_t>(size_));
     }
     uint8_t buffer[65536];
@@ -189,12 +405,12 @@ std::optional<std::string> InputFile::readAll(size_t maxBytes, std::vector<uint8
             }
             const std::string why = reason();
             out.clear();
-            return path_ + ": read error: " + why;
+            return shownName(path_) + ": read error: " + why;
         }
         if (n == 0) break;
         if (out.size() + static_cast<size_t>(n) > maxBytes) {
             out.clear();
-            return path_ + ": too large (more than " + std::to_string(maxBytes) + " bytes)";
+            return shownName(path_) + ": too large (more than " + std::to_string(maxBytes) + " bytes)";
         }
         out.insert(out.end(), buffer, buffer + n);
     }
@@ -228,8 +444,10 @@ int heldDescriptor(const std::string& path) {
 
 struct FileTransaction::Staged {
     std::string target;          // the path written at commit
+    std::string shown;           // the name given, as messages show it
     int held = -1;               // a descriptor the program holds, written through as it is
     std::string temp;            // "" for a special file written directly
+    uint64_t id = 0;             // the temporary file's registry entry
     std::vector<uint8_t> bytes;  // special files given as bytes
     int fd = -1;                 // a stream still open for the caller's writes
     mode_t mode = 0;             // a streamed temporary file's mode at commit
@@ -243,7 +461,7 @@ void FileTransaction::abandon() {
     for (Staged& s : staged_) {
         if (s.fd >= 0) ::close(s.fd);
         s.fd = -1;
-        if (!s.temp.empty()) ::unlink(s.temp.c_str());
+        if (!s.temp.empty()) dropTemp(s.temp, s.id);
     }
     staged_.clear();
 }
@@ -256,15 +474,17 @@ std::optional<std::string> FileTransaction::fail(std::string message) {
 
 std::optional<std::string> FileTransaction::stage(const std::string& pathGiven, bool executable, bool& special,
                                                   Staged& staged, mode_t& mode) {
-    if (failed_) return fail(pathGiven + ": not written (an earlier file failed)");
+    const std::string shown = shownName(pathGiven);
+    staged.shown = shown;
+    if (failed_) return fail(shown + ": not written (an earlier file failed)");
     if (pathGiven.empty()) return fail("an output file name is empty");
     // A descriptor already open (standard output redirected by the shell, maybe
     // for appending): written through at its offset and in its mode, so that
     // whatever it points to is neither replaced nor truncated.
     if (const int held = heldDescriptor(pathGiven); held >= 0) {
         struct stat hs {};
-        if (::fstat(held, &hs) != 0) return fail(pathGiven + ": cannot write: " + reason());
-        if (S_ISDIR(hs.st_mode)) return fail(pathGiven + ": is a directory; not replaced");
+        if (::fstat(held, &hs) != 0) return fail(shown + ": cannot write: " + reason());
+        if (S_ISDIR(hs.st_mode)) return fail(shown + ": is a directory; not replaced");
         staged.target = pathGiven;
         staged.held = held;
         special = true;
@@ -273,15 +493,15 @@ std::optional<std::string> FileTransaction::stage(const std::string& pathGiven, 
     std::string path = pathGiven;
     struct stat st {};
     bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return fail(pathGiven + ": cannot write: " + reason());
+    if (!exists && errno != ENOENT) return fail(shown + ": cannot write: " + reason());
     if (exists && S_ISLNK(st.st_mode)) {
         // A link is kept: the file it names is the one replaced.
         if (::stat(path.c_str(), &st) != 0) {
-            return fail(pathGiven + ": is a symbolic link to a missing file; not followed");
+            return fail(shown + ": is a symbolic link to a missing file; not followed");
         }
         if (S_ISREG(st.st_mode)) {
             char* real = ::realpath(path.c_str(), nullptr);
-            if (real == nullptr) return fail(pathGiven + ": cannot resolve the link: " + reason());
+            if (real == nullptr) return fail(shown + ": cannot resolve the link: " + reason());
             path = real;
             std::free(real);
         }
@@ -291,12 +511,12 @@ std::optional<std::string> FileTransaction::stage(const std::string& pathGiven, 
     if (special) {
         // Never replaced: written in place.
         if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return std::nullopt;
-        return fail(pathGiven + ": is " + kindOf(st.st_mode) + "; not replaced");
+        return fail(shown + ": is " + kindOf(st.st_mode) + "; not replaced");
     }
     const mode_t permissions = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     mode = executable ? permissions | ((permissions & 0444) >> 2) : permissions;
     int fd = -1;
-    if (auto e = makeTemp(folderOf(path), nameOf(path), fd, staged.temp)) return fail(pathGiven + ": " + *e);
+    if (auto e = makeTemp(folderOf(path), nameOf(path), fd, staged.temp, staged.id)) return fail(shown + ": " + *e);
     // A file replaced by root keeps its owner.
     if (exists && ::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
     staged.fd = fd;
@@ -315,7 +535,10 @@ std::optional<std::string> FileTransaction::add(const std::string& pathGiven, co
         return std::nullopt;
     }
     const int fd = std::exchange(staged.fd, -1);
-    if (auto e = fillTemp(fd, staged.temp, bytes, mode)) return fail(pathGiven + ": cannot write: " + *e);
+    if (auto e = fillFile(fd, bytes, mode)) {
+        dropTemp(staged.temp, staged.id);
+        return fail(staged.shown + ": cannot write: " + *e);
+    }
     staged_.push_back(std::move(staged));
     return std::nullopt;
 }
@@ -327,7 +550,7 @@ std::optional<std::string> FileTransaction::addStream(const std::string& pathGiv
     if (auto e = stage(pathGiven, executable, special, staged, staged.mode)) return e;
     if (special && staged.held >= 0) {
         staged.fd = ::fcntl(staged.held, F_DUPFD_CLOEXEC, 0);
-        if (staged.fd < 0) return fail(pathGiven + ": cannot write: " + reason());
+        if (staged.fd < 0) return fail(staged.shown + ": cannot write: " + reason());
     } else if (special) {
         if (auto e = openSpecial(staged.target, staged.fd)) return fail(*e);
     }
@@ -338,7 +561,10 @@ std::optional<std::string> FileTransaction::addStream(const std::string& pathGiv
 
 std::optional<std::string> FileTransaction::openSpecial(const std::string& target, int& fd) {
     fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return target + ": cannot write: " + (errno == ENXIO ? std::string("no reader on the FIFO") : reason());
+    if (fd < 0) {
+        return shownName(target) + ": cannot write: " +
+               (errno == ENXIO ? std::string("no reader on the FIFO") : reason());
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::nullopt;
@@ -358,34 +584,42 @@ std::optional<std::string> FileTransaction::commit() {
             const bool ok = writeAll(fd, s.bytes.data(), s.bytes.size());
             const std::string why = ok ? std::string() : (errno == ENOSPC ? "the device is full" : reason());
             if (s.held < 0) ::close(fd);
-            if (!ok) return fail(s.target + ": cannot write: " + why);
+            if (!ok) return fail(shownName(s.target) + ": cannot write: " + why);
         } else if (s.temp.empty()) {
             const bool ok = ::close(std::exchange(s.fd, -1)) == 0;
-            if (!ok) return fail(s.target + ": cannot write: " + reason());
+            if (!ok) return fail(shownName(s.target) + ": cannot write: " + reason());
         } else if (s.fd >= 0) {
             const int fd = std::exchange(s.fd, -1);
             std::string why;
-            if (::fchmod(fd, s.mode) != 0 || ::fsync(fd) != 0) why = reason();
-            if (::close(fd) != 0 && why.empty()) why = reason();
-            if (!why.empty()) return fail(s.target + ": cannot write: " + (errno == ENOSPC ? "the disk is full" : why));
+            if (::fchmod(fd, s.mode) != 0 || ::fsync(fd) != 0) why = errno == ENOSPC ? "the disk is full" : reason();
+            if (::close(fd) != 0 && why.empty()) why = errno == ENOSPC ? "the disk is full" : reason();
+            if (!why.empty()) return fail(shownName(s.target) + ": cannot write: " + why);
         }
     }
     std::optional<std::string> failure;
-    for (Staged& s : staged_) {
-        if (s.temp.empty()) continue;
-        // Checked again just before the rename: never replace what is not a regular file.
-        struct stat st {};
-        if (::lstat(s.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            if (!failure) failure = s.target + ": became " + kindOf(st.st_mode) + "; not replaced";
-            continue;
+    std::vector<std::string> renamedIn;
+    {
+        // The renames as one step for a signal: all of them, or none when it
+        // came before.
+        Section section;
+        for (Staged& s : staged_) {
+            if (s.temp.empty()) continue;
+            // Checked again just before the rename: never replace what is not a regular file.
+            struct stat st {};
+            if (::lstat(s.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                if (!failure) failure = shownName(s.target) + ": became " + kindOf(st.st_mode) + "; not replaced";
+                continue;
+            }
+            if (failure || ::rename(s.temp.c_str(), s.target.c_str()) != 0) {
+                if (!failure) failure = shownName(s.target) + ": cannot write: " + reason();
+                continue;
+            }
+            s.temp.clear();
+            leave(std::exchange(s.id, 0));
+            renamedIn.push_back(folderOf(s.target));
         }
-        if (failure || ::rename(s.temp.c_str(), s.target.c_str()) != 0) {
-            if (!failure) failure = s.target + ": cannot write: " + reason();
-            continue;
-        }
-        s.temp.clear();
-        syncFolder(folderOf(s.target));
     }
+    for (const std::string& folder : renamedIn) syncFolder(folder);
     abandon();
     if (failure) failed_ = true;
     return failure;
@@ -398,29 +632,48 @@ std::optional<std::string> writeFileAtomic(const std::string& path, const std::v
     return files.commit();
 }
 
-std::optional<std::string> writeFolderAtomic(const std::string& dirGiven, const std::vector<FolderFile>& files) {
+struct CommitsTogether::Held {
+    Section section;
+};
+
+CommitsTogether::CommitsTogether() : held_(std::make_unique<Held>()) {}
+CommitsTogether::~CommitsTogether() = default;
+
+// ---- folders ---------------------------------------------------------------
+
+FolderWriter::~FolderWriter() { abandon(); }
+
+void FolderWriter::abandon() {
+    if (staging_.empty() && madeParents_.empty()) return;
+    Section section;
+    if (!staging_.empty()) {
+        for (const std::string& w : written_) ::unlink((staging_ + "/" + w).c_str());
+        ::rmdir(staging_.c_str());
+    }
+    for (const std::string& m : madeParents_) ::rmdir(m.c_str());  // deepest first; fails if not empty
+    for (uint64_t id : ids_) leave(id);
+    ids_.clear();
+    written_.clear();
+    madeParents_.clear();
+    staging_.clear();
+}
+
+std::optional<std::string> FolderWriter::open(const std::string& dirGiven) {
+    abandon();
+    given_ = dirGiven;
+    const std::string shown = shownName(dirGiven);
     std::string dir = dirGiven;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.empty()) return std::string("the output directory name is empty");
+    dir_ = dir;
     struct stat st {};
-    const bool exists = ::stat(dir.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return dirGiven + ": " + reason();
-    if (exists && !S_ISDIR(st.st_mode)) return dirGiven + ": is " + std::string(kindOf(st.st_mode)) + ", not a directory";
-    for (const FolderFile& f : files) {
-        if (f.name.empty() || f.name.find('/') != std::string::npos || f.name == "." || f.name == "..") {
-            return dirGiven + ": \"" + f.name + "\" is not a plain file name";
-        }
-        if (!exists) continue;
-        const std::string target = dir + "/" + f.name;
-        struct stat t {};
-        if (::lstat(target.c_str(), &t) == 0 && !S_ISREG(t.st_mode)) {
-            return target + ": is " + std::string(kindOf(t.st_mode)) + "; not replaced (nothing written)";
-        }
-    }
+    existed_ = ::stat(dir.c_str(), &st) == 0;
+    if (!existed_ && errno != ENOENT) return shown + ": " + reason();
+    if (existed_ && !S_ISDIR(st.st_mode)) return shown + ": is " + std::string(kindOf(st.st_mode)) + ", not a directory";
 
+    Section section;
     // Missing folders above dir are made (and removed again on failure).
-    std::vector<std::string> madeParents;
-    if (!exists) {
+    if (!existed_) {
         std::vector<std::string> missing;
         for (std::string up = folderOf(dir); up != "." && up != "/"; up = folderOf(up)) {
             struct stat p {};
@@ -430,72 +683,183 @@ std::optional<std::string> writeFolderAtomic(const std::string& dirGiven, const 
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
             if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
                 const std::string why = reason();
-                for (const std::string& m : madeParents) ::rmdir(m.c_str());
-                return *it + ": cannot create the directory: " + why;
+                abandon();
+                return shownName(*it) + ": cannot create the directory: " + why;
             }
-            madeParents.insert(madeParents.begin(), *it);
+            madeParents_.insert(madeParents_.begin(), *it);
+            ids_.push_back(enter(*it, PendingKind::MadeFolder));
         }
     }
     // The staging folder: inside dir when it exists (same file system for the
     // renames), otherwise beside it, to become dir in one rename.
-    const std::string stagingBase = exists ? dir + "/.unpack" : folderOf(dir) + "/." + nameOf(dir);
+    const std::string stagingBase = existed_ ? dir + "/.partial" : folderOf(dir) + "/." + nameOf(dir);
     std::vector<char> pattern(stagingBase.begin(), stagingBase.end());
     for (char c : std::string(".XXXXXX")) pattern.push_back(c);
     pattern.push_back('\0');
     if (::mkdtemp(pattern.data()) == nullptr) {
         const std::string why = reason();
-        for (const std::string& m : madeParents) ::rmdir(m.c_str());
-        return dirGiven + ": cannot create a temporary folder: " + why;
+        abandon();
+        return shown + ": cannot create a temporary folder: " + why;
     }
-    const std::string staging(pattern.data());
-    std::vector<std::string> written;
-    auto cleanUp = [&] {
-        for (const std::string& w : written) ::unlink((staging + "/" + w).c_str());
-        ::rmdir(staging.c_str());
-        if (!exists) {
-            for (const std::string& m : madeParents) ::rmdir(m.c_str());  // deepest first; fails if not empty
-        }
-    };
-    const mode_t mode = 0666 & ~currentUmask();
-    for (const FolderFile& f : files) {
-        const std::string path = staging + "/" + f.name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            const std::string why = reason();
-            cleanUp();
-            return dir + "/" + f.name + ": cannot write: " + why;
-        }
-        written.push_back(f.name);
-        if (auto e = fillTemp(fd, path, f.bytes, mode)) {
-            written.pop_back();
-            cleanUp();
-            return dir + "/" + f.name + ": cannot write: " + *e + " (nothing written)";
+    staging_ = pattern.data();
+    ids_.push_back(enter(staging_, PendingKind::Staging));
+    return std::nullopt;
+}
+
+std::optional<std::string> FolderWriter::add(const std::string& name, const std::vector<uint8_t>& bytes) {
+    if (staging_.empty()) return shownName(given_) + ": not written (an earlier file failed)";
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        abandon();
+        return shownName(given_) + ": \"" + shownName(name) + "\" is not a plain file name";
+    }
+    const std::string target = dir_ + "/" + name;
+    if (existed_) {
+        struct stat t {};
+        if (::lstat(target.c_str(), &t) == 0 && !S_ISREG(t.st_mode)) {
+            abandon();
+            return shownName(target) + ": is " + std::string(kindOf(t.st_mode)) + "; not replaced (nothing written)";
         }
     }
-    if (!exists) {
-        if (::chmod(staging.c_str(), 0777 & ~currentUmask()) != 0 || ::rename(staging.c_str(), dir.c_str()) != 0) {
-            const std::string why = reason();
-            cleanUp();
-            return dirGiven + ": cannot create the directory: " + why;
+    const std::string path = staging_ + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const std::string why = reason();
+        abandon();
+        return shownName(target) + ": cannot write: " + why;
+    }
+    written_.push_back(name);
+    if (auto e = fillFile(fd, bytes, 0666 & ~currentUmask())) {
+        abandon();
+        return shownName(target) + ": cannot write: " + *e + " (nothing written)";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FolderWriter::commit() {
+    if (staging_.empty()) return shownName(given_) + ": not written (an earlier file failed)";
+    if (!existed_) {
+        std::string why;
+        {
+            Section section;
+            if (::chmod(staging_.c_str(), 0777 & ~currentUmask()) != 0 || ::rename(staging_.c_str(), dir_.c_str()) != 0) {
+                why = reason();
+            } else {
+                for (uint64_t id : ids_) leave(id);
+                ids_.clear();
+                written_.clear();
+                madeParents_.clear();
+                staging_.clear();
+            }
         }
-        syncFolder(folderOf(dir));
+        if (!why.empty()) {
+            abandon();
+            return shownName(given_) + ": cannot create the directory: " + why;
+        }
+        syncFolder(folderOf(dir_));
         return std::nullopt;
     }
     std::optional<std::string> failure;
-    for (auto it = written.begin(); it != written.end();) {
-        const std::string target = dir + "/" + *it;
-        struct stat t {};
-        const bool blocked = ::lstat(target.c_str(), &t) == 0 && !S_ISREG(t.st_mode);
-        if (blocked || ::rename((staging + "/" + *it).c_str(), target.c_str()) != 0) {
-            if (!failure) failure = target + ": cannot write: " + (blocked ? std::string("not a regular file") : reason());
-            ++it;
-            continue;
+    {
+        Section section;
+        for (auto it = written_.begin(); it != written_.end();) {
+            const std::string target = dir_ + "/" + *it;
+            struct stat t {};
+            const bool blocked = ::lstat(target.c_str(), &t) == 0 && !S_ISREG(t.st_mode);
+            if (blocked || ::rename((staging_ + "/" + *it).c_str(), target.c_str()) != 0) {
+                if (!failure) {
+                    failure = shownName(target) + ": cannot write: " + (blocked ? std::string("not a regular file") : reason());
+                }
+                ++it;
+                continue;
+            }
+            it = written_.erase(it);
         }
-        it = written.erase(it);
     }
-    cleanUp();
-    syncFolder(dir);
+    abandon();
+    syncFolder(dir_);
     return failure;
+}
+
+std::optional<std::string> writeFolderAtomic(const std::string& dir, const std::vector<FolderFile>& files) {
+    // Every name is checked before anything is written.
+    struct stat st {};
+    const bool exists = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    for (const FolderFile& f : files) {
+        if (f.name.empty() || f.name.find('/') != std::string::npos || f.name == "." || f.name == "..") {
+            return shownName(dir) + ": \"" + shownName(f.name) + "\" is not a plain file name";
+        }
+        if (!exists) continue;
+        const std::string target = dir + (dir.back() == '/' ? "" : "/") + f.name;
+        struct stat t {};
+        if (::lstat(target.c_str(), &t) == 0 && !S_ISREG(t.st_mode)) {
+            return shownName(target) + ": is " + std::string(kindOf(t.st_mode)) + "; not replaced (nothing written)";
+        }
+    }
+    FolderWriter writer;
+    if (auto e = writer.open(dir)) return e;
+    for (const FolderFile& f : files) {
+        if (auto e = writer.add(f.name, f.bytes)) return e;
+    }
+    return writer.commit();
+}
+
+// ---- names in messages --------------------------------------------------------
+
+std::string shownName(const std::string& name) {
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c < 0x80; };
+    // UTF-8 sequence length at i, or 0 when the bytes there are not one
+    // (or are a C1 control, U+0080 to U+009F).
+    auto sequence = [&name](size_t i) -> size_t {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(name[k]); };
+        const unsigned char c = b(i);
+        size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (c >= 0xF5) n = 0;
+        if (n == 0 || i + n > name.size()) return 0;
+        for (size_t k = 1; k < n; ++k)
+            if ((b(i + k) & 0xC0) != 0x80) return 0;
+        if (c == 0xC2 && b(i + 1) < 0xA0) return 0;                  // C1 controls
+        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;                  // overlong
+        if (c == 0xED && b(i + 1) >= 0xA0) return 0;                 // surrogates
+        if (c == 0xF0 && b(i + 1) < 0x90) return 0;                  // overlong
+        if (c == 0xF4 && b(i + 1) >= 0x90) return 0;                 // beyond U+10FFFF
+        return n;
+    };
+    bool clean = true;
+    for (size_t i = 0; i < name.size() && clean;) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (plain(c)) {
+            ++i;
+        } else if (const size_t n = c >= 0x80 ? sequence(i) : 0) {
+            i += n;
+        } else {
+            clean = false;
+        }
+    }
+    if (clean) return name;
+    std::string out;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (plain(c)) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const size_t n = c >= 0x80 ? sequence(i) : 0) {
+            out.append(name, i, n);
+            i += n;
+        } else {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : "";
+            if (c != '\n' && c != '\r' && c != '\t') {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace retrace

@@ -9,9 +9,17 @@
 // regular file or absent. A FIFO or character device target is written to
 // directly; a directory, block device or socket is refused. On any failure
 // the temporary file is removed and the old target left as it was.
+//
+// While temporary files or folders of writes in progress exist, SIGTERM,
+// SIGINT and SIGHUP remove them and end the program with status 128 + the
+// signal's number after one line on standard error. The handler is in place
+// only then; a signal the program already ignores stays ignored, and one it
+// already handles (the window player quits in order on SIGTERM and SIGINT,
+// finishing or dropping its writes itself) goes to that handler instead.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,14 +99,63 @@ private:
 std::optional<std::string> writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
                                            bool executable = false);
 
-// Writes files named inside dir (created if missing) all or none: they are
-// written into a temporary folder, then the folder becomes dir (when dir did
-// not exist) or the files are moved into dir, each only where no directory or
-// special file of that name is in the way.
+// Files written one at a time into a folder that gets them all or none: they
+// go into a staging folder (beside dir when dir is missing, inside it
+// otherwise), and commit() renames the staging folder to dir or moves the
+// files into dir, each only where no directory or special file of that name
+// is in the way. Folders made above a missing dir, the staging folder and the
+// files in it are removed when the writer is not committed.
+class FolderWriter {
+public:
+    FolderWriter() = default;
+    FolderWriter(const FolderWriter&) = delete;
+    FolderWriter& operator=(const FolderWriter&) = delete;
+    ~FolderWriter();
+
+    // Makes the staging folder; an error names the folder.
+    std::optional<std::string> open(const std::string& dir);
+    bool isOpen() const { return !staging_.empty(); }
+    // name: a plain file name, no folders. An error names the file; the
+    // writer is then abandoned.
+    std::optional<std::string> add(const std::string& name, const std::vector<uint8_t>& bytes);
+    std::optional<std::string> commit();
+    const std::string& dir() const { return given_; }
+
+private:
+    std::string given_, dir_, staging_;
+    bool existed_ = false;
+    std::vector<std::string> madeParents_;  // deepest first
+    std::vector<std::string> written_;
+    std::vector<uint64_t> ids_;  // registry entries for a signal
+    void abandon();
+};
+
+// While one lives, SIGTERM, SIGINT and SIGHUP wait: the commits made in its
+// time (a transaction's files, then a folder's) are one step for a signal,
+// which then finds all of them done or none.
+class CommitsTogether {
+public:
+    CommitsTogether();
+    ~CommitsTogether();
+    CommitsTogether(const CommitsTogether&) = delete;
+    CommitsTogether& operator=(const CommitsTogether&) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
+
+// Writes files named inside dir (created if missing) through a FolderWriter.
 struct FolderFile {
     std::string name;  // a plain file name, no folders
     std::vector<uint8_t> bytes;
 };
 std::optional<std::string> writeFolderAtomic(const std::string& dir, const std::vector<FolderFile>& files);
+
+// A file name as messages show it: control characters (a newline, a tab, an
+// escape) and bytes that are not UTF-8 written as \n, \t, \x1b ..., and a
+// backslash as \\ when anything else is escaped, so that a message stays one
+// line and the terminal shows what the name holds.
+std::string shownName(const std::string& name);
 
 }  // namespace retrace

@@ -20,19 +20,21 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DR
 cmake --build "$root/build" -j "$jobs"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
+# The real-time tests (DOSBox under Xvfb) run in the first build only.
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRETRACE_WERROR=ON \
-      -DRETRACE_SANITIZE=ON -DRETRACE_BENCHMARKS=OFF
+      -DRETRACE_SANITIZE=ON -DRETRACE_BENCHMARKS=OFF -DRETRACE_REALTIME_TESTS=OFF
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
 
 # The Release build as packagers and users make it (GCC at -O3), with every
 # test, and the same with clang: both warning-free.
-cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRETRACE_WERROR=ON
+cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRETRACE_WERROR=ON \
+      -DRETRACE_REALTIME_TESTS=OFF
 cmake --build "$root/build-release" -j "$jobs"
 (cd "$root/build-release" && ctest --output-on-failure -j "$jobs")
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DRETRACE_WERROR=ON
+      -DRETRACE_WERROR=ON -DRETRACE_REALTIME_TESTS=OFF
 cmake --build "$root/build-clang" -j "$jobs"
 (cd "$root/build-clang" && ctest --output-on-failure -j "$jobs")
 

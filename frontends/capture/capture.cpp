@@ -2,7 +2,9 @@
 #include "frontends/capture/capture.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "frontends/capture/codec_module.hpp"
 
 namespace retrace {
@@ -55,6 +58,42 @@ const char* captureFormatName(CaptureFormat format) {
     return "";
 }
 
+namespace {
+
+// 4:3 to within a pixel: the picture then fills the frame.
+bool fourByThree(int w, int h) {
+    const Rect fit = fitAspect(w, h);
+    return w - fit.width <= 1 && h - fit.height <= 1;
+}
+
+// Sizes near w x h that every output takes (4:3 within a pixel, both sides
+// even, as video needs): one keeping the height, one keeping the width.
+std::string evenSizesNear(int w, int h) {
+    std::string out;
+    auto add = [&out](int width, int height) {
+        if (width < 2 || height < 2 || width > kMaxCaptureSide || height > kMaxCaptureSide) return;
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        if (out.find(size) == std::string::npos) out += (out.empty() ? "" : " or ") + size;
+    };
+    const int evenH = h + (h & 1), evenW = w + (w & 1);
+    const int forH = static_cast<int>(std::lround(evenH * 4.0 / 3.0)), forW = static_cast<int>(std::lround(evenW * 3.0 / 4.0));
+    for (int d : {0, -1, 1, -2, 2}) {
+        if ((forH + d) % 2 == 0 && fourByThree(forH + d, evenH)) {
+            add(forH + d, evenH);
+            break;
+        }
+    }
+    for (int d : {0, -1, 1, -2, 2}) {
+        if ((forW + d) % 2 == 0 && fourByThree(evenW, forW + d)) {
+            add(evenW, forW + d);
+            break;
+        }
+    }
+    return out.empty() ? "1440x1080" : out;
+}
+
+}  // namespace
+
 std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize& size) {
     int w = 0, h = 0;
     char x = 0, extra = 0;
@@ -62,11 +101,7 @@ std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize
         return "size " + text + ": give it as WIDTHxHEIGHT, e.g. 1440x1080";
     if (w < 1 || h < 1 || w > kMaxCaptureSide || h > kMaxCaptureSide)
         return "size " + text + ": each side must be from 1 to " + std::to_string(kMaxCaptureSide);
-    // 4:3 to within a pixel: the picture then fills the frame.
-    const Rect fit = fitAspect(w, h);
-    if (w - fit.width > 1 || h - fit.height > 1)
-        return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + std::to_string(fit.width) + "x" +
-               std::to_string(fit.height) + ")";
+    if (!fourByThree(w, h)) return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + evenSizesNear(w, h) + ")";
     size = {w, h};
     return std::nullopt;
 }
@@ -248,20 +283,21 @@ const codecs::Api* loadCodecs(std::string& error) {
     static std::once_flag once;
     static const codecs::Api* api = nullptr;
     static std::string failure;
+    static constexpr const char* kModule = "libretrace_codecs.so";
     std::call_once(once, [] {
-        std::vector<std::string> candidates;
-        std::error_code ec;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) {
-            candidates.push_back((self.parent_path() / "libretrace_codecs.so").string());
-            candidates.push_back((self.parent_path().parent_path() / "lib" / "retrace" / "libretrace_codecs.so").string());
-        }
-        candidates.push_back("libretrace_codecs.so");
-        std::string reasons;
+        // Beside the program (a build tree), in the installed tree's private
+        // folder, and last on the library path.
+        std::vector<std::string> candidates = companionCandidates(kModule);
+        candidates.push_back(kModule);
+        std::string broken;  // a module that is there but does not load
         for (const std::string& path : candidates) {
+            const bool named = path.find('/') != std::string::npos;
+            struct stat st {};
+            if (named && ::stat(path.c_str(), &st) != 0) continue;  // not there: the message lists where it looked
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
-                if (const char* e = dlerror(); e && reasons.empty()) reasons = e;
+                const char* e = dlerror();
+                if (named && broken.empty()) broken = e ? e : path + ": cannot be loaded";
                 continue;
             }
             auto entry = reinterpret_cast<const codecs::Api* (*)()>(dlsym(handle, "retrace_codecs_api"));
@@ -271,9 +307,15 @@ const codecs::Api* loadCodecs(std::string& error) {
                 return;
             }
             dlclose(handle);
-            reasons = path + ": not a matching codec module";
+            if (broken.empty()) broken = path + ": not a matching codec module";
         }
-        failure = "cannot load the video and GIF encoders (libretrace_codecs.so): " + reasons;
+        std::string looked;
+        for (const std::string& path : candidates) looked += (looked.empty() ? "" : ", ") + path;
+        if (candidates.size() == 1) looked = "the library path (the program's own file was not found)";
+        else looked.replace(looked.rfind(", "), std::string::npos, " and the library path");
+        failure = broken.empty() ? std::string("cannot load the video and GIF encoders: ") + kModule +
+                                       " is missing (looked at " + looked + ")"
+                                 : std::string("cannot load the video and GIF encoders: ") + broken;
     });
     if (!api) error = failure;
     return api;
@@ -380,6 +422,21 @@ struct VideoRecorder::Impl {
         bool hasFrame = false;
         std::vector<SpeakerEvent> events;
     };
+    // The file: staged in the caller's transaction or in one of the
+    // recorder's own (declared before the encoders, which write to its
+    // descriptor and so must go first).
+    std::unique_ptr<FileTransaction> ownFiles;
+    FileTransaction* files = nullptr;
+    int fd = -1;     // the staged file, or a pipe or device written directly
+    int spool = -1;  // an unnamed temporary file the encoder writes when fd cannot seek
+    uint64_t bytes = 0;  // the finished file's
+    ~Impl() {
+        stopWorker();
+        video.reset();
+        gif.reset();
+        if (spool >= 0) ::close(spool);
+    }
+
     std::thread worker;
     std::mutex lock;
     std::condition_variable changed;
@@ -389,8 +446,6 @@ struct VideoRecorder::Impl {
     std::atomic<bool> running{false};         // the caller's view
     std::vector<SpeakerEvent> pendingEvents;  // caller side, go with the next job
     static constexpr size_t kQueue = 3;
-
-    ~Impl() { stopWorker(); }
 
     void push(Job job) {
         std::unique_lock guard(lock);
@@ -616,6 +671,10 @@ struct VideoRecorder::Impl {
         makePending(src, std::move(picture));
     }
 
+    std::optional<std::string> begin(const std::string& target, CaptureFormat format, const VideoOptions& options,
+                                     Picos startTime, FileTransaction* callerFiles);
+    std::optional<std::string> complete(Picos end);
+
     void flushPending() {
         if (!havePending) return;
         pendingImage.delay = pendingDelay;
@@ -755,20 +814,76 @@ VideoRecorder::~VideoRecorder() = default;
 
 bool VideoRecorder::recording() const { return impl_->running; }
 const std::string& VideoRecorder::path() const { return impl_->path; }
+uint64_t VideoRecorder::bytesWritten() const { return impl_->bytes; }
 uint64_t VideoRecorder::framesWritten() const { return impl_->gif ? impl_->imagesWritten : impl_->next; }
 
+namespace {
+
+// An unnamed file for a video bound for a pipe or device: nothing is left of
+// it however the program ends.
+int unnamedFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    for (const char* dir : {tmp && *tmp ? tmp : "/tmp", "/tmp", "/var/tmp"}) {
+        const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
 std::optional<std::string> VideoRecorder::start(const std::string& path, CaptureFormat format,
-                                                const VideoOptions& options, Picos startTime) {
+                                                const VideoOptions& options, Picos startTime, FileTransaction* files) {
     impl_ = std::make_unique<Impl>();
-    Impl& m = *impl_;
-    m.path = path;
-    m.format = format;
-    m.options = options;
+    if (auto e = impl_->begin(path, format, options, startTime, files)) {
+        impl_ = std::make_unique<Impl>();  // the staged file is dropped with the encoders
+        impl_->path = path;
+        return shownName(path) + ": " + *e;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> VideoRecorder::Impl::begin(const std::string& target, CaptureFormat outputFormat,
+                                                      const VideoOptions& opts, Picos startTime,
+                                                      FileTransaction* callerFiles) {
+    Impl& m = *this;
+    m.path = target;
+    m.format = outputFormat;
+    m.options = opts;
     m.start = startTime;
     const int w = options.size.width, h = options.size.height;
     if (w < 1 || h < 1 || w > kMaxCaptureSide || h > kMaxCaptureSide) return "the size is out of range";
-    std::string error;
-    const codecs::Api* api = nullptr;
+    std::string why;
+    const bool known = format == CaptureFormat::Gif || format == CaptureFormat::Mp4 || format == CaptureFormat::Webm ||
+                       format == CaptureFormat::Mkv;
+    if (!known) return std::string("not a video format: ") + captureFormatName(format);
+    if (options.lossless && format != CaptureFormat::Mkv) return "a lossless video needs .mkv (FFV1)";
+    const codecs::Api* api = loadCodecs(why);
+    if (!api) return why;
+    // The file, staged before any work: a folder that cannot take it fails now.
+    if (!callerFiles) {
+        m.ownFiles = std::make_unique<FileTransaction>();
+        callerFiles = m.ownFiles.get();
+    }
+    m.files = callerFiles;
+    if (auto e = m.files->addStream(target == "-" ? "/dev/stdout" : target, m.fd)) {
+        // The transaction's message names the file; the caller adds it again.
+        const std::string named = shownName(target == "-" ? "/dev/stdout" : target) + ": ";
+        return e->rfind(named, 0) == 0 ? e->substr(named.size()) : *e;
+    }
+    // The encoders write, seek and read back from the start: the temporary
+    // file the transaction made does; standard output redirected to a file
+    // (write only, maybe appended to) or a pipe gets a copy at the end.
+    struct stat st {};
+    const int flags = ::fcntl(m.fd, F_GETFL);
+    const bool seekable = ::fstat(m.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && flags >= 0 &&
+                          (flags & O_ACCMODE) == O_RDWR && !(flags & O_APPEND) && ::lseek(m.fd, 0, SEEK_CUR) == 0;
+    int encoderFd = m.fd;
+    if (!seekable && format != CaptureFormat::Gif) {
+        m.spool = unnamedFile();
+        if (m.spool < 0) return "cannot make a temporary file for the video: " + std::string(std::strerror(errno));
+        encoderFd = m.spool;
+    }
     if (format == CaptureFormat::Gif) {
         // Browsers slow delays under 2 hundredths to 10: at most 50 pictures a
         // second. Rates to a thousandth of a frame per second, as for videos.
@@ -785,12 +900,10 @@ std::optional<std::string> VideoRecorder::start(const std::string& path, Capture
             m.gifTransparent = static_cast<int>(m.gifPalette.size());
             m.gifPalette.push_back(0);
         }
-        if (!(api = loadCodecs(error))) return error;
-        codecs::GifSettings settings{w, h, m.gifPalette};
-        m.gif.reset(api->createGif(settings, error));
-        if (!m.gif) return error;
-    } else if (format == CaptureFormat::Mp4 || format == CaptureFormat::Webm || format == CaptureFormat::Mkv) {
-        if (options.lossless && format != CaptureFormat::Mkv) return "a lossless video needs .mkv (FFV1)";
+        codecs::GifSettings settings{w, h, m.gifPalette, encoderFd};
+        m.gif.reset(api->createGif(settings, why));
+        if (!m.gif) return why;
+    } else {
         if (!options.lossless && (w % 2 || h % 2))
             return "a video needs an even width and height (" + std::to_string(w) + "x" + std::to_string(h) + ")";
         codecs::VideoSettings settings;
@@ -816,14 +929,12 @@ std::optional<std::string> VideoRecorder::start(const std::string& path, Capture
             settings.videoCodec = options.lossless ? "ffv1" : "h264";
             settings.audioCodec = "aac";
         }
-        if (!(api = loadCodecs(error))) return error;
-        m.video.reset(api->createVideo(settings, error));
-        if (!m.video) return error;
+        settings.fd = encoderFd;
+        m.video.reset(api->createVideo(settings, why));
+        if (!m.video) return why;
         m.synth = std::make_unique<SpeakerSynth>();
         m.soundDone = 0;
         m.yuv = !options.lossless;
-    } else {
-        return std::string("not a video format: ") + captureFormatName(format);
     }
     m.active = true;
     m.running = true;
@@ -835,13 +946,25 @@ void VideoRecorder::addFrame(const Frame& frame, Picos refreshEnd) {
     Impl& m = *impl_;
     if (!m.running) return;
     Impl::Job job;
+    std::vector<Frame> dropped;
     {
         std::lock_guard guard(m.lock);
+        // Spares of another picture size are let go: a text-mode frame is
+        // four times a graphics one, and the copy below would keep its memory.
+        for (auto it = m.spare.begin(); it != m.spare.end();) {
+            if (it->width == frame.width && it->rows == frame.rows) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(std::move(*it));
+            it = m.spare.erase(it);
+        }
         if (!m.spare.empty()) {
             job.frame = std::move(m.spare.back());
             m.spare.pop_back();
         }
     }
+    dropped.clear();
     job.frame = frame;  // its own pixels, in the spare's memory
     job.end = refreshEnd;
     job.hasFrame = true;
@@ -856,8 +979,19 @@ void VideoRecorder::addSpeakerEvents(const SpeakerEvent* events, size_t count) {
     m.pendingEvents.insert(m.pendingEvents.end(), events, events + count);
 }
 
-std::optional<std::string> VideoRecorder::finish(Picos end, std::vector<uint8_t>& bytes) {
+std::optional<std::string> VideoRecorder::finish(Picos end) {
     Impl& m = *impl_;
+    if (auto e = m.complete(end)) {
+        m.video.reset();
+        m.gif.reset();
+        m.ownFiles.reset();  // not written
+        return shownName(m.path) + ": " + *e;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> VideoRecorder::Impl::complete(Picos end) {
+    Impl& m = *this;
     if (!m.worker.joinable() && m.error.empty()) return std::string("no recording was started");
     if (!m.pendingEvents.empty()) {
         Impl::Job last;
@@ -872,22 +1006,68 @@ std::optional<std::string> VideoRecorder::finish(Picos end, std::vector<uint8_t>
     m.soundUntil(end);
     if (m.gif) {
         m.flushPending();
-        if (m.error.empty() && !m.gif->finish(bytes)) m.fail(m.gif->error());
+        if (m.error.empty() && !m.gif->finish()) m.fail(m.gif->error());
     } else if (m.video) {
-        if (m.error.empty() && !m.video->finish(bytes)) m.fail(m.video->error());
+        if (m.error.empty() && !m.video->finish()) m.fail(m.video->error());
     }
     m.active = false;
     if (!m.error.empty()) return m.error;
+    struct stat written {};
+    if (::fstat(m.spool >= 0 ? m.spool : m.fd, &written) == 0 && S_ISREG(written.st_mode))
+        m.bytes = static_cast<uint64_t>(written.st_size);
+    if (m.spool >= 0) {
+        // The whole file to the pipe or device.
+        if (m.fd == STDOUT_FILENO || m.path == "-") std::fflush(stdout);
+        uint8_t buffer[1 << 16];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(m.spool, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::string("cannot read the temporary file back: ") + std::strerror(errno);
+            if (n == 0) break;
+            at += n;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t put = ::write(m.fd, buffer + done, static_cast<size_t>(n - done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) return std::string("cannot write: ") + (errno == ENOSPC ? "the device is full" : std::strerror(errno));
+                done += put;
+            }
+        }
+        ::close(std::exchange(m.spool, -1));
+    }
+    if (m.ownFiles) {
+        // The encoders are done with the descriptor, which the commit closes.
+        m.video.reset();
+        m.gif.reset();
+        if (auto e = m.ownFiles->commit()) {
+            const std::string named = shownName(m.path) + ": ";
+            return e->rfind(named, 0) == 0 ? e->substr(named.size()) : *e;
+        }
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> VideoRecorder::finish(Picos end) {
-    std::vector<uint8_t> bytes;
-    if (auto e = finish(end, bytes)) return impl_->path + ": " + *e;
-    return writeOutput(impl_->path, bytes);
+// ---- watching a run ------------------------------------------------------------
+
+CaptureObserver::CaptureObserver(Machine& pc, VideoRecorder* recorder, ProgressLine* progress)
+    : pc_(pc), recorder_(recorder), progress_(progress) {}
+
+CaptureObserver::~CaptureObserver() = default;
+
+std::optional<std::string> CaptureObserver::writeFramesTo(const std::string& dir) {
+    frames_ = std::make_unique<FolderWriter>();
+    if (auto e = frames_->open(dir)) {
+        frames_.reset();
+        return e;
+    }
+    return std::nullopt;
 }
 
-// ---- watching a run ------------------------------------------------------------
+std::optional<std::string> CaptureObserver::commitFrames() {
+    if (!frames_) return std::nullopt;
+    auto result = frames_->commit();
+    frames_.reset();
+    return result;
+}
 
 void CaptureObserver::refreshFinished(const Frame& frame) {
     const Picos end = clock_.refreshEnded(frame, pc_.now());
@@ -896,12 +1076,22 @@ void CaptureObserver::refreshFinished(const Frame& frame) {
         recorder_->addSpeakerEvents(events.data() + eventsSeen_, events.size() - eventsSeen_);
         eventsSeen_ = events.size();
         recorder_->addFrame(frame, end);
+        // A failed write (a full disk) ends the run: the rest could not be kept.
+        if (!recorder_->recording()) pc_.requestHalt();
     }
-    if (!framesDir.empty() && error.empty() && refreshes_ % every == 0) {
+    if (frames_ && error.empty() && refreshes_ % every == 0) {
         char name[32];
-        std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(refreshes_));
+        std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(refreshes_));
         // Fast compression: frame files are many and usually made to be processed further.
-        if (auto e = writeFileAtomic(framesDir + name, framePng(frame, frameSize, filter, 1))) error = *e;
+        if (auto e = frames_->add(name, framePng(frame, frameSize, filter, 1))) {
+            error = *e;
+            pc_.requestHalt();
+        } else {
+            // The name it has once the folder is in place.
+            const std::string path = frames_->dir() + "/" + name;
+            if (framesWritten++ == 0) firstFrame = path;
+            lastFrame = path;
+        }
     }
     ++refreshes_;
     if (progress_) progress_->update(pc_.seconds());

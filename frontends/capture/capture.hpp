@@ -18,6 +18,9 @@
 
 namespace retrace {
 
+class FileTransaction;
+class FolderWriter;
+
 enum class CaptureFormat { Mp4, Webm, Mkv, Gif, Png, Wav };
 
 // "mp4", "webm", "mkv", "gif", "png", "wav" (any case); nothing for others.
@@ -93,6 +96,11 @@ struct VideoOptions {
 // Records what the viewer sees as a video (.mp4, .webm, .mkv, with sound) or
 // an animated GIF: frames and speaker events are handed over as they come.
 // Output frame n shows the refresh on screen at start + (n + 1/2) / fps.
+// The file is written as the encoders go, into a temporary file beside the
+// target (through the one writer of files), so memory does not grow with the
+// length; a failed write (a full disk) ends the recording at once. A pipe,
+// FIFO or device as the target gets the finished file copied from an unnamed
+// temporary file (a GIF goes to it directly).
 class VideoRecorder {
 public:
     VideoRecorder();
@@ -101,22 +109,26 @@ public:
     VideoRecorder& operator=(const VideoRecorder&) = delete;
 
     // Prepares a recording to path ("-": standard output) in format, from
-    // emulated time start. Gives the reason when it cannot.
+    // emulated time start. With files, the file is staged there and written
+    // when the caller commits it with its other outputs; without, finish()
+    // writes it. Gives the reason, naming the file, when it cannot.
     std::optional<std::string> start(const std::string& path, CaptureFormat format, const VideoOptions& options,
-                                     Picos startTime = 0);
+                                     Picos startTime = 0, FileTransaction* files = nullptr);
+    // False once finished or failed.
     bool recording() const;
     // A finished refresh and its end time (see RefreshClock).
     void addFrame(const Frame& frame, Picos refreshEnd);
     // Speaker events in time order, from power-on, each once.
     void addSpeakerEvents(const SpeakerEvent* events, size_t count);
-    // Ends the recording at emulated time end and writes the file; the file is
-    // whole or absent. Gives the reason on failure.
+    // Ends the recording at emulated time end and completes the file (and
+    // writes it, without a transaction of the caller's); the file is whole or
+    // absent. Gives the reason, naming the file, on failure.
     std::optional<std::string> finish(Picos end);
-    // The same, handing the bytes over instead of writing them.
-    std::optional<std::string> finish(Picos end, std::vector<uint8_t>& bytes);
     const std::string& path() const;
     // Video frames or GIF images stored; read it after finish().
     uint64_t framesWritten() const;
+    // The file's bytes; read it after finish().
+    uint64_t bytesWritten() const;
 
 private:
     struct Impl;
@@ -157,19 +169,26 @@ private:
 
 // Watches a run: hands refreshes and speaker events to a recorder, writes
 // numbered frame files, keeps the progress line. Any of them may be absent.
+// A failed recording or frame file halts the machine.
 class CaptureObserver final : public MachineObserver {
 public:
-    CaptureObserver(Machine& pc, VideoRecorder* recorder, ProgressLine* progress)
-        : pc_(pc), recorder_(recorder), progress_(progress) {}
-    std::string framesDir;                  // numbered PNGs when set
+    CaptureObserver(Machine& pc, VideoRecorder* recorder, ProgressLine* progress);
+    ~CaptureObserver() override;
+    // Numbered PNGs into dir, which gets them all or none (see FolderWriter):
+    // commitFrames() puts them in place. An error names the folder.
+    std::optional<std::string> writeFramesTo(const std::string& dir);
+    std::optional<std::string> commitFrames();
     uint64_t every = 1;                     // every Nth refresh
     std::optional<CaptureSize> frameSize;   // raw pictures when absent
     ScaleFilter filter = ScaleFilter::Sharp;
     std::string error;                      // the first failure writing frames
+    uint64_t framesWritten = 0;             // numbered PNGs written, the first and the last:
+    std::string firstFrame, lastFrame;
 
     void refreshFinished(const Frame& frame) override;
 
 private:
+    std::unique_ptr<FolderWriter> frames_;
     Machine& pc_;
     VideoRecorder* recorder_;
     ProgressLine* progress_;

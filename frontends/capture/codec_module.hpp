@@ -12,7 +12,7 @@
 
 namespace retrace::codecs {
 
-inline constexpr int kApiVersion = 2;
+inline constexpr int kApiVersion = 3;
 
 struct VideoSettings {
     std::string container;   // "mp4", "webm" or "matroska"
@@ -24,10 +24,16 @@ struct VideoSettings {
     int rateDen = 1;
     int sampleRate = 48000;  // mono, 16-bit samples in
     bool lossless = false;   // h264 at qp 0 in RGB, vp9 lossless, ffv1 always
+    // The file written as the encode goes, from its start: a regular file
+    // open for reading and writing (the MP4 index is moved to the front by
+    // reading the file back). The caller keeps it open and closes it.
+    int fd = -1;
 };
 
 // Frames are 0x00RRGGBB, one after another at the settings' rate; the sound is
-// handed over as it comes. finish() gives the whole file's bytes.
+// handed over as it comes. Packets are written to the file as they come out
+// of the encoders, so a failed write (a full disk) fails the next call.
+// finish() writes the rest and the index.
 class VideoEncoder {
 public:
     virtual ~VideoEncoder() = default;
@@ -36,7 +42,7 @@ public:
     // (width, width / 2, width / 2 bytes a row); not for ffv1.
     virtual bool addFrameYuv(const uint8_t* y, const uint8_t* u, const uint8_t* v) = 0;
     virtual bool addAudio(const int16_t* samples, size_t count) = 0;
-    virtual bool finish(std::vector<uint8_t>& out) = 0;
+    virtual bool finish() = 0;
     virtual std::string error() const = 0;
 };
 
@@ -44,6 +50,7 @@ struct GifSettings {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> globalPalette;  // 0x00RRGGBB, at most 256; empty: none
+    int fd = -1;  // written from its start, in order (a pipe will do); the caller closes it
 };
 
 // One image of an animated GIF: a rectangle of palette indices, shown for
@@ -60,7 +67,7 @@ class GifEncoder {
 public:
     virtual ~GifEncoder() = default;
     virtual bool addImage(const GifImage& image) = 0;
-    virtual bool finish(std::vector<uint8_t>& out) = 0;
+    virtual bool finish() = 0;
     virtual std::string error() const = 0;
 };
 

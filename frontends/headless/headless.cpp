@@ -50,7 +50,7 @@ Picture24 viewerPicture(const Frame& frame) {
 std::optional<std::string> writeWav(const std::string& path, const std::vector<SpeakerEvent>& events, Picos end,
                                     int sampleRate) {
     std::vector<uint8_t> bytes;
-    if (auto e = encodeWav(events, end, bytes, sampleRate)) return path + ": " + *e;
+    if (auto e = encodeWav(events, end, bytes, sampleRate)) return shownName(path) + ": " + *e;
     return writeFileAtomic(path, bytes);
 }
 

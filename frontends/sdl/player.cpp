@@ -31,6 +31,7 @@
 
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_file.hpp"
+#include "files/program_path.hpp"
 #include "frontends/scaler/scaler.hpp"
 #include "frontends/sdl/keymap.hpp"
 #include "frontends/sdl/pacing.hpp"
@@ -213,7 +214,8 @@ private:
     void open() {
         quietenAlsa();
         if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            std::fprintf(stderr, "retrace: no sound device (%s); playing without sound\n", sdl().GetError());
+            std::fprintf(stderr, "%s: no sound device (%s); playing without sound\n", programName().c_str(),
+                         sdl().GetError());
             return;
         }
         SDL_AudioSpec want{};
@@ -224,7 +226,8 @@ private:
         SDL_AudioSpec have{};
         device_ = sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ == 0) {
-            std::fprintf(stderr, "retrace: no sound device (%s); playing without sound\n", sdl().GetError());
+            std::fprintf(stderr, "%s: no sound device (%s); playing without sound\n", programName().c_str(),
+                         sdl().GetError());
             sdl().QuitSubSystem(SDL_INIT_AUDIO);
             return;
         }
@@ -858,6 +861,12 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
     pc.setObserver(nullptr);
 }
 
+// What a message about a missing window adds: where the show can be seen
+// without one.
+std::string withoutWindow(const PlayerOptions& options) {
+    return options.withoutWindow.empty() ? std::string() : "; " + options.withoutWindow;
+}
+
 // One run of the show in the open window.
 // The driver decodes parts of the image in place: it gets one of its own.
 RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& window, SoundOut& sound) {
@@ -877,7 +886,7 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
     result.quit = events.quit;
     if (result.quit) result.next = nullptr;
     if (!outcome.error.empty()) {
-        std::fprintf(stderr, "retrace: %s\n", outcome.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", programName().c_str(), outcome.error.c_str());
         result.code = 1;
     } else {
         result.code = outcome.exited ? outcome.exitCode : 0;
@@ -891,8 +900,8 @@ int playWithVideo(const PlayerOptions& options, std::shared_ptr<const IntroImage
                   std::unique_ptr<IntroImage> owned) {
     Window window;
     if (const std::string error = window.open(options, showTitle(owned ? *owned : *image)); !error.empty()) {
-        std::fprintf(stderr, "retrace: cannot open a window (%s); 'retrace render' renders the show to files\n",
-                     error.c_str());
+        std::fprintf(stderr, "%s: cannot open a window (%s)%s\n", programName().c_str(), error.c_str(),
+                     withoutWindow(options).c_str());
         return 1;
     }
 
@@ -919,14 +928,14 @@ int playShow(const PlayerOptions& options) {
     if (!image) {
         ImageLoad load = options.image.empty() ? defaultShow() : loadImageFile(options.image);
         if (!load.image) {
-            std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", programName().c_str(), load.error.c_str());
             return 1;
         }
         owned = std::move(load.image);
     }
     std::string missing;
     if (!loadSdl(&missing)) {
-        std::fprintf(stderr, "retrace: %s; 'retrace render' renders the show without it\n", missing.c_str());
+        std::fprintf(stderr, "%s: %s%s\n", programName().c_str(), missing.c_str(), withoutWindow(options).c_str());
         return 1;
     }
     // Wayland cannot be reached without its runtime directory; skipping it
@@ -935,14 +944,14 @@ int playShow(const PlayerOptions& options) {
         sdl().SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     }
     if (sdl().Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "retrace: no display to open a window on (%s); 'retrace render' renders the show to files\n",
-                     sdl().GetError());
+        std::fprintf(stderr, "%s: no display to open a window on (%s)%s\n", programName().c_str(), sdl().GetError(),
+                     withoutWindow(options).c_str());
         return 1;
     }
     if (!onRealDisplay()) {
         sdl().Quit();
-        std::fprintf(stderr, "retrace: no display to open a window on (no X11 or Wayland); 'retrace render' renders "
-                             "the show to files\n");
+        std::fprintf(stderr, "%s: no display to open a window on (no X11 or Wayland)%s\n", programName().c_str(),
+                     withoutWindow(options).c_str());
         return 1;
     }
     const int code = playWithVideo(options, std::move(image), std::move(owned));

@@ -38,6 +38,8 @@ struct PlayerOptions {
     bool mute = false;                        // start with the sound off
     ScaleFilter filter = ScaleFilter::Sharp;
     std::shared_ptr<PlayerCapture> capture;   // null: F11 and F12 do nothing
+    // Added to a message that no window can be opened ("" adds nothing).
+    std::string withoutWindow = "'retrace render' renders the show to files";
 };
 
 // Plays the show; gives the process exit code. SDL2 is loaded here, at run

@@ -11,6 +11,7 @@
 
 #include "files/file_util.hpp"
 #include "authoring/font_file.hpp"
+#include "authoring/image_file.hpp"
 #include "authoring/image_format.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
@@ -105,8 +106,12 @@ TEST(Pictures, AnyCommonFormIsConvertedIntoAPalette) {
         EXPECT_LE(d.coloursUsed(), 241) << c.what;  // 240 and the black of entry 0
         EXPECT_GE(d.freeEntries().size(), 15u) << c.what;
         EXPECT_EQ(d.freeEntries().front(), 255) << c.what;
-        // 400x300 is 4:3: the whole screen, no bars.
+        // 400x300 is 4:3: the whole screen, no bars; entry 0 is still the
+        // bars' black, never offered as free.
         EXPECT_NE(d.data.pixels[0] + d.data.pixels[319] + d.data.pixels[199 * 320], 0) << c.what;
+        EXPECT_EQ(d.usage[0], 0u) << c.what;
+        EXPECT_NE(d.freeEntries().back(), 0) << c.what;
+        EXPECT_EQ(static_cast<int>(d.freeEntries().size()), 255 - d.coloursUsed()) << c.what;
     }
     // The gradient keeps its order: red grows along a row, green down a column.
     DecodedPicture d, again;
@@ -138,6 +143,70 @@ TEST(Pictures, AnyCommonFormIsConvertedIntoAPalette) {
                   .value_or("")
                   .find("damaged GIF file"),
               std::string::npos);
+}
+
+// Every form the decoder reads is taken: here a BMP stored from the top down
+// (negative height). Forms it does not read are refused for what they are.
+TEST(Pictures, TopDownBmpsAreTakenAndRefusalsNameTheReason) {
+    auto le = [](std::vector<uint8_t>& v, uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    // 2x2, 24 bits: the first stored row is red, the second blue.
+    auto bmp = [&](int32_t height, uint32_t compression) {
+        std::vector<uint8_t> b{'B', 'M'};
+        le(b, 54 + 16, 4);
+        le(b, 0, 4);
+        le(b, 54, 4);
+        le(b, 40, 4);
+        le(b, 2, 4);
+        le(b, static_cast<uint32_t>(height), 4);
+        le(b, 1, 2);
+        le(b, 24, 2);
+        le(b, compression, 4);
+        for (int i = 0; i < 5; ++i) le(b, 0, 4);
+        for (int row = 0; row < 2; ++row) {
+            const uint8_t bgr[3] = {static_cast<uint8_t>(row ? 255 : 0), 0, static_cast<uint8_t>(row ? 0 : 255)};
+            for (int x = 0; x < 2; ++x) b.insert(b.end(), bgr, bgr + 3);
+            b.insert(b.end(), {0, 0});
+        }
+        return b;
+    };
+    DecodedPicture d;
+    ASSERT_FALSE(decodePicture(bmp(-2, 0), "top-down.bmp", PictureOptions{}, d));
+    EXPECT_EQ(d.description, "2x2 BMP (colour)");
+    auto colour = [&](int x, int y, int c) { return d.data.palette[3 * d.data.pixels[y * 320 + x] + c]; };
+    EXPECT_GT(colour(160, 5, 0), 55);  // red on top
+    EXPECT_LT(colour(160, 5, 2), 8);
+    EXPECT_GT(colour(160, 195, 2), 55);  // blue below
+    DecodedPicture bottomUp;
+    ASSERT_FALSE(decodePicture(bmp(2, 0), "bottom-up.bmp", PictureOptions{}, bottomUp));
+    EXPECT_GT(bottomUp.data.palette[3 * bottomUp.data.pixels[195 * 320 + 160]], 55);  // the same rows, the other way up
+
+    // A PNG header of 60000x60000 (nothing after it is read).
+    std::vector<uint8_t> huge{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t side : {60000u, 60000u})
+        for (int i = 3; i >= 0; --i) huge.push_back(static_cast<uint8_t>(side >> (8 * i)));
+    huge.insert(huge.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    // JPEG frame headers: 12 bits a sample (extended sequential), and arithmetic coding.
+    auto jpeg = [](uint8_t marker, uint8_t precision) {
+        return std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, marker, 0, 11, precision, 0, 16, 0, 16, 1, 1, 0x11, 0};
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } refused[] = {
+        {"huge.png", huge, "60000x60000 pixels: at most 40 million pixels are read"},
+        {"deep.jpg", jpeg(0xC1, 12), "a 12-bit JPEG: this program reads JPEGs of 8 bits a sample only"},
+        {"arith.jpg", jpeg(0xC9, 8), "an arithmetic-coded JPEG"},
+        {"rle.bmp", bmp(2, 1), "a run-length-encoded BMP (RLE8)"},
+    };
+    for (const auto& c : refused) {
+        DecodedPicture out;
+        const auto e = decodePicture(c.bytes, c.name, PictureOptions{}, out);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->find(c.message), 0u) << *e;
+    }
 }
 
 TEST(Pictures, FitFillAndStretchAsTheFourByThreeScreenShowsThem) {
@@ -226,6 +295,14 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
     } cases[] = {
         {"picture = \"pic.png\"\ncycleFirst = 1\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
          "hello", "p.toml:4:13: warning: cycling slot 1 rotates colours 1 to 3, which 63990 pixels of the picture use"},
+        // One number for all slots: one warning naming them all.
+        {"picture = \"pic.png\"\ncycleFirst = 1\ncycleLast = 3\ncycleMode = 0\n", "hello",
+         "p.toml:4:13: warning: cycling slots 0..15 rotate colours 1 to 3, which 63990 pixels of the picture use"},
+        // A range that wraps past 255, and one of equal ends, which moves every other colour.
+        {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 250\ncycleLast = 1\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
+         "hello", "p.toml:5:13: warning: cycling slot 1 rotates colours 250 to 255 and 0 to 1, which 47990 pixels"},
+        {"picture = \"pic.png\"\nglyphColours = 3\ncycleFirst = 3\ncycleLast = 3\ncycleMode = [2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n",
+         "hello", "p.toml:5:13: warning: cycling slot 1 rotates every colour but 3 (its first and last colour are equal), which 64000 pixels"},
         {"picture = \"pic.png\"\nglyphColours = 2\n", "hello",
          "p.toml:2:16: warning: text colour 2 (2,2,4) is the band's most common background colour"},
         {"picture = \"pic.png\"\nglyphColours = 3\n", "hello",  // 60,0,0 on 2,2,4 reads well
@@ -233,6 +310,13 @@ TEST(Projects, WarningsExplainTheShowWhereTheyComeFrom) {
         {"picture = \"pic.png\"\n", "ab\ncd [Pc 4,63,0,0] x",
          "t.txt:2:4: warning: colour 4 is used by 10 pixels of the picture: they change colour too"},
         {"picture = \"pic.png\"\n", "[Pc 200,63,0,0] x", nullptr},
+        // A P c that gives the text the band's colour where it is drawn
+        // (the text is in entry 255; T c moves it).
+        {"picture = \"pic.png\"\n", "ab [Pc 255,2,3,5] x",
+         "t.txt:1:4: warning: text colour 255 (2,3,5) is now close to the band behind it (its most common colour is 2 (2,2,4))"},
+        {"picture = \"pic.png\"\n", "[Tc 3]ab [Pc 3,4,2,4] x",
+         "t.txt:1:10: warning: text colour 3 (4,2,4) is now close to the band behind it"},
+        {"picture = \"pic.png\"\n", "[Tc 3]ab [Pc 255,2,3,5] x", nullptr},
         {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n", "a [Tc 105]b",
          "t.txt:1:3: warning: text colour 105 lies in cycling slot 0 (colours 100 to 110)"},
         {"picture = \"pic.png\"\ncycleFirst = 100\ncycleLast = 110\ncycleMode = [0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n"
@@ -362,6 +446,29 @@ TEST(Fonts, ConsoleFontsUpToSixteenRowsThroughTheirUnicodeTable) {
               std::string::npos);
 }
 
+// A PSF2 font 5 pixels wide: every row byte full of bits, of which only the
+// left five are the glyph's.
+TEST(Fonts, NarrowPsf2GlyphsKeepTheirWidthAndShortHeadersAreRefused) {
+    auto psf2 = [](uint32_t headerSize, uint32_t width) {
+        std::vector<uint8_t> b(std::max<uint32_t>(headerSize, 32) + 256 * 8, 0xFF);
+        const uint32_t header[8] = {0x864AB572, 0, headerSize, 0, 256, 8, 8, width};
+        std::memcpy(b.data(), header, sizeof header);
+        return b;
+    };
+    FontFile font;
+    ASSERT_FALSE(decodeFontFile(psf2(32, 5), FontFormat::Any, font));
+    EXPECT_EQ(font.kind, "PSF2 5x8");
+    EXPECT_EQ(font.cells['A' * 16 + 4], 0xF8);  // five columns, drawn five wide
+    ASSERT_FALSE(decodeFontFile(psf2(32, 8), FontFormat::Any, font));
+    EXPECT_EQ(font.cells['A' * 16 + 4], 0xFF);
+    for (uint32_t size : {0u, 16u, 31u}) {
+        const auto e = decodeFontFile(psf2(size, 8), FontFormat::Any, font);
+        ASSERT_TRUE(e) << size;
+        EXPECT_EQ(*e, "PSF2 font: byte 8 gives a header size of " + std::to_string(size) +
+                          ", less than the 32 bytes of the PSF2 header itself");
+    }
+}
+
 TEST(RoundTrips, ARawFontThatBeginsLikePsfAndATuneAsANoteList) {
     test::TempDir dir;
     std::vector<uint8_t> raw(4096);
@@ -396,21 +503,46 @@ TEST(Tools, NewCheckAndRunAProject) {
     test::TempDir dir;
     test::Run r = test::runRetrace("new " + dir.file("demo"));
     ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("docs/scroller.md"), std::string::npos) << r.out;
     r = test::runRetrace("check " + dir.file("demo/show.toml"));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("0 errors, 0 warnings"), std::string::npos) << r.out;
+    // What the starting text says of its commands holds for its settings:
+    // with the step as built (4, speed 1) speed 0 halves it and 2 doubles it,
+    // and entry 255 is the one the text is drawn in.
+    const ProjectBuild demo = buildProject(dir.file("demo/show.toml"), *builtInShow());
+    ASSERT_TRUE(demo.image);
+    EXPECT_EQ(showTitle(*demo.image), "My first show");
+    EXPECT_EQ(demo.image->scrollStep, 4);
+    EXPECT_NE(r.out.find("the text is drawn in entry 255"), std::string::npos) << r.out;
+    const std::vector<uint8_t> textBytes = test::readBytes(dir.file("demo/text.txt"));
+    const std::string text(textBytes.begin(), textBytes.end());
+    for (const char* words : {"[Ts 0]half as fast", "[Ts 2]twice as fast", "[Ts 1]and the usual speed again",
+                              "[Pc 255,63,63,0]The text's colour, palette entry 255, is yellow now",
+                              "docs/scroller.md"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    }
     r = test::runRetrace("new " + dir.file("demo"));
     EXPECT_EQ(r.exitCode, 1) << r.out;  // never over an existing project
     r = test::runRetrace("render " + dir.file("demo/show.toml") + " --until 5 --state -");
     ASSERT_EQ(r.exitCode, 0) << r.out;
 
-    dir.write("photo.jpg", encode(64, 48, 3, disc(64, 48, 10), Format::Jpeg));
-    r = test::runRetrace("check " + dir.file("photo.jpg"));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("64x48 JPEG (colour), not a project: name it in a project's show.toml (picture = "
-                         "\"photo.jpg\")"),
-              std::string::npos)
-        << r.out;
+    // A photo where a show belongs: every command says what it is and the
+    // two steps that make a show of it, and writes nothing.
+    const std::string photo = dir.write("photo.jpg", encode(64, 48, 3, disc(64, 48, 10), Format::Jpeg));
+    const std::string packBoth = "pack -o " + dir.file("x.rtrc") + " --exe " + dir.file("x");
+    for (const std::string& command : {std::string("check"), std::string("play"), std::string("render"), packBoth}) {
+        r = test::runRetrace(command + " " + photo);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.out.find("photo.jpg: a picture, 64x48 JPEG (colour), not a project or a show. To make a show of "
+                             "it: 'retrace new DIR', then picture = \"" + photo + "\" in DIR/show.toml\n"),
+                  std::string::npos)
+            << command << ": " << r.out;
+        EXPECT_EQ(r.out.find("RTRCIMG"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("utf-8"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.rtrc")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
     r = test::runRetrace("render " + dir.write("bad.toml", std::string("bandY = 999\n")));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("bad.toml:1:9: error: bandY 999"), std::string::npos) << r.out;

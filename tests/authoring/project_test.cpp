@@ -189,9 +189,10 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
     dir.write("bad.png", std::string("not a png"));
     dir.write("bad.rtttl", std::string("t::8c,8q"));
     dir.write("short.bin", std::string(100, '\0'));
+    dir.write("tc1.txt", std::string("Hello [Tc1] world"));  // reads on to the end of the area
     struct Case {
         const char* project;
-        const char* where;  // file[:line:column] of the message
+        const char* where;  // file[:line:column] of the first message: the cause before what follows
         const char* message;
     };
     const Case cases[] = {
@@ -211,6 +212,7 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
         {"scrollText = \"euro.txt\"", "euro.txt:1:9", "U+20AC"},
         {"scrollText = \"long.txt\"", "long.txt:1:6996", "6996 characters before \"[END]\"; at most 6995 fit"},
         {"scrollText = \"missing.txt\"", "p.toml:1:14", "missing.txt: cannot open"},
+        {"scrollText = \"tc1.txt\"", "tc1.txt:1:7", "no separator after \"[Tc\": \"1\" is taken as the separator"},
         {"picture = \"bad.png\"", "bad.png", "not a picture this program reads: a picture is a PNG, JPEG, GIF or BMP file"},
         {"music = \"bad.rtttl\"", "bad.rtttl:1:8", "\"q\" is not a note"},
         {"music = \"short.bin\"", "short.bin", "100 bytes; a raw music block has 10000"},
@@ -290,6 +292,44 @@ TEST(Tools, PackCheckAndUnpackFromTheCommandLine) {
     EXPECT_NE(r.out.find("junk.rtrc: byte 13: truncated"), std::string::npos) << r.out;
 }
 
+TEST(Tools, ImagesWhoseTextsHaveErrorsSurviveUnpackAndForcedPack) {
+    test::TempDir dir;
+    const char* texts[] = {
+        "Hello [Tc 1,2] there[END]",               // too many parameters: the rest is drawn
+        "[Ts 9]fast [Pc 3,99,0,0]red[END]",         // speed and red outside their ranges
+        "[Xq] not a command, [Tf 12] no font[END]",  // a family that is none, a font outside 0..7
+        "[Tc1] no separator, [EN and on[END]",       // the separator taken from the parameter; a broken [END]
+    };
+    for (const char* text : texts) {
+        IntroImage image = *builtInShow();
+        image.scrollText.fill(0);
+        std::memcpy(image.scrollText.data(), text, std::strlen(text));
+        const std::vector<uint8_t> bytes = encodeImage(image);
+        const std::string original = dir.write("original.rtrc", bytes);
+        std::filesystem::remove_all(dir.file("project"));
+        ASSERT_EQ(test::runRetrace("unpack " + original + " -o " + dir.file("project")).exitCode, 0) << text;
+        const std::string project = dir.file("project/show.toml");
+
+        test::Run r = test::runRetrace("pack " + project + " -o " + dir.file("again.rtrc"));
+        EXPECT_EQ(r.exitCode, 1) << text << r.out;
+        EXPECT_NE(r.out.find("nothing written (--force writes the text's commands as they stand)"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("again.rtrc")));
+
+        r = test::runRetrace("pack --force " + project + " -o " + dir.file("again.rtrc"));
+        EXPECT_EQ(r.exitCode, 0) << text << r.out;
+        EXPECT_NE(r.out.find("text.txt:1:"), std::string::npos) << r.out;  // the errors, still told
+        EXPECT_NE(r.out.find(" in the text's commands (--force)"), std::string::npos) << r.out;
+        EXPECT_EQ(test::readBytes(dir.file("again.rtrc")), bytes) << text;
+        std::filesystem::remove(dir.file("again.rtrc"));
+    }
+    // Other errors are never forced.
+    dir.write("bad.toml", std::string("bandY = 999\n"));
+    const test::Run r = test::runRetrace("pack --force " + dir.file("bad.toml") + " -o " + dir.file("bad.rtrc"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.rtrc")));
+}
+
 TEST(Tools, AStandaloneExecutablePlaysItsOwnImage) {
     test::TempDir dir;
     dir.write("text.txt", std::string("A show of its own"));
@@ -323,6 +363,91 @@ TEST(Tools, AStandaloneExecutablePlaysItsOwnImage) {
     EXPECT_EQ(r.exitCode, 2) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir.file("third")));
     EXPECT_EQ(load.image->bandY, 120);
+}
+
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RETRACE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RETRACE_TEST_SANITIZED 1
+#endif
+#endif
+
+// A way to run a command where /proc is not mounted: a mount namespace with
+// an empty file system over /proc (as root, or in a user namespace). Empty,
+// with the reason, where that cannot be done, and in a sanitizer build,
+// whose runtime reads its options and runs its leak check through /proc.
+std::string withoutProc(std::string& whyNot) {
+#ifdef RETRACE_TEST_SANITIZED
+    whyNot = "the sanitizer runtime needs /proc";
+    return {};
+#else
+    for (const std::string prefix : {"unshare -m", "unshare -r -m"}) {
+        const std::string wrap = prefix + " sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' ";
+        if (test::runCommand(wrap + "sh -c 'test ! -e /proc/self/exe'").exitCode == 0) return wrap;
+    }
+    whyNot = "neither a mount namespace nor a user namespace can be made here to hide /proc";
+    return {};
+#endif
+}
+
+TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
+    std::string whyNot;
+    const std::string noProc = withoutProc(whyNot);
+    test::TempDir dir;
+    dir.write("text.txt", std::string("A show of its own"));
+    const std::string project = dir.write("show.toml", std::string("title = \"Mine\"\nscrollText = \"text.txt\"\nbandY = 100\n"
+                                                                   "bandTop = 99\nbandBottom = 140\n"));
+    const std::string exe = dir.file("myshow");
+    ASSERT_EQ(test::runRetrace("pack " + project + " --exe " + exe).exitCode, 0);
+    const test::Run withProc = test::runCommand(exe + " render --passes 3 --state - 2>/dev/null");
+    ASSERT_EQ(withProc.exitCode, 0) << withProc.out;
+    EXPECT_EQ(nlohmann::json::parse(withProc.out)["image"]["bandY"], 100);
+
+    // Called by its path, by a relative name, and by its name on PATH: the
+    // same show, found through the name it was executed by.
+    const std::string folder = std::filesystem::path(exe).parent_path().string();
+    for (const std::string& call : {exe, "cd " + folder + " && ./myshow", "cd / && PATH=" + folder + ":/usr/bin:/bin myshow"}) {
+        if (noProc.empty()) break;
+        const test::Run r = test::runCommand(noProc + "sh -c '" + call + " render --passes 3 --state - 2>/dev/null'");
+        EXPECT_EQ(r.exitCode, 0) << call << ": " << r.out;
+        EXPECT_TRUE(r.out == withProc.out) << call << ": a different state";
+    }
+
+    // The lean player with no show behind it never plays another one: it
+    // says so and exits 1, with /proc and without, named as it was called.
+    const std::string bare = dir.file("lonely");
+    std::filesystem::copy_file(std::filesystem::path(RETRACE_BINARY).parent_path() / "retrace-player", bare);
+    std::vector<std::string> wraps{std::string()};
+    if (!noProc.empty()) wraps.push_back(noProc);
+    for (const std::string& wrap : wraps) {
+        for (const char* command : {" render --state -", " play", ""}) {
+            const test::Run r = test::runCommand(wrap + bare + command);
+            EXPECT_EQ(r.exitCode, 1) << command << ": " << r.out;
+            EXPECT_EQ(r.out, "lonely: " + bare + ": no show is appended to this program\n") << command;
+        }
+    }
+
+    // Its messages and help name it as called and offer only what it does.
+    const std::string renamed = dir.file("party");
+    std::filesystem::copy_file(exe, renamed);
+    test::Run r = test::runCommand(renamed + " render --until x");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out.rfind("party: --until must be", 0), 0u) << r.out;
+    r = test::runCommand("DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER=x11 " + renamed + " play");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("party: ", 0), 0u) << r.out;
+    r = test::runCommand(renamed + " --help");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("\"Mine\" is an intro"), std::string::npos) << r.out;
+    for (const test::Run& out : {r, test::runCommand(renamed + " render --help")}) {
+        EXPECT_NE(out.out.find("Usage: party"), std::string::npos) << out.out;
+        for (const char* absent : {"retrace", "--png", "--video", "--wav", "F11", "F12"}) {
+            EXPECT_EQ(out.out.find(absent), std::string::npos) << absent << " in " << out.out;
+        }
+    }
+    if (noProc.empty()) GTEST_SKIP() << "checked with /proc only: " << whyNot;
 }
 
 }  // namespace

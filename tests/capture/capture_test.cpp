@@ -409,6 +409,24 @@ TEST_F(Capture, FramesWritesNumberedPictures) {
     EXPECT_EQ(h, 240);
 }
 
+TEST_F(Capture, RenderSaysEachFileItWroteInALine) {
+    Result r = run("render --until 1 --frames " + at("f") + " --every 35 --video " + at("v.mp4") + " --png " +
+                   at("p.png") + " --wav " + at("s.wav") + " --state " + at("s.json"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto bytes = [&](const char* name) { return std::to_string(fs::file_size(dir / name)); };
+    EXPECT_EQ(r.err, "retrace: wrote 2 PNGs " + at("f") + "/000000.png to " + at("f") + "/000035.png\n" +
+                         "retrace: wrote " + at("v.mp4") + " (video, " + bytes("v.mp4") + " bytes)\n" +
+                         "retrace: wrote " + at("p.png") + " (PNG, " + bytes("p.png") + " bytes)\n" +
+                         "retrace: wrote " + at("s.wav") + " (WAV file, " + bytes("s.wav") + " bytes)\n" +
+                         "retrace: wrote " + at("s.json") + " (state, " + bytes("s.json") + " bytes)\n");
+    // Standard output is no file; --quiet says nothing.
+    r = run("render --until 1 --quiet --video " + at("q.gif") + " --state -");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run("render --until 1 --video " + at("q.gif"));
+    EXPECT_EQ(r.err, "retrace: wrote " + at("q.gif") + " (animated GIF, " + bytes("q.gif") + " bytes)\n");
+}
+
 TEST_F(Capture, BadArgumentsGiveOneLineAndLeaveNoFile) {
     const struct {
         std::string args;
@@ -522,4 +540,25 @@ TEST(CaptureSize, ParsesFourToThreeSizesWithinAPixel) {
         CaptureSize size;
         EXPECT_EQ(!parseCaptureSize(c.text, size).has_value(), c.ok) << c.text;
     }
+    // A size that is not 4:3 gets suggestions that every output takes,
+    // video included: 4:3 and both sides even.
+    for (const char* wrong : {"1000x700", "1001x701", "1920x1080", "642x480", "9x5", "8190x6000"}) {
+        CaptureSize size;
+        const std::string message = parseCaptureSize(wrong, size).value_or("");
+        const size_t eg = message.find("e.g. ");
+        ASSERT_NE(eg, std::string::npos) << wrong << ": " << message;
+        std::string suggestions = message.substr(eg + 5, message.size() - eg - 6);
+        int count = 0;
+        for (size_t at = 0; at < suggestions.size(); ++count) {
+            const size_t or_ = suggestions.find(" or ", at);
+            const std::string one = suggestions.substr(at, or_ == std::string::npos ? std::string::npos : or_ - at);
+            CaptureSize suggested;
+            EXPECT_FALSE(parseCaptureSize(one, suggested)) << wrong << " -> " << one;
+            EXPECT_EQ(suggested.width % 2 + suggested.height % 2, 0) << wrong << " -> " << one;
+            at = or_ == std::string::npos ? suggestions.size() : or_ + 4;
+        }
+        EXPECT_GE(count, 1) << message;
+    }
+    CaptureSize size;
+    EXPECT_NE(parseCaptureSize("1000x700", size).value_or("").find("e.g. 932x700 or 1000x750)"), std::string::npos);
 }

@@ -60,6 +60,19 @@ TEST(Render, TicksAndRefreshesFollowEmulatedSeconds) {
     EXPECT_GT(state["passes"].get<int>(), 100);
 }
 
+TEST(Render, RunsReachTheTickCountsMidnightRollOver) {
+    // The BIOS tick count starts at 0 and goes back to 0 at 1800B0h ticks
+    // (a day); a key pressed on the next day still ends the show.
+    Result run = runRetrace("render --until 86500 --key-at 86450 --state -");
+    ASSERT_EQ(run.exitCode, 0);
+    auto state = nlohmann::json::parse(run.out);
+    const double seconds = state["seconds"];
+    EXPECT_TRUE(state["exited"].get<bool>());
+    EXPECT_GT(seconds, 86450.0);
+    EXPECT_LT(seconds, 86500.0);
+    EXPECT_NEAR(state["ticks"].get<double>(), seconds * 1193182.0 / 65536.0 - 0x1800B0, 1.0);
+}
+
 TEST(Render, PassLimitAndPngOfTheLastRefresh) {
     auto png = std::filesystem::temp_directory_path() / "retrace-render-test.png";
     std::filesystem::remove(png);

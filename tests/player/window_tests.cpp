@@ -469,6 +469,24 @@ TEST_F(PlayerWindow, CaptureKeysSaveAScreenshotAndARecordingInTheCurrentFolder) 
     ASSERT_GT(video.size(), 1000u);
     EXPECT_EQ(video.substr(4, 4), "ftyp");
     EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a capture key ended the show";
+
+    // SIGTERM during a recording: the writer leaves the signal to the
+    // player, which quits in order and saves the recording whole; nothing else
+    // (no temporary file) is left in the folder.
+    std::filesystem::remove(png);
+    std::filesystem::remove(mp4);
+    keyboard.press({"F11"});
+    std::this_thread::sleep_for(1500ms);
+    ::kill(player_, SIGTERM);
+    const auto status = waitFor(player_, 30s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the player";
+    player_ = -1;
+    EXPECT_EQ(*status, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(left[0]).extension(), ".mp4");
+    EXPECT_EQ(bytesOf(folder + "/" + left[0]).substr(4, 4), "ftyp");
 }
 
 // The hook of `--watch`: a new image from reload restarts the show with it

@@ -13,9 +13,12 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -273,6 +276,110 @@ TEST_F(Scratch, HostileOutputTargetsAreNeverDamagedOrLeftHalfWritten) {
     }
 }
 
+// A signal at any moment of a write leaves all the old targets or all the new
+// ones, and nothing else: no temporary file, no staging folder, no folder made
+// above a new one. A signal that lands while files are being written ends the
+// program with 128 + the signal after one line; one before or after the writes
+// ends it as the signal does by default, or the command finishes first.
+TEST_F(Scratch, SignalsDuringWritesLeaveOnlyTheTargets) {
+    const std::string img = image();
+    struct Command {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> targets;  // made with old contents first (folders: a file inside)
+        bool mostlyWriting;                // the run is nearly all writing: some signal must land in it
+    };
+    const std::vector<Command> commands = {
+        {"pack --html", {"pack", kShow, "--html", "out.html", "-o", "out.img"}, {"out.html", "out.img"}, false},
+        {"render --video", {"render", img, "--until", "2", "--quiet", "--size", "320x240", "--video", "a.mp4", "--wav", "a.wav"},
+         {"a.mp4", "a.wav"}, true},
+        {"render --frames", {"render", img, "--until", "1", "--quiet", "--size", "160x120", "--frames", "frames"}, {}, true},
+        {"unpack into a project", {"unpack", img, "-o", "proj"}, {"proj/show.toml", "proj/picture.png"}, false},
+        {"unpack into new folders", {"unpack", img, "-o", "new/deeper/proj"}, {}, false},
+    };
+    // Runs the command in the work folder; sends sig after delay (none if negative).
+    auto run = [&](const Command& c, int sig, std::chrono::microseconds delay, int& status, std::string& err) {
+        const std::string errPath = (dir_ / "stderr").string();
+        std::vector<std::string> argv{kRetrace};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // The dispositions a shell's background job would inherit are put back.
+            for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (::chdir(work_.c_str()) != 0) ::_exit(120);
+            const int out = ::open("/dev/null", O_WRONLY);
+            const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(e, 2);
+            ::execv(raw[0], raw.data());
+            ::_exit(121);
+        }
+        if (sig > 0) {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, sig);
+        }
+        ::waitpid(pid, &status, 0);
+        err = slurp(errPath);
+    };
+    auto prepare = [&](const Command& c) {
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        for (const std::string& t : c.targets) {
+            fs::create_directories(fs::path(at(t)).parent_path());
+            spit(at(t), kOld);
+        }
+    };
+    std::mt19937 random(26);
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.name);
+        // What the command writes when left alone, and how long it takes.
+        prepare(c);
+        const auto before = snapshot(work_);
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        std::string err;
+        run(c, 0, {}, status, err);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+        const auto written = snapshot(work_);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(::strsignal(sig));
+            int handled = 0;
+            for (int moment = 0; moment < 16; ++moment) {
+                prepare(c);
+                const auto delay = std::chrono::microseconds(
+                    std::uniform_int_distribution<long>(0, static_cast<long>(took.count()))(random));
+                run(c, sig, delay, status, err);
+                SCOPED_TRACE("signal after " + std::to_string(delay.count()) + " us: " + err);
+                const auto after = snapshot(work_);
+                // All old or all new, and nothing else.
+                EXPECT_TRUE(after == before || after == written);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                    EXPECT_EQ(after, written);  // finished first
+                } else if (WIFEXITED(status)) {
+                    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+                    // One line, the last (pack's notes come before it).
+                    const size_t line = err.rfind('\n', err.size() - 2);
+                    EXPECT_EQ(err.find("retrace: stopped by SIG"), line == std::string::npos ? 0 : line + 1);
+                    EXPECT_EQ(err.back(), '\n');
+                    ++handled;
+                } else {
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+                }
+            }
+            if (c.mostlyWriting) {
+                EXPECT_GT(handled, 0) << "no signal landed during the writes";
+            }
+        }
+    }
+}
+
 TEST_F(Scratch, AFullDiskLeavesOldFilesAndNoTemporaries) {
     if (!tinyDisk("8k")) GTEST_SKIP() << "needs root and a tmpfs mount";
     spit(at("show.img"), kOld);
@@ -285,13 +392,51 @@ TEST_F(Scratch, AFullDiskLeavesOldFilesAndNoTemporaries) {
     for (const Case c : {Case{"{retrace} pack {show} -o show.img", "show.img: cannot write: the disk is full"},
                          Case{"{retrace} render {img} --until 1 --wav a.wav", "a.wav: cannot write: the disk is full"},
                          Case{"{retrace} unpack -o proj", "the disk is full"},
-                         Case{"{retrace} unpack -o newproj", "the disk is full"}}) {
+                         Case{"{retrace} unpack -o newproj", "the disk is full"},
+                         // An hour of video or frames: the first failed write ends the run (else
+                         // the test would run for the hour's emulation and encoding).
+                         Case{"{retrace} render {img} --until 3600 --quiet --video a.mp4", "a.mp4: cannot write: the disk is full"},
+                         // (a GIF first surveys the colours of the whole run, before any write)
+                         Case{"{retrace} render {img} --until 60 --quiet --video a.gif", "a.gif: cannot write: the disk is full"},
+                         Case{"{retrace} render {img} --until 3600 --quiet --frames frames", "the disk is full"},
+                         Case{"{retrace} render {img} --until 3600 --quiet --frames proj", "the disk is full"}}) {
         SCOPED_TRACE(c.command);
         const auto before = snapshot(work_);
         const Result r = sh(c.command);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(snapshot(work_), before);
+    }
+}
+
+// A file name holding a newline, a tab or an escape sequence is shown
+// escaped: each message stays one line and the terminal is not steered.
+TEST_F(Scratch, NamesWithControlCharactersStayOnOneLine) {
+    spit(at("bad\tname.toml"), "bandY = true\n");
+    spit(at("f"), kOld);
+    struct Case {
+        const char* command;
+        const char* message;  // on standard error, or standard output for check
+    };
+    for (const Case& c : {
+             Case{"{retrace} pack {show} -o \"$(printf 'no\\nsuch/x.img')\"", "no\\nsuch/x.img: cannot create a temporary file"},
+             Case{"{retrace} render \"$(printf 'in\\nput.img')\"", "retrace: in\\nput.img: cannot open: No such file"},
+             Case{"{retrace} render {img} --until 0.1 --png \"$(printf 'x\\033[31m/y.png')\"",
+                  "retrace: x\\x1b[31m/y.png: cannot write there"},
+             Case{"{retrace} check \"$(printf 'bad\\tname.toml')\"", "bad\\tname.toml:1:9: error: bandY"},
+             // A backslash is doubled when the name has escapes: a\b<newline>c is not a\nc.
+             Case{"{retrace} unpack -o \"f/$(printf 'a\\\\b\\nc')\"", "f/a\\\\b\\nc: Not a directory"},
+         }) {
+        SCOPED_TRACE(c.command);
+        const Result r = sh(c.command);
+        const std::string text = r.err + r.out;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        // Every line of output is a whole message: none starts inside a name.
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.rfind("retrace", 0) == 0 || line.find(": ") != std::string::npos) << line;
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        }
     }
 }
 
@@ -355,18 +500,18 @@ TEST_F(Scratch, InputsThatCannotBeReadAreRefusedWithAReason) {
 }
 
 TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
-    const std::string until = "retrace: --until must be between 0 and 86400 seconds";
-    const std::string keyAt = "retrace: --key-at must be between 0 and 86400 seconds";
+    const std::string until = "retrace: --until must be between 0 and 2678400 seconds (31 days)";
+    const std::string keyAt = "retrace: --key-at must be between 0 and 2678400 seconds (31 days)";
     const std::string passes = "retrace: --passes must be a whole number between 1 and 1000000000";
     struct Case {
         const char* arguments;
         std::string message;
     };
-    for (const Case& c : {Case{"--until 1e30", until}, Case{"--until 1e7", until}, Case{"--until 86400.5", until},
+    for (const Case& c : {Case{"--until 1e30", until}, Case{"--until 1e7", until}, Case{"--until 2678400.5", until},
                           Case{"--until nan", until + ", not \"nan\""}, Case{"--until inf", until + ", not \"inf\""},
                           Case{"--until -1", until}, Case{"--until 0x10", until + ", not \"0x10\""},
                           Case{"--until ''", until + ", not \"\""}, Case{"--key-at nan", keyAt + ", not \"nan\""},
-                          Case{"--key-at 1e400", keyAt}, Case{"--key-at -0.5", keyAt},
+                          Case{"--key-at 1e400", keyAt}, Case{"--key-at -0.5", keyAt}, Case{"--key-at 2678401", keyAt},
                           Case{"--passes 18446744073709551616", passes}, Case{"--passes 0", passes},
                           Case{"--passes 1.5", passes}, Case{"--passes -3", passes}}) {
         SCOPED_TRACE(c.arguments);
@@ -375,7 +520,7 @@ TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
         EXPECT_EQ(r.err, c.message + "\n");
     }
     // The ends of the ranges are accepted.
-    for (const char* arguments : {"--until 0", "--until 86400 --passes 1", "--until 1 --key-at 0 --key-at 86400",
+    for (const char* arguments : {"--until 0", "--until 2678400 --passes 1", "--until 1 --key-at 0 --key-at 2678400",
                                   "--until 0.5 --passes 1000000000"}) {
         SCOPED_TRACE(arguments);
         const Result r = sh(std::string("{retrace} render {img} ") + arguments);

@@ -52,7 +52,7 @@ async function main() {
   lib.check(!/\bpack\b|\bunpack\b|\bcheck\b/.test(help), "--help offers authoring tools");
   // A bad number: one line naming it, exit 2, and nothing run or written.
   const stateFile = path.join(dir, "state.json");
-  for (const until of ["abc", "-1", "100000"]) {
+  for (const until of ["abc", "-1", "2678401"]) {  // above 31 days
     for (const state of [stateFile, "-"]) {
       const r = spawnSync(program, ["render", "--until", until, "--state", state], { env: bare, encoding: "utf8" });
       const what = "render --until " + until + " --state " + state;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Animated GIFs through giflib, written into memory.
+// Animated GIFs through giflib, written to the file as they are encoded.
 #include <gif_lib.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "frontends/capture/codec_module.hpp"
@@ -10,9 +13,25 @@ namespace retrace::codecs {
 
 namespace {
 
+struct Output {
+    int fd = -1;
+    int error = 0;  // errno of the first failed write
+};
+
 int writeBytes(GifFileType* gif, const GifByteType* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), data, data + size);
+    auto* out = static_cast<Output*>(gif->UserData);
+    if (out->error) return 0;
+    size_t left = static_cast<size_t>(size);
+    while (left > 0) {
+        const ssize_t n = ::write(out->fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            out->error = n < 0 ? errno : EIO;
+            return 0;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
     return size;
 }
 
@@ -42,7 +61,8 @@ public:
     bool open(const GifSettings& s) {
         settings_ = s;
         int e = 0;
-        gif_ = EGifOpen(&bytes_, &writeBytes, &e);
+        output_.fd = s.fd;
+        gif_ = EGifOpen(&output_, &writeBytes, &e);
         if (!gif_) return fail(e);
         EGifSetGifVersion(gif_, true);
         ColorMapObject* global = s.globalPalette.empty() ? nullptr : colourMap(s.globalPalette);
@@ -83,12 +103,11 @@ public:
         return true;
     }
 
-    bool finish(std::vector<uint8_t>& out) override {
+    bool finish() override {
         if (!error_.empty()) return false;
         int e = 0;
         const int closed = close(&e);
         if (closed == GIF_ERROR) return fail(e);
-        out = std::move(bytes_);
         return true;
     }
 
@@ -112,7 +131,10 @@ private:
     }
 
     bool fail(int code) {
-        if (error_.empty()) {
+        if (error_.empty() && output_.error) {
+            const int why = output_.error;
+            error_ = std::string("cannot write: ") + (why == ENOSPC || why == EDQUOT ? "the disk is full" : std::strerror(why));
+        } else if (error_.empty()) {
             const char* text = GifErrorString(code);
             error_ = std::string("GIF encoding failed: ") + (text ? text : "unknown error");
         }
@@ -121,7 +143,7 @@ private:
 
     GifSettings settings_;
     GifFileType* gif_ = nullptr;
-    std::vector<uint8_t> bytes_;
+    Output output_;
     std::string error_;
 };
 

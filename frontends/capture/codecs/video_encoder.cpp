@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Video files through FFmpeg's libraries, written into memory.
+// Video files through FFmpeg's libraries, written to the file as they are encoded.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -8,8 +8,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "frontends/capture/codec_module.hpp"
 
@@ -23,64 +28,85 @@ std::string averror(int code) {
 
 namespace {
 
-// A growing byte buffer the muxer writes and seeks in.
-struct MemoryOutput {
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
+// Why a write failed, for the message.
+std::string writeFailure(int error) {
+    return error == ENOSPC || error == EDQUOT ? "the disk is full" : std::strerror(error);
+}
+
+// The output file, which the muxer writes and seeks in at a position of its own.
+struct FileOutput {
+    int fd = -1;
+    int64_t position = 0;
+    int64_t size = 0;
+    int error = 0;  // errno of the first failed write
 
     static int write(void* opaque, uint8_t* data, int size) {
-        auto* m = static_cast<MemoryOutput*>(opaque);
-        const size_t n = static_cast<size_t>(size);
-        if (m->position + n > m->bytes.size()) m->bytes.resize(m->position + n);
-        std::memcpy(m->bytes.data() + m->position, data, n);
-        m->position += n;
+        auto* f = static_cast<FileOutput*>(opaque);
+        size_t left = static_cast<size_t>(size);
+        while (left > 0) {
+            const ssize_t n = ::pwrite(f->fd, data, left, static_cast<off_t>(f->position));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (f->error == 0) f->error = n < 0 ? errno : EIO;
+                return AVERROR(f->error);
+            }
+            data += n;
+            left -= static_cast<size_t>(n);
+            f->position += n;
+            f->size = std::max(f->size, f->position);
+        }
         return size;
     }
     static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* m = static_cast<MemoryOutput*>(opaque);
+        auto* f = static_cast<FileOutput*>(opaque);
         int64_t base = 0;
         switch (whence & ~AVSEEK_FORCE) {
-            case AVSEEK_SIZE: return static_cast<int64_t>(m->bytes.size());
+            case AVSEEK_SIZE: return f->size;
             case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = static_cast<int64_t>(m->position); break;
-            case SEEK_END: base = static_cast<int64_t>(m->bytes.size()); break;
+            case SEEK_CUR: base = f->position; break;
+            case SEEK_END: base = f->size; break;
             default: return AVERROR(EINVAL);
         }
         if (base + offset < 0) return AVERROR(EINVAL);
-        m->position = static_cast<size_t>(base + offset);
-        return base + offset;
+        f->position = base + offset;
+        return f->position;
     }
 };
 
-// A second, reading view of the same bytes: MP4's fast start moves the index
+// A second, reading view of the same file: MP4's fast start moves the index
 // to the front by reading the file back while writing it.
-struct MemoryReader {
-    MemoryOutput* output;
-    size_t position = 0;
+struct FileReader {
+    FileOutput* output;
+    int64_t position = 0;
 
     static int read(void* opaque, uint8_t* data, int size) {
-        auto* r = static_cast<MemoryReader*>(opaque);
-        const size_t have = r->output->bytes.size();
+        auto* r = static_cast<FileReader*>(opaque);
+        const int64_t have = r->output->size;
         if (r->position >= have) return AVERROR_EOF;
-        const size_t n = std::min(static_cast<size_t>(size), have - r->position);
-        std::memcpy(data, r->output->bytes.data() + r->position, n);
-        r->position += n;
-        return static_cast<int>(n);
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size, have - r->position));
+        for (;;) {
+            const ssize_t got = ::pread(r->output->fd, data, n, static_cast<off_t>(r->position));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return AVERROR(errno);
+            if (got == 0) return AVERROR_EOF;
+            r->position += got;
+            return static_cast<int>(got);
+        }
     }
     static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* r = static_cast<MemoryReader*>(opaque);
-        const auto size = static_cast<int64_t>(r->output->bytes.size());
+        auto* r = static_cast<FileReader*>(opaque);
+        const int64_t size = r->output->size;
         int64_t base = 0;
         switch (whence & ~AVSEEK_FORCE) {
             case AVSEEK_SIZE: return size;
             case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = static_cast<int64_t>(r->position); break;
+            case SEEK_CUR: base = r->position; break;
             case SEEK_END: base = size; break;
             default: return AVERROR(EINVAL);
         }
         if (base + offset < 0) return AVERROR(EINVAL);
-        r->position = static_cast<size_t>(base + offset);
-        return base + offset;
+        r->position = base + offset;
+        return r->position;
     }
 
     // AVFormatContext::io_open and io_close2 for the muxer's reopening of its own output.
@@ -88,7 +114,7 @@ struct MemoryReader {
         if (!(flags & AVIO_FLAG_READ) || (flags & AVIO_FLAG_WRITE)) return AVERROR(EINVAL);
         constexpr int kBuffer = 1 << 16;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        auto* reader = new MemoryReader{static_cast<MemoryOutput*>(s->opaque)};
+        auto* reader = new FileReader{static_cast<FileOutput*>(s->opaque)};
         *pb = buffer ? avio_alloc_context(buffer, kBuffer, 0, reader, &read, nullptr, &seek) : nullptr;
         if (!*pb) {
             av_free(buffer);
@@ -99,7 +125,7 @@ struct MemoryReader {
         return 0;
     }
     static int close(AVFormatContext*, AVIOContext* pb) {
-        delete static_cast<MemoryReader*>(pb->opaque);
+        delete static_cast<FileReader*>(pb->opaque);
         av_freep(&pb->buffer);
         avio_context_free(&pb);
         return 0;
@@ -131,8 +157,8 @@ public:
 
         constexpr int kIoBuffer = 1 << 16;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-        io_ = avio_alloc_context(buffer, kIoBuffer, 1, &output_, nullptr, &MemoryOutput::write,
-                                 &MemoryOutput::seek);
+        output_.fd = s.fd;
+        io_ = avio_alloc_context(buffer, kIoBuffer, 1, &output_, nullptr, &FileOutput::write, &FileOutput::seek);
         if (!io_) return fail("out of memory");
         io_->seekable = AVIO_SEEKABLE_NORMAL;
         format_->pb = io_;
@@ -142,12 +168,15 @@ public:
             // The index before the pictures: players and browsers can start before the whole file is there.
             av_dict_set(&muxing, "movflags", "+faststart", 0);
             format_->opaque = &output_;
-            format_->io_open = &MemoryReader::open;
-            format_->io_close2 = &MemoryReader::close;
+            format_->io_open = &FileReader::open;
+            format_->io_close2 = &FileReader::close;
         }
         const int header = avformat_write_header(format_, &muxing);
         av_dict_free(&muxing);
-        if (header < 0) return fail("cannot start the file: " + averror(header));
+        if (header < 0) {
+            return fail(output_.error ? "cannot write: " + writeFailure(output_.error)
+                                      : "cannot start the file: " + averror(header));
+        }
         packet_ = av_packet_alloc();
         return packet_ != nullptr || fail("out of memory");
     }
@@ -155,6 +184,7 @@ public:
     bool addFrame(const uint32_t* pixels, ptrdiff_t pitch) override {
         if (!error_.empty()) return false;
         if (int e = av_frame_make_writable(frame_); e < 0) return fail(averror(e));
+        if (frame_->format == AV_PIX_FMT_YUV420P && !sws_ && !makeConverter()) return false;
         if (sws_) {
             const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
             const int stride[1] = {static_cast<int>(pitch * 4)};
@@ -198,7 +228,7 @@ public:
         return true;
     }
 
-    bool finish(std::vector<uint8_t>& out) override {
+    bool finish() override {
         if (!error_.empty()) return false;
         if (audio_ && !pendingAudio_.empty()) {
             // The last frame may be short where the codec allows it; else padded with silence.
@@ -211,9 +241,11 @@ public:
         }
         if (!send(video_, videoStream_, nullptr)) return false;
         if (audio_ && !send(audio_, audioStream_, nullptr)) return false;
-        if (int e = av_write_trailer(format_); e < 0) return fail("cannot finish the file: " + averror(e));
+        if (int e = av_write_trailer(format_); e < 0) {
+            return fail(output_.error ? "cannot write: " + writeFailure(output_.error) : "cannot finish the file: " + averror(e));
+        }
         avio_flush(io_);
-        out = std::move(output_.bytes);
+        if (output_.error) return fail("cannot write: " + writeFailure(output_.error));
         return true;
     }
 
@@ -259,8 +291,19 @@ private:
             // edges stay clean.
             av_dict_set(&options, "preset", "ultrafast", 0);
             av_dict_set(&options, "tune", "animation", 0);
-            av_dict_set(&options, "x264-params", "cabac=1", 0);
+            // Memory stays that of a few pictures: threads share each picture
+            // by slices instead of each encoding a picture of its own (at
+            // 1440x1080, 24 threads of pictures held about 250 MB more), one
+            // B-frame instead of the two of "animation" and no frames held
+            // for the lookahead thread (about 12 MB less; the files come out
+            // a few per cent smaller, not larger), for a little more time.
+            av_dict_set(&options, "x264-params", "cabac=1:sliced-threads=1:bframes=1:sync-lookahead=0", 0);
             av_dict_set(&options, "crf", "18", 0);
+            video_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+            // x264 asks for huge pages for its picture buffers, which makes
+            // every partly used buffer 2 MiB of resident memory (about 15 MiB
+            // at 1440x1080): the process goes without them.
+            (void)::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         } else if (s.videoCodec == "vp9") {
             av_dict_set(&options, "deadline", "realtime", 0);
             av_dict_set(&options, "cpu-used", "8", 0);
@@ -283,13 +326,18 @@ private:
         frame_->width = s.width;
         frame_->height = s.height;
         if (int f = av_frame_get_buffer(frame_, 0); f < 0) return fail(averror(f));
-        if (!ffv1) {
-            sws_ = sws_getContext(s.width, s.height, AV_PIX_FMT_0RGB32, s.width, s.height, AV_PIX_FMT_YUV420P,
-                                  SWS_POINT, nullptr, nullptr, nullptr);
-            if (!sws_) return fail("cannot convert the picture to YUV");
-            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-            sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        }
+        return true;
+    }
+
+    // The RGB to YUV converter, made for the first RGB picture (the recorder
+    // hands H.264 and VP9 their pictures in YUV and never needs it).
+    bool makeConverter() {
+        const VideoSettings& s = settings_;
+        sws_ = sws_getContext(s.width, s.height, AV_PIX_FMT_0RGB32, s.width, s.height, AV_PIX_FMT_YUV420P, SWS_POINT,
+                              nullptr, nullptr, nullptr);
+        if (!sws_) return fail("cannot convert the picture to YUV");
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         return true;
     }
 
@@ -349,13 +397,14 @@ private:
             if (e < 0) return fail("encoding failed: " + averror(e));
             av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
-            if (int w = av_interleaved_write_frame(format_, packet_); w < 0)
-                return fail("writing failed: " + averror(w));
+            if (int w = av_interleaved_write_frame(format_, packet_); w < 0) {
+                return fail(output_.error ? "cannot write: " + writeFailure(output_.error) : "writing failed: " + averror(w));
+            }
         }
     }
 
     VideoSettings settings_;
-    MemoryOutput output_;
+    FileOutput output_;
     AVFormatContext* format_ = nullptr;
     AVIOContext* io_ = nullptr;
     AVCodecContext* video_ = nullptr;

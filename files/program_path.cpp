@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "files/program_path.hpp"
+
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#ifndef RETRACE_COMPANION_DIR
+#define RETRACE_COMPANION_DIR "../lib/retrace"
+#endif
+
+namespace retrace {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Called {
+    std::string argv0;
+    std::string name = "retrace";
+    fs::path workingFolder;  // where a relative AT_EXECFN or argv[0] was taken from
+};
+
+Called& called() {
+    static Called c;
+    return c;
+}
+
+bool isRegularFile(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// p made absolute against the folder the program started in, links
+// resolved: the file that carries the program.
+std::string absoluteFile(const fs::path& p) {
+    fs::path full = p.is_absolute() ? p : called().workingFolder / p;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(full, ec);
+    if (ec || !isRegularFile(resolved)) return {};
+    return resolved.string();
+}
+
+std::string execFn() {
+    const auto value = ::getauxval(AT_EXECFN);
+    return value != 0 ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+}
+
+// argv[0] as the shell found it: a name with a slash is a path, one without
+// is looked up on PATH as execvp does.
+std::string fromArgv0(const std::string& argv0) {
+    if (argv0.empty()) return {};
+    if (argv0.find('/') != std::string::npos) return absoluteFile(argv0);
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / argv0;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            if (std::string found = absoluteFile(candidate); !found.empty()) return found;
+        }
+        if (colon == std::string_view::npos) return {};
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+void rememberProgramName(const char* argv0) {
+    Called& c = called();
+    c.argv0 = argv0 ? argv0 : "";
+    const std::string base = fs::path(c.argv0).filename().string();
+    if (!base.empty()) c.name = base;
+    std::error_code ec;
+    c.workingFolder = fs::current_path(ec);
+}
+
+const std::string& programName() { return called().name; }
+
+std::string programFile() {
+    static const std::string found = [] {
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec && isRegularFile(self)) return self.string();
+        if (called().workingFolder.empty()) called().workingFolder = fs::current_path(ec);
+        if (std::string fn = execFn(); !fn.empty()) {
+            if (std::string file = absoluteFile(fn); !file.empty()) return file;
+        }
+        return fromArgv0(called().argv0);
+    }();
+    return found;
+}
+
+std::vector<std::string> companionCandidates(const std::string& fileName) {
+    const std::string self = programFile();
+    if (self.empty()) return {};
+    const fs::path bin = fs::path(self).parent_path();
+    return {(bin / fileName).string(), (bin / RETRACE_COMPANION_DIR / fileName).lexically_normal().string()};
+}
+
+std::string findCompanion(const std::string& fileName, std::string& looked) {
+    const std::vector<std::string> candidates = companionCandidates(fileName);
+    if (candidates.empty()) {
+        looked = "the program's own file was not found (looked at " + programFileSearch() + ")";
+        return {};
+    }
+    looked.clear();
+    for (const std::string& candidate : candidates) {
+        if (isRegularFile(candidate)) return candidate;
+        looked += (looked.empty() ? "" : ", ") + candidate;
+    }
+    return {};
+}
+
+std::string programFileSearch() {
+    std::string where = "/proc/self/exe";
+    if (const std::string fn = execFn(); !fn.empty()) where += ", AT_EXECFN (" + fn + ")";
+    const std::string& argv0 = called().argv0;
+    if (!argv0.empty()) {
+        where += ", argv[0] (" + argv0 + ")";
+        if (argv0.find('/') == std::string::npos) where += " on PATH";
+    }
+    return where;
+}
+
+}  // namespace retrace

@@ -1,0 +1,78 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The installed tree: `cmake --install BUILD --prefix P` into a temporary
+# prefix, then P/bin/retrace, run from elsewhere, renders, makes a video,
+# packs a program and a page, and has its manual page and bash completion;
+# a retrace copied alone says in one line what it misses and where it looked.
+# Usage: installed_tree_test.sh BUILD_DIR CMAKE
+set -u
+build=$1
+cmake=${2:-cmake}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+prefix=$scratch/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
+retrace=$prefix/bin/retrace
+for f in bin/retrace lib/retrace/libretrace_codecs.so lib/retrace/retrace-player share/man/man1/retrace.1 \
+         share/bash-completion/completions/retrace; do
+    [ -f "$prefix/$f" ] || fail "the install has no $f"
+done
+# Nothing of the build tree is reachable from where the program runs.
+cd "$scratch" || exit 1
+
+# Plays headless: the installed program's state is the build's.
+"$retrace" render --until 3 --state installed.json || fail "render --state"
+"$build/retrace" render --until 3 --state built.json
+cmp -s installed.json built.json || fail "the installed program's state differs from the build's"
+# Renders video (the codec module from lib/retrace).
+"$retrace" render --until 1 --video show.mp4 --quiet || fail "render --video"
+[ -s show.mp4 ] || fail "no video written"
+# Packs a program and a page from a project.
+"$retrace" new project >/dev/null || fail "new"
+"$retrace" pack project/show.toml --exe show --html show.html 2>pack.log || { cat pack.log; fail "pack --exe --html"; }
+[ -x show ] || fail "pack --exe wrote no program"
+if grep -q "built without the web player" pack.log; then
+    echo "(this build has no web player: --html is not checked)"
+else
+    grep -q "<canvas" show.html || fail "pack --html wrote no page"
+fi
+./show render --until 3 --state program.json || fail "the packed program does not render"
+"$retrace" render project/show.toml --until 3 --state project.json
+cmp -s program.json project.json || fail "the packed program's state differs from its project's"
+
+# The manual page has every command; completion offers commands and options.
+for command in play render pack check new unpack; do
+    grep -q "retrace $command" "$prefix/share/man/man1/retrace.1" || fail "the manual page lacks $command"
+done
+completion() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _retrace; printf "%s\n" "${COMPREPLY[@]}"' \
+        _ "$prefix/share/bash-completion/completions/retrace" "$@"
+}
+PATH=$prefix/bin:$PATH
+completion retrace re | grep -qx render || fail "completion: retrace re -> render"
+completion retrace render --vi | grep -qx -- --video || fail "completion: render --vi -> --video"
+completion retrace render --filter "" | grep -qx nearest || fail "completion: --filter -> nearest"
+completion retrace pack --e | grep -qx -- --exe || fail "completion: pack --e -> --exe"
+
+# A retrace copied alone: one line naming what is missing and where it looked.
+mkdir alone && cp "$retrace" alone/retrace
+out=$(alone/retrace render --until 1 --video alone.mp4 --quiet 2>&1)
+[ $? -eq 1 ] || fail "a lone retrace's render --video does not fail"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "more than one line: $out"
+case $out in
+    *"libretrace_codecs.so is missing (looked at $scratch/alone/libretrace_codecs.so, $scratch/lib/retrace/libretrace_codecs.so and the library path)"*) ;;
+    *) fail "lone render --video: $out" ;;
+esac
+out=$(alone/retrace pack project/show.toml --exe alone.exe 2>&1 | grep -v ': note: ')
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "more than one line: $out"
+case $out in
+    *"cannot find the player program retrace-player (looked at $scratch/alone/retrace-player, $scratch/lib/retrace/retrace-player)"*) ;;
+    *) fail "lone pack --exe: $out" ;;
+esac
+[ -e alone.mp4 ] || [ -e alone.exe ] && fail "a lone retrace left a file"
+
+[ $failures -eq 0 ] && echo "installed tree: all checks passed"
+exit $((failures > 0))
