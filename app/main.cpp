@@ -41,7 +41,7 @@ using namespace retrace;
 constexpr int kUsageError = 2;
 constexpr const char* kWindowKeys =
     "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+M turns\n"
-    "the sound off and on, Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts\n"
+    "the sound off and on, F or Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts\n"
     "and stops recording an MP4 (both into the current folder); none of them reaches the show.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     PlayerOptions player;
     player.capture = std::make_shared<WindowCapture>();
     auto addPlayerFlags = [&player](CLI::App* command) {
-        command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (Alt+Enter toggles)");
+        command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (F or Alt+Enter toggles)");
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
         command->add_flag("--mute", player.mute, "Start with the sound off (Ctrl+M toggles)");
