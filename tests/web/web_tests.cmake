@@ -3,7 +3,6 @@
 # (node scripts; puppeteer-core from `npm ci` in this folder). The browser
 # tests run in real time, so one build configuration runs them
 # (RETRACE_REALTIME_TESTS off in the others).
-option(RETRACE_REALTIME_TESTS "Run the tests that play in real time (browsers, windows)" ON)
 find_program(RETRACE_NODE node)
 if(RETRACE_NODE AND RETRACE_EMXX AND RETRACE_REALTIME_TESTS)
   add_test(NAME WebPage.PlaysInHeadlessChromium
