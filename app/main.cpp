@@ -43,7 +43,7 @@ constexpr int kUsageError = 2;
 constexpr const char* kWindowKeys =
     "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+Right and\n"
     "Ctrl+Left seek 5 s on and back, Ctrl+Home starts the show again, Ctrl+M turns the sound off\n"
-    "and on, Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts and stops\n"
+    "and on, F or Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts and stops\n"
     "recording an MP4 (both into the current folder); none of them reaches the show.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     PlayerOptions player;
     player.capture = std::make_shared<WindowCapture>();
     auto addPlayerFlags = [&player](CLI::App* command) {
-        command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (Alt+Enter toggles)");
+        command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (F or Alt+Enter toggles)");
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
         command->add_flag("--mute", player.mute, "Start with the sound off (Ctrl+M toggles)");

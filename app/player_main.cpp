@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     CLI::App app{(title.empty() ? std::string("This program") : "\"" + title + "\"") +
                      " is an intro for a VGA PC with a PC speaker, on a PC emulated in this program.\n"
                      "Without a command it plays in a window with sound; a key press ends the show, "
-                     "Alt+Enter toggles full screen.",
+                     "F or Alt+Enter toggles full screen.",
                  name};
     app.set_version_flag("--version", name + " (Retrace player " RETRACE_VERSION ")");
     int exitCode = 0;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     PlayerOptions player;
     player.withoutWindow.clear();  // render gives the state only: no files to offer
     auto addPlayerFlags = [&player](CLI::App* command) {
-        command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (Alt+Enter toggles)");
+        command->add_flag("--fullscreen", player.fullscreen, "Start in full screen (F or Alt+Enter toggles)");
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
         command->add_flag("--mute", player.mute, "Play without sound");

@@ -91,7 +91,8 @@ void blendRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int count, ui
 // Each of count source pixels k times: a whole horizontal scale needs no taps.
 // streaming: out is 16-byte aligned and read by somebody else (the display
 // server), so the stores go around the cache.
-void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int count, int k, bool streaming = false) {
+void repeatLine(const uint32_t* __restrict src, uint32_t* __restrict out, int count, int k,
+                [[maybe_unused]] bool streaming = false) {
     int x = 0;
 #if defined(__SSE2__)
     if (k == 3) {

@@ -9,6 +9,45 @@ namespace {
 
 constexpr int kNone = -1;
 
+// The keys by position, in the order of the keyboard's rows, then the
+// keypad and the modifier and lock keys.
+constexpr KeyName kKeyNames[] = {
+    {"Escape", SDL_SCANCODE_ESCAPE}, {"Digit1", SDL_SCANCODE_1}, {"Digit2", SDL_SCANCODE_2},
+    {"Digit3", SDL_SCANCODE_3}, {"Digit4", SDL_SCANCODE_4}, {"Digit5", SDL_SCANCODE_5}, {"Digit6", SDL_SCANCODE_6},
+    {"Digit7", SDL_SCANCODE_7}, {"Digit8", SDL_SCANCODE_8}, {"Digit9", SDL_SCANCODE_9}, {"Digit0", SDL_SCANCODE_0},
+    {"Minus", SDL_SCANCODE_MINUS}, {"Equal", SDL_SCANCODE_EQUALS}, {"Backspace", SDL_SCANCODE_BACKSPACE},
+    {"Tab", SDL_SCANCODE_TAB}, {"KeyQ", SDL_SCANCODE_Q}, {"KeyW", SDL_SCANCODE_W}, {"KeyE", SDL_SCANCODE_E},
+    {"KeyR", SDL_SCANCODE_R}, {"KeyT", SDL_SCANCODE_T}, {"KeyY", SDL_SCANCODE_Y}, {"KeyU", SDL_SCANCODE_U},
+    {"KeyI", SDL_SCANCODE_I}, {"KeyO", SDL_SCANCODE_O}, {"KeyP", SDL_SCANCODE_P},
+    {"BracketLeft", SDL_SCANCODE_LEFTBRACKET}, {"BracketRight", SDL_SCANCODE_RIGHTBRACKET},
+    {"Enter", SDL_SCANCODE_RETURN}, {"KeyA", SDL_SCANCODE_A}, {"KeyS", SDL_SCANCODE_S}, {"KeyD", SDL_SCANCODE_D},
+    {"KeyF", SDL_SCANCODE_F}, {"KeyG", SDL_SCANCODE_G}, {"KeyH", SDL_SCANCODE_H}, {"KeyJ", SDL_SCANCODE_J},
+    {"KeyK", SDL_SCANCODE_K}, {"KeyL", SDL_SCANCODE_L}, {"Semicolon", SDL_SCANCODE_SEMICOLON},
+    {"Quote", SDL_SCANCODE_APOSTROPHE}, {"Backquote", SDL_SCANCODE_GRAVE}, {"Backslash", SDL_SCANCODE_BACKSLASH},
+    {"KeyZ", SDL_SCANCODE_Z}, {"KeyX", SDL_SCANCODE_X}, {"KeyC", SDL_SCANCODE_C}, {"KeyV", SDL_SCANCODE_V},
+    {"KeyB", SDL_SCANCODE_B}, {"KeyN", SDL_SCANCODE_N}, {"KeyM", SDL_SCANCODE_M}, {"Comma", SDL_SCANCODE_COMMA},
+    {"Period", SDL_SCANCODE_PERIOD}, {"Slash", SDL_SCANCODE_SLASH}, {"Space", SDL_SCANCODE_SPACE},
+    {"IntlBackslash", SDL_SCANCODE_NONUSBACKSLASH}, {"F1", SDL_SCANCODE_F1}, {"F2", SDL_SCANCODE_F2},
+    {"F3", SDL_SCANCODE_F3}, {"F4", SDL_SCANCODE_F4}, {"F5", SDL_SCANCODE_F5}, {"F6", SDL_SCANCODE_F6},
+    {"F7", SDL_SCANCODE_F7}, {"F8", SDL_SCANCODE_F8}, {"F9", SDL_SCANCODE_F9}, {"F10", SDL_SCANCODE_F10},
+    {"F11", SDL_SCANCODE_F11}, {"F12", SDL_SCANCODE_F12}, {"Insert", SDL_SCANCODE_INSERT},
+    {"Delete", SDL_SCANCODE_DELETE}, {"Home", SDL_SCANCODE_HOME}, {"End", SDL_SCANCODE_END},
+    {"PageUp", SDL_SCANCODE_PAGEUP}, {"PageDown", SDL_SCANCODE_PAGEDOWN}, {"ArrowUp", SDL_SCANCODE_UP},
+    {"ArrowDown", SDL_SCANCODE_DOWN}, {"ArrowLeft", SDL_SCANCODE_LEFT}, {"ArrowRight", SDL_SCANCODE_RIGHT},
+    {"Numpad0", SDL_SCANCODE_KP_0}, {"Numpad1", SDL_SCANCODE_KP_1}, {"Numpad2", SDL_SCANCODE_KP_2},
+    {"Numpad3", SDL_SCANCODE_KP_3}, {"Numpad4", SDL_SCANCODE_KP_4}, {"Numpad5", SDL_SCANCODE_KP_5},
+    {"Numpad6", SDL_SCANCODE_KP_6}, {"Numpad7", SDL_SCANCODE_KP_7}, {"Numpad8", SDL_SCANCODE_KP_8},
+    {"Numpad9", SDL_SCANCODE_KP_9}, {"NumpadDecimal", SDL_SCANCODE_KP_PERIOD},
+    {"NumpadDivide", SDL_SCANCODE_KP_DIVIDE}, {"NumpadMultiply", SDL_SCANCODE_KP_MULTIPLY},
+    {"NumpadSubtract", SDL_SCANCODE_KP_MINUS}, {"NumpadAdd", SDL_SCANCODE_KP_PLUS},
+    {"NumpadEnter", SDL_SCANCODE_KP_ENTER}, {"ShiftLeft", SDL_SCANCODE_LSHIFT}, {"ShiftRight", SDL_SCANCODE_RSHIFT},
+    {"ControlLeft", SDL_SCANCODE_LCTRL}, {"ControlRight", SDL_SCANCODE_RCTRL}, {"AltLeft", SDL_SCANCODE_LALT},
+    {"AltRight", SDL_SCANCODE_RALT}, {"MetaLeft", SDL_SCANCODE_LGUI}, {"MetaRight", SDL_SCANCODE_RGUI},
+    {"ContextMenu", SDL_SCANCODE_APPLICATION}, {"CapsLock", SDL_SCANCODE_CAPSLOCK},
+    {"NumLock", SDL_SCANCODE_NUMLOCKCLEAR}, {"ScrollLock", SDL_SCANCODE_SCROLLLOCK},
+    {"PrintScreen", SDL_SCANCODE_PRINTSCREEN}, {"Pause", SDL_SCANCODE_PAUSE},
+};
+
 // A key of the typewriter block. Scan codes of set 1; characters of the US
 // layout. ctrl: the character with Ctrl (scan code unchanged); alt: the scan
 // code with Alt (character 0).
@@ -133,6 +172,8 @@ Keystroke stroke(int character, int scan) {
 
 }  // namespace
 
+std::span<const KeyName> keyNames() { return kKeyNames; }
+
 std::optional<Keystroke> biosKeystroke(SDL_Scancode key, uint16_t modifiers) {
     const bool alt = (modifiers & (KMOD_ALT | KMOD_MODE)) != 0;
     const bool ctrl = (modifiers & KMOD_CTRL) != 0;
@@ -184,6 +225,7 @@ std::optional<Keystroke> biosKeystroke(SDL_Scancode key, uint16_t modifiers) {
 }
 
 bool isFullscreenToggle(SDL_Scancode key, uint16_t modifiers) {
+    if (key == SDL_SCANCODE_F) return (modifiers & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0;
     return (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER) && (modifiers & KMOD_ALT) != 0;
 }
 

@@ -24,16 +24,18 @@ if(RETRACE_EMXX)
     ${RETRACE_ROOT_DIR}/authoring/image_format.cpp
     ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
     ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
+    ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.cpp
     ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.cpp)
   file(GLOB RETRACE_WEB_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
     ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.hpp
     ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.hpp ${RETRACE_WEB_DIR}/wasm/zlib_shim/*.h)
   set(RETRACE_WEB_OUT ${CMAKE_BINARY_DIR}/web)
   set(RETRACE_WEB_FLAGS -std=c++20 -O2 -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
-      -Wno-shorten-64-to-32
+      -Wno-shorten-64-to-32 -msimd128 -msse2
       -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_IMPORTS=['emscripten_sleep','jsWaitForFrame']" -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web
       -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2 --closure=0)
   add_custom_command(

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+
 #include <SDL_keycode.h>
 
 #include "frontends/sdl/keymap.hpp"
@@ -138,6 +143,11 @@ TEST(FullscreenToggle, IsAltWithEitherEnter) {
     EXPECT_FALSE(isFullscreenToggle(SDL_SCANCODE_RETURN, KMOD_NONE));
     EXPECT_FALSE(isFullscreenToggle(SDL_SCANCODE_RETURN, KMOD_LCTRL));
     EXPECT_FALSE(isFullscreenToggle(SDL_SCANCODE_SPACE, KMOD_LALT));
+    EXPECT_TRUE(isFullscreenToggle(SDL_SCANCODE_F, KMOD_NONE));
+    EXPECT_TRUE(isFullscreenToggle(SDL_SCANCODE_F, KMOD_CAPS | KMOD_NUM));
+    EXPECT_FALSE(isFullscreenToggle(SDL_SCANCODE_F, KMOD_LSHIFT)) << "Shift+F is the show's 'F'";
+    EXPECT_FALSE(isFullscreenToggle(SDL_SCANCODE_F, KMOD_LCTRL));
+    EXPECT_FALSE(isFullscreenToggle(SDL_SCANCODE_F, KMOD_RALT));
 }
 
 // The player's own keys are taken before the BIOS mapping; Ctrl+M in
@@ -157,6 +167,8 @@ TEST(PlayerKeys, AreThePlayersWhateverTheBiosWouldMake) {
         {SDL_SCANCODE_M, KMOD_LCTRL | KMOD_LALT, PlayerKey::None},
         {SDL_SCANCODE_RETURN, KMOD_LALT, PlayerKey::FullscreenToggle},
         {SDL_SCANCODE_RETURN, KMOD_NONE, PlayerKey::None},
+        {SDL_SCANCODE_F, KMOD_NONE, PlayerKey::FullscreenToggle},  // as in the page
+        {SDL_SCANCODE_F, KMOD_LSHIFT, PlayerKey::None},
         {SDL_SCANCODE_F12, KMOD_NONE, PlayerKey::Screenshot},
         {SDL_SCANCODE_F11, KMOD_LSHIFT, PlayerKey::Record},
         {SDL_SCANCODE_F10, KMOD_NONE, PlayerKey::None},
@@ -165,6 +177,41 @@ TEST(PlayerKeys, AreThePlayersWhateverTheBiosWouldMake) {
         EXPECT_EQ(playerKey(c.key, c.modifiers), c.expected) << "scancode " << static_cast<int>(c.key) << " mod " << c.modifiers;
     }
     EXPECT_TRUE(biosKeystroke(SDL_SCANCODE_M, KMOD_LCTRL).has_value()) << "the case the player must take first";
+}
+
+// The one table both front ends read: every key in it is either kept by the
+// player, a modifier or lock key (no keystroke alone), or reaches the show
+// as its keystroke; names and scancodes are each given once.
+TEST(KeyNames, EveryKeyReachesTheShowUnlessThePlayerKeepsIt) {
+    const SDL_Scancode modifiersAndLocks[] = {
+        SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT, SDL_SCANCODE_LCTRL,       SDL_SCANCODE_RCTRL,
+        SDL_SCANCODE_LALT,   SDL_SCANCODE_RALT,   SDL_SCANCODE_LGUI,        SDL_SCANCODE_RGUI,
+        SDL_SCANCODE_CAPSLOCK, SDL_SCANCODE_NUMLOCKCLEAR, SDL_SCANCODE_SCROLLLOCK,
+        SDL_SCANCODE_APPLICATION, SDL_SCANCODE_PRINTSCREEN,
+    };
+    std::set<std::string> names;
+    std::set<int> keys;
+    int reaching = 0;
+    for (const KeyName& k : keyNames()) {
+        EXPECT_TRUE(names.insert(k.code).second) << k.code << " twice";
+        EXPECT_TRUE(keys.insert(k.key).second) << k.code << ": its scancode twice";
+        const bool modifier = std::find(std::begin(modifiersAndLocks), std::end(modifiersAndLocks), k.key) !=
+                              std::end(modifiersAndLocks);
+        const PlayerKey kept = playerKey(k.key, KMOD_NONE);
+        // Keypad 5 is a key only with Num Lock.
+        const auto stroke = biosKeystroke(k.key, KMOD_NONE) ? biosKeystroke(k.key, KMOD_NONE) : biosKeystroke(k.key, KMOD_NUM);
+        if (modifier) {
+            EXPECT_FALSE(stroke.has_value()) << k.code;
+        } else if (kept == PlayerKey::None) {
+            EXPECT_TRUE(stroke.has_value()) << k.code << " does not reach the show";
+            reaching += stroke ? 1 : 0;
+        }
+    }
+    // 25 letters (F stays with the player), 10 digits, 12 punctuation keys,
+    // F1-F10, the cursor block's 10, the keypad's 16, Esc/Tab/Backspace/Enter/Space.
+    EXPECT_EQ(reaching, 25 + 10 + 12 + 10 + 10 + 16 + 5);
+    for (const char* name : {"KeyA", "KeyF", "Digit0", "F10", "Pause", "NumpadEnter", "ArrowLeft", "IntlBackslash"})
+        EXPECT_EQ(names.count(name), 1u) << name;
 }
 
 }  // namespace

@@ -315,9 +315,9 @@ bool screenEventually(const std::string& display, const std::string& path, pid_t
 }
 
 // Without a window manager nobody acts on a full-screen request: Alt+Enter
-// must still give a picture filling the display (1024x768 is 4:3: all of
-// it), computed from the size actually drawn on, and a second Alt+Enter the
-// window again.
+// (and F) must still give a picture filling the display (1024x768 is 4:3:
+// all of it), computed from the size actually drawn on, and a second press
+// the window again.
 TEST_F(PlayerWindow, FullScreenWithoutAWindowManagerFillsTheDisplay) {
     FakeKeyboard keyboard(display_);
     if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
@@ -334,26 +334,33 @@ TEST_F(PlayerWindow, FullScreenWithoutAWindowManagerFillsTheDisplay) {
     })) << "no picture in the window";
 
     // Full screen: each quarter of the screen shows its quarter of the
-    // picture. At the window's size, centred, the corners stay black.
-    keyboard.press({"Alt_L", "Return"});
+    // picture. At the window's size, centred, the corners stay black. F
+    // alone does the same as Alt+Enter (as in the web page) and, like it,
+    // never reaches the show, which would end.
     constexpr int kQuarterW = kScreenW / 2;
     constexpr int kQuarterH = kScreenH / 2;
     const int perQuarter = static_cast<int>(0.4 * kQuarterW * kQuarterH * litShare);
-    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
-        for (const int qx : {0, kQuarterW}) {
-            for (const int qy : {0, kQuarterH}) {
-                if (countIn(s, colours, qx, qy, kQuarterW, kQuarterH) < perQuarter) return false;
+    const std::vector<std::vector<std::string>> toggles = {{"Alt_L", "Return"}, {"f"}};
+    for (const auto& toggle : toggles) {
+        const std::string name = toggle.size() > 1 ? "Alt+Enter" : "F";
+        keyboard.press(toggle);
+        EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
+            for (const int qx : {0, kQuarterW}) {
+                for (const int qy : {0, kQuarterH}) {
+                    if (countIn(s, colours, qx, qy, kQuarterW, kQuarterH) < perQuarter) return false;
+                }
             }
-        }
-        return true;
-    })) << "the picture does not fill the display in full screen";
+            return true;
+        })) << name << ": the picture does not fill the display in full screen";
 
-    // Back: the window at its own size and place, the screen's corners black.
-    keyboard.press({"Alt_L", "Return"});
-    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
-        return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow &&
-               countIn(s, colours, 0, 0, kWindowX, kWindowY) == 0;
-    })) << "the window did not come back from full screen";
+        // Back: the window at its own size and place, the screen's corners black.
+        keyboard.press(toggle);
+        EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) {
+            return countIn(s, colours, kWindowX, kWindowY, kWindowW, kWindowH) >= inWindow &&
+                   countIn(s, colours, 0, 0, kWindowX, kWindowY) == 0;
+        })) << name << ": the window did not come back from full screen";
+    }
+    EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a full-screen key ended the show";
 }
 
 // Waits until the show as built fills the window at kScale: at least 0.4 of
