@@ -242,6 +242,26 @@ PlayerKey playerKey(SDL_Scancode key, uint16_t modifiers) {
         if ((modifiers & KMOD_CTRL) != 0 && (modifiers & KMOD_ALT) == 0) return PlayerKey::SoundToggle;
         return PlayerKey::None;
     default:
+        break;
+    }
+    // The seek keys: Ctrl alone with Right, Left or Home, also on the keypad
+    // without Num Lock, where they are the same keys.
+    if ((modifiers & KMOD_CTRL) == 0 || (modifiers & (KMOD_ALT | KMOD_SHIFT)) != 0) return PlayerKey::None;
+    const bool keypadMoves = (modifiers & KMOD_NUM) == 0;
+    switch (key) {
+    case SDL_SCANCODE_RIGHT:
+        return PlayerKey::SeekForward;
+    case SDL_SCANCODE_LEFT:
+        return PlayerKey::SeekBack;
+    case SDL_SCANCODE_HOME:
+        return PlayerKey::SeekStart;
+    case SDL_SCANCODE_KP_6:
+        return keypadMoves ? PlayerKey::SeekForward : PlayerKey::None;
+    case SDL_SCANCODE_KP_4:
+        return keypadMoves ? PlayerKey::SeekBack : PlayerKey::None;
+    case SDL_SCANCODE_KP_7:
+        return keypadMoves ? PlayerKey::SeekStart : PlayerKey::None;
+    default:
         return PlayerKey::None;
     }
 }

@@ -47,6 +47,9 @@ enum class PlayerKey {
     SoundToggle,       // Ctrl+M
     Screenshot,        // F12: the picture as seen, to a PNG
     Record,            // F11: start or stop recording a video
+    SeekForward,       // Ctrl+Right: 5 s on (the window)
+    SeekBack,          // Ctrl+Left: 5 s back
+    SeekStart,         // Ctrl+Home: the show from the start
 };
 PlayerKey playerKey(SDL_Scancode key, uint16_t modifiers);
 

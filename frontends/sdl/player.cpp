@@ -117,31 +117,6 @@ std::string showTime(Picos t) {
     return text;
 }
 
-// The player's seek keys: Ctrl+Right and Ctrl+Left 5 s on and back, Ctrl+Home
-// the start (also on the keypad without Num Lock, where they are the same
-// keys). They never reach the show.
-enum class SeekKey { None, Forward, Back, Start };
-SeekKey seekKeyOf(SDL_Scancode key, uint16_t modifiers) {
-    if ((modifiers & KMOD_CTRL) == 0 || (modifiers & (KMOD_ALT | KMOD_SHIFT)) != 0) return SeekKey::None;
-    const bool keypadMoves = (modifiers & KMOD_NUM) == 0;
-    switch (key) {
-    case SDL_SCANCODE_RIGHT:
-        return SeekKey::Forward;
-    case SDL_SCANCODE_LEFT:
-        return SeekKey::Back;
-    case SDL_SCANCODE_HOME:
-        return SeekKey::Start;
-    case SDL_SCANCODE_KP_6:
-        return keypadMoves ? SeekKey::Forward : SeekKey::None;
-    case SDL_SCANCODE_KP_4:
-        return keypadMoves ? SeekKey::Back : SeekKey::None;
-    case SDL_SCANCODE_KP_7:
-        return keypadMoves ? SeekKey::Start : SeekKey::None;
-    default:
-        return SeekKey::None;
-    }
-}
-
 int64_t hostNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -767,24 +742,20 @@ private:
     void keyPressed(const SDL_KeyboardEvent& key) {
         const SDL_Scancode code = key.keysym.scancode;
         const auto modifiers = static_cast<uint16_t>(key.keysym.mod);
-        switch (seekKeyOf(code, modifiers)) {
-        case SeekKey::Forward:
+        switch (playerKey(code, modifiers)) {
+        case PlayerKey::SeekForward:
             shared_.seekBy += kSeekStep;
             shared_.seekAsked = true;
             return;
-        case SeekKey::Back:
+        case PlayerKey::SeekBack:
             shared_.seekBy -= kSeekStep;
             shared_.seekAsked = true;
             return;
-        case SeekKey::Start:
+        case PlayerKey::SeekStart:
             shared_.seekToStart = true;
             shared_.seekBy = 0;
             shared_.seekAsked = true;
             return;
-        case SeekKey::None:
-            break;
-        }
-        switch (playerKey(code, modifiers)) {
         case PlayerKey::FullscreenToggle:
             if (!key.repeat) {
                 window_.toggleFullscreen();

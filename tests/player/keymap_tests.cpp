@@ -172,6 +172,14 @@ TEST(PlayerKeys, AreThePlayersWhateverTheBiosWouldMake) {
         {SDL_SCANCODE_F12, KMOD_NONE, PlayerKey::Screenshot},
         {SDL_SCANCODE_F11, KMOD_LSHIFT, PlayerKey::Record},
         {SDL_SCANCODE_F10, KMOD_NONE, PlayerKey::None},
+        // The seek keys, which the BIOS would give as 74h, 73h and 77h.
+        {SDL_SCANCODE_RIGHT, KMOD_LCTRL, PlayerKey::SeekForward},
+        {SDL_SCANCODE_LEFT, KMOD_RCTRL, PlayerKey::SeekBack},
+        {SDL_SCANCODE_HOME, KMOD_LCTRL, PlayerKey::SeekStart},
+        {SDL_SCANCODE_KP_6, KMOD_LCTRL, PlayerKey::SeekForward},       // keypad without Num Lock
+        {SDL_SCANCODE_KP_6, KMOD_LCTRL | KMOD_NUM, PlayerKey::None},   // a digit with it
+        {SDL_SCANCODE_RIGHT, KMOD_NONE, PlayerKey::None},              // the show's cursor key
+        {SDL_SCANCODE_RIGHT, KMOD_LCTRL | KMOD_LSHIFT, PlayerKey::None},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(playerKey(c.key, c.modifiers), c.expected) << "scancode " << static_cast<int>(c.key) << " mod " << c.modifiers;
