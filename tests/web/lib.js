@@ -148,6 +148,15 @@ function countPictureColours(shot, rect, colours) {
   return matching;
 }
 
+// puppeteer-core from this folder's `npm ci`, or a clear failure.
+function loadPuppeteer() {
+  try {
+    return require("puppeteer-core");
+  } catch (e) {
+    return fail("puppeteer-core is missing: run 'npm ci' in tests/web (tools/test.sh does)");
+  }
+}
+
 module.exports = {
-  fail, check, findProgram, tempDir, kCredit, packTestShow, pictureColours, readPng, readPpm, countPictureColours,
+  fail, check, findProgram, tempDir, loadPuppeteer, kCredit, packTestShow, pictureColours, readPng, readPpm, countPictureColours,
 };

@@ -21,12 +21,7 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-let puppeteer;
-try {
-  puppeteer = require("puppeteer-core");
-} catch (e) {
-  lib.fail("puppeteer-core is missing: run 'npm ci' in tests/web (tools/test.sh does)");
-}
+const puppeteer = lib.loadPuppeteer();
 
 const retrace = process.argv[2];
 const part = process.argv[3];

@@ -10,12 +10,7 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-let puppeteer;
-try {
-  puppeteer = require("puppeteer-core");
-} catch (e) {
-  lib.fail("puppeteer-core is missing: run 'npm ci' in tests/web (tools/test.sh does)");
-}
+const puppeteer = lib.loadPuppeteer();
 
 const retrace = process.argv[2];
 lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
