@@ -9,10 +9,14 @@ option(RETRACE_DOS_PROGRAM "Build the DOS runtime for pack --dos (needs g++ -m16
 set(RETRACE_DOS_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(RETRACE_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/../..)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+# The image's compressor, linked statically: only pack --dos uses it, so
+# other commands do not map it at start.
+pkg_check_modules(LZ4 REQUIRED liblz4)
+find_library(RETRACE_LIBLZ4_STATIC liblz4.a REQUIRED)
 add_library(retrace_dos_program STATIC ${RETRACE_DOS_DIR}/dos_program.cpp)
 target_include_directories(retrace_dos_program PUBLIC ${RETRACE_ROOT_DIR})
-target_link_libraries(retrace_dos_program PUBLIC retrace_image PRIVATE PkgConfig::LZ4)
+target_include_directories(retrace_dos_program SYSTEM PRIVATE ${LZ4_INCLUDE_DIRS})
+target_link_libraries(retrace_dos_program PUBLIC retrace_image PRIVATE ${RETRACE_LIBLZ4_STATIC})
 
 unset(RETRACE_DOS_CXX)
 if(RETRACE_DOS_PROGRAM)
