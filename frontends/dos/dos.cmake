@@ -85,20 +85,7 @@ if(RETRACE_DOS_CXX)
     COMMENT "Linking the DOS runtime"
     VERBATIM)
   enable_language(ASM)
-  set(RETRACE_DOS_ASM ${RETRACE_DOS_OUT}/runtime_data.S)
-  file(WRITE ${RETRACE_DOS_ASM}.in
-    "    .section .rodata\n"
-    "    .balign 16\n"
-    "    .globl retrace_dos_runtime_bytes\n"
-    "retrace_dos_runtime_bytes:\n"
-    "    .incbin \"${RETRACE_DOS_RUNTIME}\"\n"
-    "    .globl retrace_dos_runtime_end\n"
-    "retrace_dos_runtime_end:\n"
-    "    .byte 0\n"
-    "    .section .note.GNU-stack,\"\",@progbits\n")
-  configure_file(${RETRACE_DOS_ASM}.in ${RETRACE_DOS_ASM} COPYONLY)
-  set_source_files_properties(${RETRACE_DOS_ASM} PROPERTIES OBJECT_DEPENDS ${RETRACE_DOS_RUNTIME})
-  target_sources(retrace_dos_program PRIVATE ${RETRACE_DOS_ASM})
+  retrace_embed_file(retrace_dos_program retrace_dos_runtime ${RETRACE_DOS_RUNTIME})
   target_compile_definitions(retrace_dos_program PRIVATE RETRACE_HAVE_DOS_RUNTIME)
   add_custom_target(retrace_dos_runtime DEPENDS ${RETRACE_DOS_RUNTIME})
   add_dependencies(retrace_dos_program retrace_dos_runtime)

@@ -54,20 +54,7 @@ if(RETRACE_EMXX)
     COMMENT "Putting the web player into its page"
     VERBATIM)
   enable_language(ASM)
-  set(RETRACE_WEB_ASM ${RETRACE_WEB_OUT}/page_data.S)
-  file(WRITE ${RETRACE_WEB_ASM}.in
-    "    .section .rodata\n"
-    "    .balign 16\n"
-    "    .globl retrace_web_page_bytes\n"
-    "retrace_web_page_bytes:\n"
-    "    .incbin \"${RETRACE_WEB_OUT}/page.html\"\n"
-    "    .globl retrace_web_page_end\n"
-    "retrace_web_page_end:\n"
-    "    .byte 0\n"
-    "    .section .note.GNU-stack,\"\",@progbits\n")
-  configure_file(${RETRACE_WEB_ASM}.in ${RETRACE_WEB_ASM} COPYONLY)
-  set_source_files_properties(${RETRACE_WEB_ASM} PROPERTIES OBJECT_DEPENDS ${RETRACE_WEB_OUT}/page.html)
-  target_sources(retrace_web_page PRIVATE ${RETRACE_WEB_ASM})
+  retrace_embed_file(retrace_web_page retrace_web_page ${RETRACE_WEB_OUT}/page.html)
   target_compile_definitions(retrace_web_page PRIVATE RETRACE_HAVE_WEB_PAGE)
   add_custom_target(retrace_web DEPENDS ${RETRACE_WEB_OUT}/page.html)
   add_dependencies(retrace_web_page retrace_web)
