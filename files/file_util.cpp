@@ -429,12 +429,8 @@ namespace {
 // What a file of this type is, for a message; empty for a regular file.
 std::string notRegular(mode_t mode) {
     if (S_ISREG(mode)) return {};
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-    if (S_ISCHR(mode)) return "is a character device, not a regular file";
-    if (S_ISBLK(mode)) return "is a block device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    if (S_ISDIR(mode)) return "is a directory, not a regular file";
-    return "is not a regular file";
+    const std::string kind = kindOf(mode);
+    return kind == "not a regular file" ? "is " + kind : "is " + kind + ", not a regular file";
 }
 
 }  // namespace
