@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/headless/headless.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <nettle/sha2.h>  // linked statically: the state's hash maps no crypto library at start
 
 #include "files/file_util.hpp"
+#include "frontends/headless/seek.hpp"
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
 
@@ -16,11 +16,11 @@ namespace retrace {
 void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
     // The limits first: which refreshes LastOnly draws follows from them.
     pc.setPictureDemand(options.picture);
-    pc.haltAt(static_cast<Picos>(std::llround(options.untilSeconds * 1e12)));
+    pc.haltAt(picosOfSeconds(options.untilSeconds));
     if (options.passes) pc.setPassLimit(*options.passes);
     pc.bootToDos("RETRACE");
     for (double at : options.keyAtSeconds)
-        pc.scheduleKey(static_cast<Picos>(std::llround(at * 1e12)), kEnterKey);
+        pc.scheduleKey(picosOfSeconds(at), kEnterKey);
     try {
         runIntro(image, pc);
         pc.idleOneRefresh();

@@ -5,7 +5,9 @@
 
 namespace retrace {
 
-Picos picosOfSeconds(double seconds) { return static_cast<Picos>(std::llround(seconds * 1e12)); }
+Picos picosOfSeconds(double seconds) {
+    return static_cast<Picos>(std::llround(seconds * static_cast<double>(kPicosPerSecond)));
+}
 
 std::vector<TimedKey> keysBefore(const std::vector<TimedKey>& keys, Picos at) {
     std::vector<TimedKey> out;
