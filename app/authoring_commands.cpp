@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "files/file_util.hpp"
+#include "files/output_paths.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/picture.hpp"
@@ -31,6 +32,9 @@ struct Options {
     std::string html;
     std::string dos;
     bool force = false;
+
+    // pack's outputs, in the order they are written.
+    std::vector<PathUse> outputs() const { return {{"-o", output}, {"--exe", exe}, {"--html", html}, {"--dos", dos}}; }
 };
 
 // A .toml file, or a file that reads as TOML.
@@ -60,6 +64,10 @@ int pack(const Options& o) {
                              "(a web page) or --dos FILE.EXE (a DOS program)\n");
         return 2;
     }
+    if (auto clash = sharedOutput(o.outputs(), {{"the project", o.input}})) {
+        std::fprintf(stderr, "retrace pack: %s\n", clash->c_str());
+        return 2;
+    }
     if (!o.dos.empty() && !haveDosRuntime()) {
         std::fprintf(stderr, "retrace pack: --dos: this program was built without the DOS runtime (building it "
                              "needs g++-multilib)\n");
@@ -84,6 +92,13 @@ int pack(const Options& o) {
         std::fprintf(stderr, "%s: %s, %s: nothing written%s\n", shownName(o.input).c_str(), counted(errors, "error").c_str(),
                      counted(warnings, "warning").c_str(), force);
         return 1;
+    }
+    // Nor any file the project reads.
+    std::vector<PathUse> sources;
+    for (const std::string& source : build.sources) sources.push_back({"read by the project", source});
+    if (auto clash = sharedOutput(o.outputs(), sources)) {
+        std::fprintf(stderr, "retrace pack: %s\n", clash->c_str());
+        return 2;
     }
     const std::vector<uint8_t> bytes = encodeImage(*build.image);
     // Every output or none.

@@ -23,6 +23,7 @@
 #include "audio/speaker_synth.hpp"
 #include "app/authoring_commands.hpp"
 #include "files/file_util.hpp"
+#include "files/output_paths.hpp"
 #include "files/program_path.hpp"
 #include "authoring/image_file.hpp"
 #include "authoring/watch.hpp"
@@ -113,6 +114,11 @@ int render(const RenderArgs& args) {
     }
     int standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
     if (standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
+    if (auto clash = sharedOutput({{"--png", args.png}, {"--state", args.state}, {"--wav", args.wav},
+                                   {"--video", args.video}, {"--frames", args.frames}},
+                                  {{"the show it runs", args.image}})) {
+        return usage(*clash);
+    }
     // A folder that cannot take the file fails now, not after the run.
     for (const std::string* out : {&args.video, &args.png, &args.wav}) {
         if (out->empty() || *out == "-") continue;

@@ -499,6 +499,59 @@ TEST_F(Scratch, InputsThatCannotBeReadAreRefusedWithAReason) {
     }
 }
 
+// Two outputs of one command on one file would leave only the last one
+// written: every pair of output options is refused before anything is
+// done, by the same spelling, by two spellings and through a link, and so
+// is an output that names the input.
+TEST_F(Scratch, TwoOutputsOnOneFileAreRefused) {
+    spit(at("old.gif"), kOld);
+    fs::create_symlink("old.gif", at("link.gif"));
+    struct Command {
+        std::string prefix;
+        std::vector<const char*> options;
+    };
+    for (const Command& c : {Command{"{retrace} pack {show}", {"-o", "--exe", "--html", "--dos"}},
+                             Command{"{retrace} render {img} --until 1", {"--png", "--state", "--wav", "--video", "--frames"}}}) {
+        for (size_t i = 0; i < c.options.size(); ++i) {
+            for (size_t j = i + 1; j < c.options.size(); ++j) {
+                for (const auto& [first, second] : {std::pair{"new.gif", "new.gif"}, std::pair{"new.gif", "./sub/../new.gif"},
+                                                    std::pair{"old.gif", "link.gif"}}) {
+                    fs::create_directories(at("sub"));
+                    const auto before = snapshot(work_);
+                    const std::string command = c.prefix + " " + c.options[i] + " " + first + " " + c.options[j] + " " + second;
+                    SCOPED_TRACE(command);
+                    const Result r = sh(command);
+                    EXPECT_EQ(r.code, 2);
+                    EXPECT_NE(r.err.find(std::string(c.options[i]) + " " + first + " and " + c.options[j] + " " + second +
+                                         " are one file: give each output a name of its own\n"),
+                              std::string::npos)
+                        << r.err;
+                    EXPECT_EQ(snapshot(work_), before);
+                }
+            }
+        }
+    }
+    // Standard output and the file it is redirected to are one file too.
+    Result r = sh("{retrace} render {img} --until 1 --state - --png old.gif > old.gif");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "retrace: --png old.gif and --state - (standard output) are one file: give each output a name of its own\n");
+    // An output never replaces what the command reads.
+    fs::create_directories(at("p"));
+    spit(at("p/show.toml"), "scrollText = \"text.txt\"\n");
+    spit(at("p/text.txt"), "Hello");
+    for (const auto& [command, message] :
+         {std::pair{"{retrace} pack p/show.toml -o p/show.toml", "retrace pack: -o p/show.toml is p/show.toml (the project)"},
+          std::pair{"{retrace} pack p/show.toml --exe ./p/text.txt", "retrace pack: --exe ./p/text.txt is p/text.txt (read by the project)"},
+          std::pair{"{retrace} render old.gif --state link.gif", "retrace: --state link.gif is old.gif (the show it runs)"}}) {
+        SCOPED_TRACE(command);
+        const auto before = snapshot(work_);
+        r = sh(command);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, std::string(message) + ": give the output a name of its own\n");
+        EXPECT_EQ(snapshot(work_), before);
+    }
+}
+
 TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
     const std::string until = "retrace: --until must be between 0 and 2678400 seconds (31 days)";
     const std::string keyAt = "retrace: --key-at must be between 0 and 2678400 seconds (31 days)";
