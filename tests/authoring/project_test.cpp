@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "files/file_util.hpp"
 #include "authoring/image_file.hpp"
@@ -390,6 +398,108 @@ std::string withoutProc(std::string& whyNot) {
     whyNot = "neither a mount namespace nor a user namespace can be made here to hide /proc";
     return {};
 #endif
+}
+
+#ifndef RETRACE_TEST_SANITIZED
+// Writes text to a file of /proc/self (the user namespace's maps).
+bool writeProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+#endif
+
+// Starts `program` by fexecve, from a memfd holding its bytes or from the
+// file opened, with the arguments given (argv[0] first) and PATH set, where
+// /proc is not mounted. nullopt when that cannot be done here.
+std::optional<test::Run> fexecveWithoutProc(const std::string& program, bool fromMemfd,
+                                            const std::vector<std::string>& args, const std::string& path) {
+#ifdef RETRACE_TEST_SANITIZED
+    (void)program, (void)fromMemfd, (void)args, (void)path;
+    return std::nullopt;
+#else
+    constexpr int kCannot = 99;
+    int fd = -1;
+    if (fromMemfd) {
+        std::vector<uint8_t> bytes;
+        if (readWholeFile(program, 1u << 30, bytes)) return std::nullopt;
+        fd = ::memfd_create("show", MFD_CLOEXEC);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+    } else {
+        fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+    }
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kCannot);
+            writeProcFile("/proc/self/setgroups", "deny");
+            if (!writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+                ::_exit(kCannot);
+            }
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            ::_exit(kCannot);
+        }
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string pathVariable = "PATH=" + path;
+        char* env[] = {const_cast<char*>(pathVariable.c_str()), nullptr};
+        ::fexecve(fd, argv.data(), env);
+        ::_exit(kCannot);
+    }
+    ::close(out[1]);
+    ::close(fd);
+    test::Run r;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+    if (WEXITSTATUS(status) == kCannot && r.out.empty()) return std::nullopt;
+    r.exitCode = WEXITSTATUS(status);
+    return r;
+#endif
+}
+
+// A program started from a memfd, or by fexecve of its file, where /proc is
+// not mounted, has no file it can read itself from: argv[0] may name any
+// program (here another show, on PATH and by its path), and is never taken
+// for its own file. It says so in one line and exits 1.
+TEST(Tools, AStandaloneProgramWithoutItsOwnFilePlaysNoOtherShow) {
+    test::TempDir dir;
+    const std::string exe = dir.file("mine"), other = dir.file("other");
+    for (const auto& [program, bandY] : {std::pair{exe, 100}, std::pair{other, 120}}) {
+        const std::string project =
+            dir.write("show.toml", "bandY = " + std::to_string(bandY) + "\nbandTop = 99\nbandBottom = 140\n");
+        ASSERT_EQ(test::runRetrace("pack " + project + " --exe " + program).exitCode, 0);
+    }
+    for (const bool fromMemfd : {true, false}) {
+        for (const std::string& argv0 : {std::string("other"), other}) {
+            SCOPED_TRACE(std::string(fromMemfd ? "memfd, " : "fexecve, ") + "argv[0] " + argv0);
+            const auto r = fexecveWithoutProc(exe, fromMemfd, {argv0, "render", "--passes", "3", "--state", "-"},
+                                              std::filesystem::path(exe).parent_path().string() + ":/usr/bin:/bin");
+            if (!r) GTEST_SKIP() << "cannot start a program without /proc here (no mount or user namespace)";
+            EXPECT_EQ(r->exitCode, 1) << r->out;
+            EXPECT_EQ(r->out.rfind("other: cannot find this program's own file, which carries its show (looked at "
+                                   "/proc/self/exe and AT_EXECFN (/dev/fd/", 0),
+                      0u)
+                << r->out;
+            EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 1) << r->out;
+        }
+    }
 }
 
 TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
