@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 #include <memory>
 
+#include "files/elf_file.hpp"
 #include "files/file_util.hpp"
 #include "files/output_paths.hpp"
 #include "authoring/font_file.hpp"
@@ -114,7 +115,13 @@ int pack(const Options& o) {
         std::vector<uint8_t> program;
         std::string missing;
         const std::string player = playerProgram(missing);
-        e = player.empty() ? std::optional<std::string>(o.exe + ": " + missing) : standaloneProgram(player, bytes, program);
+        if (player.empty()) {
+            e = shownName(o.exe) + ": " + missing;
+        } else if (auto damaged = elfFileProblem(player, ElfKind::Program)) {
+            e = shownName(o.exe) + ": cannot use the player program " + *damaged + " (a damaged install: reinstall retrace)";
+        } else {
+            e = standaloneProgram(player, bytes, program);
+        }
         if (!e) e = files.add(o.exe, program, true);
         mention(shownName(o.exe) + " (a standalone program)");
     }
