@@ -299,12 +299,13 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
             *code = 1;
             return;
         }
+        const std::string dir = shownName(newOptions->dir);
         std::printf("%s: a new project. Next:\n"
                     "  retrace play %s/show.toml --watch   # plays it, and again whenever a file changes\n"
                     "  retrace check %s/show.toml          # explains what the show will do\n"
                     "  retrace pack %s/show.toml -o show.rtrc\n"
                     "docs/authoring.md tells the rest; docs/scroller.md lists the commands of the text.\n",
-                    newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str());
+                    dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
         *code = 0;
     });
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/run_limits.hpp"
 #include "app/window_capture.hpp"
 #include "audio/speaker_synth.hpp"
@@ -105,12 +106,12 @@ int render(const RenderArgs& args) {
             videoFormat = captureFormatOf(args.video);
         }
         if (!videoFormat || *videoFormat == CaptureFormat::Png || *videoFormat == CaptureFormat::Wav)
-            return usage((args.video == "-" ? "--format " + args.format : args.video) +
+            return usage((args.video == "-" ? "--format " + shownName(args.format) : shownName(args.video)) +
                          ": not a video format (use .mp4, .webm, .mkv or .gif)");
         if (args.lossless && *videoFormat != CaptureFormat::Mkv) return usage("--lossless needs a .mkv video");
         const CaptureSize s = size.value_or(CaptureSize{});
         if (*videoFormat != CaptureFormat::Gif && !args.lossless && (s.width % 2 || s.height % 2))
-            return usage("--size " + args.size + ": a video needs an even width and height");
+            return usage("--size " + shownName(args.size) + ": a video needs an even width and height");
     }
     int standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
     if (standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
@@ -202,7 +203,7 @@ int render(const RenderArgs& args) {
     pc.setObserver(nullptr);
     progress.clear();
     if (pc.now() < from) {
-        std::fprintf(stderr, "retrace: the run ended at %.3f s, before --from %s\n", pc.seconds(), args.from.c_str());
+        std::fprintf(stderr, "retrace: the run ended at %.3f s, before --from %s\n", pc.seconds(), shownName(args.from).c_str());
         return 1;
     }
 
@@ -377,6 +378,7 @@ int main(int argc, char** argv) {
 
     addAuthoringCommands(app, exitCode);
 
+    refuseEmptyValues(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -386,7 +388,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return finish(app.exit(e));
     } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
+        const std::string message = parseErrorText(e);
         std::fprintf(stderr, "retrace: %s (see retrace --help)\n", message.c_str());
         return kUsageError;
     }

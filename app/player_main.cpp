@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/run_limits.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--state", renderArgs.state, "Write the machine's state as JSON (- for standard output)");
     renderCommand->callback([&] { exitCode = render(name, show, renderArgs); });
 
+    refuseEmptyValues(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
+        const std::string message = parseErrorText(e);
         std::fprintf(stderr, "%s: %s (see %s --help)\n", name.c_str(), message.c_str(), name.c_str());
         return kUsageError;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -552,6 +553,65 @@ TEST_F(Scratch, TwoOutputsOnOneFileAreRefused) {
     }
 }
 
+// Every option that takes a value, as each command's help lists it, of
+// retrace and of the lean player: an empty value is refused (it would
+// otherwise read as not given), before any other check of the option.
+TEST_F(Scratch, EveryOptionRefusesAnEmptyValue) {
+    const std::string player = (fs::path(kRetrace).parent_path() / "retrace-player").string();
+    const std::regex valued(R"(^  (?:-\w,)?(--?[\w-]+|[A-Z]+) (?:TEXT|INT|UINT|FLOAT))");
+    int options = 0;
+    for (const auto& [program, name] : {std::pair{kRetrace, "retrace"}, std::pair{player, "retrace-player"}}) {
+        for (const char* command : {"", "play", "render", "pack", "check", "new", "unpack"}) {
+            const std::string prefix = "'" + program + "' " + command;
+            const Result help = sh(prefix + " --help");
+            if (help.code != 0) continue;  // the lean player has no such command
+            std::istringstream lines(help.out);
+            for (std::string line; std::getline(lines, line);) {
+                std::smatch m;
+                if (!std::regex_search(line, m, valued)) continue;
+                const std::string option = m[1];
+                const bool positional = option[0] != '-';
+                SCOPED_TRACE(prefix + " " + option);
+                const Result r = sh(prefix + (positional ? "" : " " + option) + " ''");
+                EXPECT_EQ(r.code, 2);
+                const std::string shown = option.size() == 2 && option[1] == 'o' ? "--output" : option;
+                EXPECT_EQ(r.err, std::string(name) + ": " + shown +
+                                     ": the value is empty: give one, or leave the option out (see " + name + " --help)\n");
+                ++options;
+            }
+        }
+    }
+    EXPECT_GE(options, 25);  // the help was read
+}
+
+// Control characters in a value are written escaped wherever a message
+// quotes it: a message keeps its lines and sends no escape to the terminal.
+TEST_F(Scratch, ValuesAreQuotedEscaped) {
+    ASSERT_EQ(sh("{retrace} pack {show} --exe prog").code, 0);
+    const std::string v = "\"$(printf 'a\\nb\\033[31mc')\"";
+    for (const std::string& command : {
+             "{retrace} render {img} --until " + v, "{retrace} render {img} --from " + v,
+             "{retrace} render {img} --key-at " + v, "{retrace} render {img} --size " + v,
+             "{retrace} render {img} --video -  --format " + v, "{retrace} render {img} --video " + v + ".mov",
+             "{retrace} render {img} --video " + v + "/a.mp4", "{retrace} render {img} --png " + v + "/a.png",
+             "{retrace} render {img} --wav " + v + "/a.wav", "{retrace} render {img} --filter " + v,
+             "{retrace} render {img} --video a.mp4 --fps " + v, "{retrace} render {img} --frames d --every " + v,
+             "{retrace} render " + v, "{retrace} play --at " + v, "{retrace} play --scale " + v,
+             "{retrace} --filter " + v, "{retrace} play " + v, "{retrace} pack " + v + ".toml -o x",
+             "{retrace} pack {show} -o " + v + "/x", "{retrace} pack {show} -o x --exe " + v + "/x",
+             "{retrace} check " + v, "{retrace} unpack " + v + " -o d", "{retrace} " + v, "{retrace} render --" + v,
+             "./prog render --until " + v, "./prog render --key-at " + v, "./prog " + v,
+         }) {
+        SCOPED_TRACE(command);
+        const Result r = sh(command);
+        EXPECT_NE(r.code, 0);
+        const std::string said = r.err + r.out;
+        EXPECT_EQ(said.find("a\nb"), std::string::npos) << said;
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+        EXPECT_NE(said.find("a\\nb\\x1b[31mc"), std::string::npos) << said;
+    }
+}
+
 TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
     const std::string until = "retrace: --until must be between 0 and 2678400 seconds (31 days)";
     const std::string keyAt = "retrace: --key-at must be between 0 and 2678400 seconds (31 days)";
@@ -563,7 +623,7 @@ TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
     for (const Case& c : {Case{"--until 1e30", until}, Case{"--until 1e7", until}, Case{"--until 2678400.5", until},
                           Case{"--until nan", until + ", not \"nan\""}, Case{"--until inf", until + ", not \"inf\""},
                           Case{"--until -1", until}, Case{"--until 0x10", until + ", not \"0x10\""},
-                          Case{"--until ''", until + ", not \"\""}, Case{"--key-at nan", keyAt + ", not \"nan\""},
+                          Case{"--key-at nan", keyAt + ", not \"nan\""},
                           Case{"--key-at 1e400", keyAt}, Case{"--key-at -0.5", keyAt}, Case{"--key-at 2678401", keyAt},
                           Case{"--passes 18446744073709551616", passes}, Case{"--passes 0", passes},
                           Case{"--passes 1.5", passes}, Case{"--passes -3", passes}}) {
