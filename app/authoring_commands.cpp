@@ -10,6 +10,7 @@
 #include "files/elf_file.hpp"
 #include "files/file_util.hpp"
 #include "files/output_paths.hpp"
+#include "authoring/file_kind.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/picture.hpp"
@@ -199,6 +200,9 @@ namespace {
 std::optional<std::string> notAProject(const std::string& path) {
     if (auto advice = pictureOrFontAdvice(path)) return advice;
     if (isProjectLike(path)) return std::nullopt;
+    if (const FileKind kind = fileKindOfFile(path); kind != FileKind::Unknown) {
+        return shownName(path) + ": " + fileKindName(kind) + ", not a project or a show: " + notAShowAdvice(kind);
+    }
     return shownName(path) + ": not a project, a content image or a standalone program: check takes a show.toml, "
                   "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe'";
 }

@@ -17,6 +17,7 @@ list(APPEND RETRACE_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../files/file_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../files/program_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/file_kind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/script_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "authoring/image_file.hpp"
 
+#include "authoring/file_kind.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -122,8 +124,13 @@ ImageLoad loadImageFile(const std::string& path) {
         return load;
     }
     if (bytes.source == ImageSource::Neither) {
-        load.error = shownName(path) + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone executable "
-                            "(no trailer at its end)";
+        const FileKind kind = bytes.streamed ? fileKindOf(bytes.whole) : fileKindOfFile(path);
+        if (kind != FileKind::Unknown) {
+            load.error = shownName(path) + ": " + fileKindName(kind) + ", not a show: " + notAShowAdvice(kind);
+        } else {
+            load.error = shownName(path) + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone "
+                                           "executable (no trailer at its end)";
+        }
         return load;
     }
     DecodeResult decoded = decodeImage(bytes.bytes.data(), bytes.bytes.size());

@@ -14,6 +14,7 @@
 
 #include "files/file_util.hpp"
 #include "authoring/image_format.hpp"
+#include "authoring/file_kind.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"
@@ -123,7 +124,9 @@ public:
         if (given != nullptr) {
             bytes = *given;
         } else if (auto e = inputs_.read(projectPath_, kMaxProjectBytes, bytes)) {
-            error(projectPath_, 0, 0, e->substr(std::min(e->size(), shownName(projectPath_).size() + 2)));
+            if (!notAProject(fileKindOfFile(projectPath_))) {
+                error(projectPath_, 0, 0, e->substr(std::min(e->size(), shownName(projectPath_).size() + 2)));
+            }
             return std::move(out_);
         }
         toml::table table;
@@ -131,8 +134,11 @@ public:
             table = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                 projectPath_);
         } catch (const toml::parse_error& e) {
-            error(projectPath_, static_cast<int>(e.source().begin.line), static_cast<int>(e.source().begin.column),
-                  std::string(e.description()));
+            // A file of another kind is named as such, not by where TOML gives up on it.
+            if (!notAProject(fileKindOf(bytes))) {
+                error(projectPath_, static_cast<int>(e.source().begin.line), static_cast<int>(e.source().begin.column),
+                      std::string(e.description()));
+            }
             return std::move(out_);
         }
         for (auto&& [key, node] : table) {
@@ -171,6 +177,15 @@ private:
     std::array<int, kBuiltInFontCount> fontRows_{};  // 0: not given in this project
     std::vector<TextPlace> notePlaces_;
     std::array<uint32_t, 256> usage_{};  // pixels of the picture in each colour
+
+    // A project file that is a file of another kind: an error saying what
+    // it is and what to do; false when it is no kind known.
+    bool notAProject(FileKind kind) {
+        if (kind == FileKind::Unknown) return false;
+        error(projectPath_, 0, 0,
+              fileKindName(kind) + ", not a project: " + notAProjectAdvice(kind, shownName(projectPath_)));
+        return true;
+    }
 
     void note(const std::string& file, std::string message) {
         out_.notes.push_back({false, file, 0, 0, {}, std::move(message), {}});
@@ -603,6 +618,13 @@ private:
         } else {
             const std::string ext = lowerExtension(path);
             format = ext == ".notes" ? "notes" : (ext == ".bin" || ext == ".raw") ? "raw" : "rtttl";
+        }
+        // A sound, a MIDI file or anything else of a known kind is named as
+        // such, not by where the tune's parser gives up on it.
+        if (const FileKind kind = fileKindOf(bytes); kind != FileKind::Unknown && format != "raw") {
+            return error(path, 0, 0,
+                         fileKindName(kind) + ", not a tune: music takes an RTTTL ring tone, a note list (.notes) or "
+                                              "a raw 10000-byte block (.bin, .raw; docs/authoring.md)");
         }
         long articulation = kDefaultArticulation;
         if (const auto* a = table.get("tuneArticulation")) {

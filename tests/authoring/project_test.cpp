@@ -242,6 +242,62 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
     }
 }
 
+// A file of another kind where a project, a tune or a show belongs is named
+// for what it is, with what to do, not by where a parser gives up on it.
+TEST(Project, FilesOfOtherKindsAreNamedForWhatTheyAre) {
+    test::TempDir dir;
+    const std::vector<uint8_t> image = encodeImage(emptyAsBuilt());
+    std::string program = "\x7f" "ELF" + std::string(60, '\0') + std::string(image.begin(), image.end());
+    for (int i = 0; i < 8; ++i) program += static_cast<char>(static_cast<uint64_t>(image.size()) >> (8 * i));
+    program += std::string(kTrailerMagic, sizeof kTrailerMagic);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* kind;
+        bool isShow;  // retrace plays it
+    };
+    const Case cases[] = {
+        {"tune.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20), "a WAV sound", false},
+        {"tune.mid", std::string("MThd\0\0\0\x06\0\x01\0\x01\x01\xe0", 14), "a MIDI file", false},
+        {"tune.mp3", std::string("ID3\x03\0\0\0\0\0\x21", 10), "an MP3 sound", false},
+        {"frames.mp3", std::string("\xFF\xFB\x90\x64\0\0", 6), "an MP3 sound", false},
+        {"tune.ogg", std::string("OggS\0\x02\0\0", 8), "an Ogg file", false},
+        {"tune.flac", std::string("fLaC\0\0\0\x22", 8), "a FLAC sound", false},
+        {"SHOW.EXE", "MZ" + std::string(62, '\0'), "a DOS program", false},
+        {"show.html", "\n<!DOCTYPE html>\n<html><body></body></html>\n", "a web page", false},
+        {"show.toml", std::string(image.begin(), image.end()), "a content image", true},
+        {"show", program, "a standalone program", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.write(c.name, c.bytes);
+        // As the project.
+        ProjectBuild build = buildProject(file, emptyAsBuilt());
+        ASSERT_EQ(build.findings.size(), 1u) << errorsOf(build);
+        EXPECT_EQ(formatFinding(build.findings[0]).rfind(file + ": error: " + c.kind + ", not a project: ", 0), 0u)
+            << errorsOf(build);
+        // As the tune.
+        build = buildProject(dir.write("p.toml", "music = \"" + std::string(c.name) + "\"\n"), emptyAsBuilt());
+        ASSERT_FALSE(build.findings.empty());
+        EXPECT_EQ(formatFinding(build.findings[0]),
+                  file + ": error: " + c.kind + ", not a tune: music takes an RTTTL ring tone, a note list (.notes) or "
+                                                "a raw 10000-byte block (.bin, .raw; docs/authoring.md)");
+        // As the show.
+        if (!c.isShow) {
+            const test::Run r = test::runRetrace("render " + file + " --until 1");
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out.rfind("retrace: " + file + ": " + c.kind + ", not a show: ", 0), 0u) << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        }
+    }
+    // pack says it in one line and a summary.
+    const test::Run r = test::runRetrace("pack " + dir.file("show") + " -o " + dir.file("out.rtrc"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, dir.file("show") + ": error: a standalone program, not a project: 'retrace play " + dir.file("show") +
+                         "' plays it, and 'retrace unpack " + dir.file("show") + " -o DIR' writes it back as a project to pack\n" +
+                         dir.file("show") + ": 1 error, 0 warnings: nothing written\n");
+}
+
 TEST(Tools, PackCheckAndUnpackFromTheCommandLine) {
     test::TempDir dir;
     dir.write("text.txt", std::string("Hello [Tc 1,2] and [Ts 1x] there"));
