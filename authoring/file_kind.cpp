@@ -69,13 +69,11 @@ FileKind fileKindOf(const std::vector<uint8_t>& bytes) {
 }
 
 FileKind fileKindOfFile(const std::string& path) {
-    InputFile in;
-    if (path == "-" || in.open(path) || !in.regular()) return FileKind::Unknown;
-    uint8_t head[kHeadBytes] = {}, end[sizeof kTrailerMagic] = {};
-    const size_t headSize = static_cast<size_t>(std::min<uint64_t>(in.size(), kHeadBytes));
-    const size_t endSize = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof end));
-    if (!in.readAt(0, headSize, head) || !in.readAt(in.size() - endSize, endSize, end)) return FileKind::Unknown;
-    return fileKindOf(head, headSize, end, endSize);
+    // Read only as a regular file, without waiting (never a FIFO's reader),
+    // and only on the way to a message: a whole program is a few megabytes.
+    std::vector<uint8_t> bytes;
+    if (path == "-" || readRegularFile(path, 64u << 20, bytes)) return FileKind::Unknown;
+    return fileKindOf(bytes);
 }
 
 std::string fileKindName(FileKind kind) {

@@ -32,7 +32,8 @@ enum class FileKind {
 // none when it is shorter.
 FileKind fileKindOf(const uint8_t* head, size_t headSize, const uint8_t* end, size_t endSize);
 FileKind fileKindOf(const std::vector<uint8_t>& bytes);
-FileKind fileKindOfFile(const std::string& path);  // Unknown when it cannot be read or is not a regular file
+// Unknown when it is not a regular file (it is never waited for) or cannot be read.
+FileKind fileKindOfFile(const std::string& path);
 
 // "a content image", "a WAV sound", ...; "" for Unknown.
 std::string fileKindName(FileKind kind);

@@ -10,6 +10,7 @@ set(RETRACE_PACKER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/png_picture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/project.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/script_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/suggestions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/tune.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../machine/cp437.cpp)

@@ -242,6 +242,68 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
     }
 }
 
+// Slips in a project: a key misspelt or in the wrong case gets the key it
+// most likely means, a bare word the reason it is not read.
+TEST(Project, SlipsInAProjectAreNamedPlainly) {
+    test::TempDir dir;
+    const struct {
+        const char* project;
+        const char* message;  // the first finding, after "p.toml:"
+    } cases[] = {
+        {"Title = \"x\"", "1:9: error: Title: unknown key; did you mean title?"},
+        {"bandtop = 100", "1:11: error: bandtop: unknown key; did you mean bandTop?"},
+        {"scrollSpeed = 2", "1:15: error: scrollSpeed: unknown key; did you mean scrollStep?"},
+        {"glyphColors = 1", "1:15: error: glyphColors: unknown key; did you mean glyphColours?"},
+        {"muisc = \"\"", "1:9: error: muisc: unknown key; did you mean music?"},
+        {"colour = 3", "1:10: error: colour: unknown key"},  // nothing near
+        {"x = 3", "1:5: error: x: unknown key"},
+        {"title = My show", "1:9: error: title: My show is not in quotes (text and file names go in quotes: title = \"My show\")"},
+        {"# a comment\npicture = photo.png  # mine",
+         "2:11: error: picture: photo.png is not in quotes (text and file names go in quotes: picture = \"photo.png\")"},
+        {"bandY = middle", "1:9: error: bandY: middle is not a number (write a whole number: bandY = 1)"},
+        {"bandY = 12 13", "1:12: error: Error while parsing key-value pair: expected a comment or whitespace, saw '1'"},
+    };
+    for (const auto& c : cases) {
+        const std::string project = dir.write("p.toml", std::string(c.project) + "\n");
+        const ProjectBuild build = buildProject(project, emptyAsBuilt());
+        ASSERT_FALSE(build.findings.empty()) << c.project;
+        EXPECT_EQ(formatFinding(build.findings[0]), project + ":" + c.message) << c.project;
+    }
+}
+
+// One run reports every error of a project, each value it names as set in
+// the project or as built; what follows from an error already reported (a
+// refused value, a file that cannot be read) is not reported again.
+TEST(Project, EveryErrorOfAProjectInOneRun) {
+    test::TempDir dir;
+    const std::string project = dir.write("p.toml", std::string("bandTop = 170\n"
+                                                                "pictureFit = \"fit\"\n"
+                                                                "scrollStep = 3\n"
+                                                                "clipRight = \"x\"\n"
+                                                                "clipLeft = 400\n"
+                                                                "scrollText = \"missing.txt\"\n"));
+    const ProjectBuild build = buildProject(project, *builtInShow());
+    std::vector<std::string> messages;
+    for (const Finding& f : build.findings) messages.push_back(formatFinding(f));
+    const std::string p = project + ":";
+    const std::vector<std::string> expected = {
+        p + "1:11: error: bandTop 170 is not below bandY 158 (as built)",
+        p + "2:14: error: pictureFit: has no picture to apply to (give picture = \"FILE\")",
+        p + "3:14: error: scrollStep 3 is not 2, 4 or 8",
+        p + "4:13: error: clipRight: expected a whole number",
+    };
+    for (const std::string& e : expected) {
+        EXPECT_NE(std::find(messages.begin(), messages.end(), e), messages.end()) << e << "\nin\n" << errorsOf(build);
+    }
+    // clipLeft 400 against a clipRight that was refused: not reported.
+    for (const std::string& m : messages) EXPECT_EQ(m.find("clipLeft 400 is not below"), std::string::npos) << m;
+    EXPECT_NE(errorsOf(build).find("missing.txt: cannot open"), std::string::npos) << errorsOf(build);
+    // Both values set: named as the project gives them.
+    const ProjectBuild both = buildProject(dir.write("q.toml", std::string("bandY = 100\nbandTop = 120\n")), emptyAsBuilt());
+    ASSERT_EQ(both.findings.size(), 1u) << errorsOf(both);
+    EXPECT_EQ(both.findings[0].message, "bandTop 120 is not below bandY 100");
+}
+
 // A file of another kind where a project, a tune or a show belongs is named
 // for what it is, with what to do, not by where a parser gives up on it.
 TEST(Project, FilesOfOtherKindsAreNamedForWhatTheyAre) {
