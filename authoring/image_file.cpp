@@ -69,7 +69,7 @@ ImageBytes imageBytesOf(std::vector<uint8_t> file, const std::string& path) {
     r.source = ImageSource::Executable;
     r.where = " (image appended at byte " + std::to_string(appended->offset) + ")";
     if (appended->size > kMaxImageFileBytes) {
-        r.error = path + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
+        r.error = shownName(path) + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
         return r;
     }
     const auto first = file.begin() + static_cast<std::ptrdiff_t>(appended->offset);
@@ -107,7 +107,7 @@ ImageBytes readImageBytes(const std::string& path) {
         r.source = ImageSource::Executable;
         r.where = " (image appended at byte " + std::to_string(appended->offset) + ")";
         if (appended->size > kMaxImageFileBytes) {
-            r.error = path + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
+            r.error = shownName(path) + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
             return r;
         }
         r.bytes.resize(static_cast<size_t>(appended->size));
@@ -135,7 +135,7 @@ ImageLoad loadImageFile(const std::string& path) {
     }
     DecodeResult decoded = decodeImage(bytes.bytes.data(), bytes.bytes.size());
     if (!decoded.image) {
-        load.error = path + bytes.where + ": " + decoded.error;
+        load.error = shownName(path) + bytes.where + ": " + decoded.error;
         return load;
     }
     load.image = std::move(decoded.image);
