@@ -115,11 +115,9 @@ int render(const RenderArgs& args) {
     }
     int standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
     if (standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
-    if (auto clash = sharedOutput({{"--png", args.png}, {"--state", args.state}, {"--wav", args.wav},
-                                   {"--video", args.video}, {"--frames", args.frames}},
-                                  {{"the show it runs", args.image}})) {
-        return usage(*clash);
-    }
+    const std::vector<PathUse> outputs = {{"--png", args.png},     {"--state", args.state},  {"--wav", args.wav},
+                                          {"--video", args.video}, {"--frames", args.frames}};
+    if (auto clash = sharedOutput(outputs, {{"the show it runs", args.image}})) return usage(*clash);
     // A folder that cannot take the file fails now, not after the run.
     for (const std::string* out : {&args.video, &args.png, &args.wav}) {
         if (out->empty() || *out == "-") continue;
@@ -139,8 +137,12 @@ int render(const RenderArgs& args) {
     ImageLoad load;
     if (isProjectPath(args.image)) {
         // A project is packed in memory and run.
-        auto built = buildProjectToRun(args.image);
+        std::vector<std::string> sources;
+        auto built = buildProjectToRun(args.image, &sources);
         if (!built) return 1;
+        std::vector<PathUse> read;
+        for (const std::string& source : sources) read.push_back({"read by the project", source});
+        if (auto clash = sharedOutput(outputs, read)) return usage(*clash);
         load.image = std::make_unique<IntroImage>(*built);
     } else {
         load = loadShow(args.image);

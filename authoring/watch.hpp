@@ -19,8 +19,10 @@
 namespace retrace {
 
 // Builds a project in memory; prints its errors, warnings and notes to
-// standard error. Null when it has errors.
-std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath);
+// standard error. Null when it has errors. sources, when given, gets the
+// project file and every file it names.
+std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath,
+                                                     std::vector<std::string>* sources = nullptr);
 
 // True for a path that names a project rather than an image: a .toml file.
 bool isProjectPath(const std::string& path);

@@ -543,7 +543,9 @@ TEST_F(Scratch, TwoOutputsOnOneFileAreRefused) {
     for (const auto& [command, message] :
          {std::pair{"{retrace} pack p/show.toml -o p/show.toml", "retrace pack: -o p/show.toml is p/show.toml (the project)"},
           std::pair{"{retrace} pack p/show.toml --exe ./p/text.txt", "retrace pack: --exe ./p/text.txt is p/text.txt (read by the project)"},
-          std::pair{"{retrace} render old.gif --state link.gif", "retrace: --state link.gif is old.gif (the show it runs)"}}) {
+          std::pair{"{retrace} render old.gif --state link.gif", "retrace: --state link.gif is old.gif (the show it runs)"},
+          std::pair{"{retrace} render p/show.toml --until 1 --png p/./text.txt",
+                    "retrace: --png p/./text.txt is p/text.txt (read by the project)"}}) {
         SCOPED_TRACE(command);
         const auto before = snapshot(work_);
         r = sh(command);
