@@ -12,7 +12,7 @@ namespace retrace {
 
 namespace {
 
-constexpr size_t kHeadBytes = 64;
+constexpr size_t kHeadBytes = 1024;  // a PE header usually lies within the first 256 bytes
 
 bool startsWith(const uint8_t* head, size_t size, const char* text) {
     const size_t n = std::strlen(text);
@@ -44,7 +44,7 @@ FileKind fileKindOf(const uint8_t* head, size_t headSize, const uint8_t* end, si
         if (headSize >= 64) {
             uint32_t at = 0;
             for (int i = 0; i < 4; ++i) at |= uint32_t{head[60 + i]} << (8 * i);
-            if (at + 4 <= headSize && std::memcmp(head + at, "PE\0\0", 4) == 0) return FileKind::WindowsProgram;
+            if (at <= headSize - 4 && std::memcmp(head + at, "PE\0\0", 4) == 0) return FileKind::WindowsProgram;
         }
         return FileKind::DosProgram;
     }

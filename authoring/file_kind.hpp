@@ -28,7 +28,7 @@ enum class FileKind {
     ZipArchive,
 };
 
-// head: the file's first bytes (64 are enough); end: its last 8 bytes, or
+// head: the file's first bytes (1024 are enough); end: its last 8 bytes, or
 // none when it is shorter.
 FileKind fileKindOf(const uint8_t* head, size_t headSize, const uint8_t* end, size_t endSize);
 FileKind fileKindOf(const std::vector<uint8_t>& bytes);

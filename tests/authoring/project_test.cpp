@@ -326,6 +326,9 @@ TEST(Project, FilesOfOtherKindsAreNamedForWhatTheyAre) {
         {"tune.ogg", std::string("OggS\0\x02\0\0", 8), "an Ogg file", false},
         {"tune.flac", std::string("fLaC\0\0\0\x22", 8), "a FLAC sound", false},
         {"SHOW.EXE", "MZ" + std::string(62, '\0'), "a DOS program", false},
+        {"FAR.EXE", "MZ" + std::string(58, '\0') + "\xFF\xFF\xFF\xFF", "a DOS program", false},  // e_lfanew far out
+        {"WIN.EXE", "MZ" + std::string(58, '\0') + std::string("\x80\0\0\0", 4) + std::string(64, '\0') + std::string("PE\0\0", 4),
+         "a Windows program", false},
         {"show.html", "\n<!DOCTYPE html>\n<html><body></body></html>\n", "a web page", false},
         {"show.toml", std::string(image.begin(), image.end()), "a content image", true},
         {"show", program, "a standalone program", true},
