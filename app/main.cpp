@@ -28,7 +28,7 @@
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 #include "frontends/sdl/player.hpp"
 
 #ifndef RETRACE_VERSION

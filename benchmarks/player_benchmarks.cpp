@@ -21,7 +21,7 @@
 #include "authoring/image_file.hpp"
 #include "show/driver.hpp"
 #include "frontends/scaler/scaler.hpp"
-#include "frontends/sdl/pacing.hpp"
+#include "player/pacing.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace {

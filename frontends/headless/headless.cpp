@@ -7,7 +7,7 @@
 #include <nettle/sha2.h>  // linked statically: the state's hash maps no crypto library at start
 
 #include "files/file_util.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "frontends/sdl/pacing.hpp"
+#include "player/pacing.hpp"
 
 namespace retrace {
 namespace {

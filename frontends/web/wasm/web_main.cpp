@@ -23,7 +23,7 @@
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_format.hpp"
 #include "frontends/scaler/scaler.hpp"
-#include "frontends/sdl/keymap.hpp"
+#include "player/keymap.hpp"
 #include "machine/machine.hpp"
 #include "music/player.hpp"
 #include "show/driver.hpp"

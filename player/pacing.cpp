@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "frontends/sdl/pacing.hpp"
+#include "player/pacing.hpp"
 
 #include <algorithm>
 

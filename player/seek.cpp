@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 
 #include <cmath>
 
