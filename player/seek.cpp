@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "player/prompt.hpp"
+
 namespace retrace {
 
 Picos picosOfSeconds(double seconds) {
@@ -34,7 +36,7 @@ void SeekGate::refreshFinished(const Frame& frame) {
 
 void bootForSeek(Machine& pc, SeekGate& gate, const SeekPoint& point) {
     gate.seekTo(point.at);
-    pc.bootToDos("RETRACE");
+    bootToPrompt(pc);
     for (const TimedKey& k : point.keys) pc.scheduleKey(k.at, k.key);
     pc.setObserver(&gate);
 }

@@ -39,6 +39,7 @@
 #include "frontends/scaler/scaler.hpp"
 #include "player/keymap.hpp"
 #include "player/pacing.hpp"
+#include "player/prompt.hpp"
 #include "frontends/sdl/sdl_library.hpp"
 #include "frontends/sdl/x11_facts.hpp"
 #include "frontends/sdl/x11_image.hpp"
@@ -120,13 +121,6 @@ std::string showTime(Picos t) {
 int64_t hostNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 // Rows [first, last) of the picture; empty when first >= last.
@@ -1026,7 +1020,7 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
         pacer.start();
         outcome.exitCode = runIntro(image, pc);
         outcome.exited = true;
-        const std::string credit = trimmed(pc.textRows()[0]);
+        const std::string credit = creditLine(pc);
         std::printf("%s\n", credit.c_str());
         std::fflush(stdout);
         shared.ended = true;
