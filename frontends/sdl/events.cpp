@@ -41,10 +41,15 @@ void EventHandler::closeRequested() {
     }
     if (shared_.pause.paused()) togglePause();
     if (shared_.ended) {
-        shared_.dismissed = true;
+        shared_.asked.leaveEndScreen = true;
     } else {
         shared_.keys.push_back(kEscapeKey);
     }
+}
+
+void EventHandler::seekBy(Picos step) {
+    if (!shared_.asked.seek) shared_.asked.seek.emplace();
+    shared_.asked.seek->by += step;
 }
 
 void EventHandler::togglePause() {
@@ -57,17 +62,13 @@ void EventHandler::keyPressed(const SDL_KeyboardEvent& key) {
     const auto modifiers = static_cast<uint16_t>(key.keysym.mod);
     switch (playerKey(code, modifiers)) {
     case PlayerKey::SeekForward:
-        shared_.seekBy += kSeekStep;
-        shared_.seekAsked = true;
+        seekBy(kSeekStep);
         return;
     case PlayerKey::SeekBack:
-        shared_.seekBy -= kSeekStep;
-        shared_.seekAsked = true;
+        seekBy(-kSeekStep);
         return;
     case PlayerKey::SeekStart:
-        shared_.seekToStart = true;
-        shared_.seekBy = 0;
-        shared_.seekAsked = true;
+        shared_.asked.seek = SeekRequest{true, 0};
         return;
     case PlayerKey::FullscreenToggle:
         if (!key.repeat) {
@@ -82,10 +83,10 @@ void EventHandler::keyPressed(const SDL_KeyboardEvent& key) {
         if (!key.repeat) sound_.toggle();
         return;
     case PlayerKey::Screenshot:
-        if (!key.repeat) shared_.screenshotAsked = true;
+        if (!key.repeat) shared_.asked.screenshot = true;
         return;
     case PlayerKey::Record:
-        if (!key.repeat) shared_.recordAsked = true;
+        if (!key.repeat) shared_.asked.record = true;
         return;
     case PlayerKey::None:
         break;
@@ -93,7 +94,7 @@ void EventHandler::keyPressed(const SDL_KeyboardEvent& key) {
     const auto stroke = biosKeystroke(code, modifiers);
     if (!stroke) return;
     if (shared_.ended) {
-        shared_.dismissed = true;
+        shared_.asked.leaveEndScreen = true;
         return;
     }
     shared_.keys.push_back(*stroke);

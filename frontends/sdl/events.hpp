@@ -26,6 +26,8 @@ public:
     void closeRequested();
 
 private:
+    // A seek key: adds to a seek not yet taken (after Ctrl+Home, still to the start).
+    void seekBy(Picos step);
     void togglePause();
 
     void keyPressed(const SDL_KeyboardEvent& key);

@@ -74,7 +74,7 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
         shared.ended = true;
         // DOS waits at its prompt; the machine runs on, refresh by refresh.
         const Picos until = pc.now() + kCreditScreenPicos;
-        while (!shared.dismissed && pc.now() < until) pc.in(kInputStatusPort);
+        while (!shared.asked.leaveEndScreen && pc.now() < until) pc.in(kInputStatusPort);
     } catch (const MachineHalted&) {
         // quit at once
     } catch (const std::exception& e) {

@@ -50,8 +50,8 @@ void ShowPacer::refreshFinished(const Frame& frame) {
     // Sound first, so the device queue is filled ahead of the wall clock.
     pacer_.shift(sound_.feed(pc_, capture_));
     if (capture_) {
-        if (std::exchange(shared_.screenshotAsked, false)) capture_->screenshot(frame);
-        if (std::exchange(shared_.recordAsked, false)) capture_->toggleRecording(pc_.now());
+        if (std::exchange(shared_.asked.screenshot, false)) capture_->screenshot(frame);
+        if (std::exchange(shared_.asked.record, false)) capture_->toggleRecording(pc_.now());
         capture_->refresh(frame, pc_.now());
     }
     const int64_t sleep = pacer_.sleepNs(pc_.now(), hostNowNs());
@@ -97,10 +97,8 @@ void ShowPacer::arrive() {
 
 void ShowPacer::seek() {
     const Picos here = pc_.now();
-    const Picos to = shared_.seekToStart ? 0 : std::max<Picos>(0, here + shared_.seekBy);
-    shared_.seekAsked = false;
-    shared_.seekToStart = false;
-    shared_.seekBy = 0;
+    const SeekRequest asked = *std::exchange(shared_.asked.seek, std::nullopt);
+    const Picos to = asked.toStart ? 0 : std::max<Picos>(0, here + asked.by);
     const bool paused = shared_.pause.paused();
     window_.setTimeNote(showTime(to));
     titleTimeUntil_.reset();
@@ -137,7 +135,7 @@ void ShowPacer::lookAtWindow() {
     }
     takeSignals();
     if (shared_.stop) return;
-    if (shared_.seekAsked) seek();
+    if (shared_.asked.seek) seek();
     if (titleTimeUntil_ && now >= *titleTimeUntil_) {
         titleTimeUntil_.reset();
         window_.setTimeNote({});
@@ -152,8 +150,8 @@ void ShowPacer::lookAtWindow() {
         }
         nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
     }
-    if (window_.behind(shared_) || events_.redraw || full_) {
-        window_.draw(shared_, events_.redraw || full_);
+    if (window_.behind(shared_.picture) || events_.redraw || full_) {
+        window_.draw(shared_.picture, events_.redraw || full_);
         events_.redraw = false;
         full_ = false;
     }
@@ -161,19 +159,20 @@ void ShowPacer::lookAtWindow() {
 
 void ShowPacer::publish(const Frame& frame) {
     const SourceImage source = frameSource(frame);
-    const int before = shared_.height;
-    const std::array<const uint32_t*, Frame::kMaxRows> previous = shared_.rows;
+    PublishedPicture& picture = shared_.picture;
+    const int before = picture.height;
+    const std::array<const uint32_t*, Frame::kMaxRows> previous = picture.rows;
     if (source.height <= 0 || source.width <= 0) {
-        shared_.height = 0;
+        picture.height = 0;
         return;
     }
-    std::copy_n(source.rowTable, source.height, shared_.rows.begin());
-    if (source.width != shared_.width || source.height != before) {
-        shared_.width = source.width;
-        shared_.height = source.height;
-        shared_.reshaped = true;
-        shared_.changed.add(0, source.height);
-        ++shared_.serial;
+    std::copy_n(source.rowTable, source.height, picture.rows.begin());
+    if (source.width != picture.width || source.height != before) {
+        picture.width = source.width;
+        picture.height = source.height;
+        picture.reshaped = true;
+        picture.changed.add(0, source.height);
+        ++picture.serial;
         return;
     }
     const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
@@ -187,7 +186,7 @@ void ShowPacer::publish(const Frame& frame) {
     while (first < last && same(first)) ++first;
     if (first == last) return;
     while (last > first + 1 && same(last - 1)) --last;
-    shared_.changed.add(first, last);
-    ++shared_.serial;
+    picture.changed.add(first, last);
+    ++picture.serial;
 }
 }  // namespace retrace::window_player

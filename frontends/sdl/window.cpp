@@ -87,16 +87,16 @@ void Window::setTimeNote(const std::string& time) {
     showTitle();
 }
 
-void Window::draw(Shared& shared, bool full) {
-    const uint64_t serial = shared.serial;
+void Window::draw(PublishedPicture& picture, bool full) {
+    const uint64_t serial = picture.serial;
     if (serial == drawn_ && !full) return;
-    RowSpan rows = shared.changed;
-    if (shared.reshaped) full = true;
-    shared.changed = {};
-    shared.reshaped = false;
+    RowSpan rows = picture.changed;
+    if (picture.reshaped) full = true;
+    picture.changed = {};
+    picture.reshaped = false;
     drawn_ = serial;
-    if (full) rows = RowSpan{0, shared.height};
-    const SourceImage source = shared.picture();
+    if (full) rows = RowSpan{0, picture.height};
+    const SourceImage source = picture.source();
     if (renderer_) {
         drawWithRenderer(source, full, rows);
     } else {

@@ -34,7 +34,7 @@ public:
     // The emulated time in the title ("" for none).
     void setTimeNote(const std::string& time);
 
-    bool behind(const Shared& shared) const { return shared.serial != drawn_; }
+    bool behind(const PublishedPicture& picture) const { return picture.serial != drawn_; }
 
     // False when the X server has sent nothing since the last look but the
     // window image's completions: SDL's event pump would find no event.
@@ -46,7 +46,7 @@ public:
     // Shows what changed since the last draw. full: draw the whole window
     // again (it was resized, exposed or toggled). The picture is scaled
     // straight from the machine's frame.
-    void draw(Shared& shared, bool full);
+    void draw(PublishedPicture& picture, bool full);
 
 private:
     // The scaler for this picture in this area; true when it is new (the
