@@ -9,6 +9,7 @@ file(GLOB RETRACE_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../
 list(APPEND RETRACE_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/player_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_limits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_outputs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/headless.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../audio/speaker_synth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/builtin_show.cpp
