@@ -13,12 +13,7 @@ list(APPEND RETRACE_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/headless.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../audio/speaker_synth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/builtin_show.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/file_ops.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/folder_writer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/input_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/shown_name.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/signal_cleanup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/transaction.cpp
+  ${RETRACE_FILE_WRITER_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/../files/program_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp

@@ -44,6 +44,16 @@ TEST(Pacer, ShortLagIsMadeUpAndLongLagIsGivenUp) {
     EXPECT_EQ(pacer.sleepNs(134 * kMs, 1150 * kNsPerMs), 14 * kNsPerMs);
 }
 
+TEST(Pacer, APlayerMayGiveUpLagLater) {
+    // The web page's pacer keeps 250 ms of lag that the window's gives up.
+    Pacer pacer(250 * kNsPerMs);
+    pacer.anchor(0, 0);
+    EXPECT_EQ(pacer.sleepNs(0, 240 * kNsPerMs), 0);
+    EXPECT_EQ(pacer.sleepNs(250 * kMs, 240 * kNsPerMs), 10 * kNsPerMs);  // still on the first anchor
+    EXPECT_EQ(pacer.sleepNs(250 * kMs, 510 * kNsPerMs), 0);             // 260 ms behind: given up
+    EXPECT_EQ(pacer.sleepNs(260 * kMs, 510 * kNsPerMs), 10 * kNsPerMs);
+}
+
 TEST(Pacer, ShiftMovesTheDueTimes) {
     Pacer pacer;
     pacer.anchor(0, 0);
