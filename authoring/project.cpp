@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "files/file_util.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 #include "scroller/fonts.hpp"
 
 namespace retrace {

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "files/program_path.hpp"
 #include "frontends/headless/seek.hpp"
 #include "frontends/scaler/scaler.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 
 #include <zlib.h>
 
