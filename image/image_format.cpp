@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "authoring/script_check.hpp"
+#include "scroller/commands.hpp"
 
 namespace retrace {
 
@@ -80,6 +80,47 @@ size_t titleFault(const IntroImage& m, std::string& what) {
     }
     return std::string::npos;
 }
+
+// The scroll text as the player's reader walks it (scroller/commands.hpp):
+// whether it meets "[END]" before the 7000 bytes run out, and where it last
+// began to read a command.
+struct TextWalk {
+    const IntroImage& image;
+    size_t at = 0;
+    bool overrun = false;
+    size_t lastOpening = 0;
+    std::array<uint8_t, kParameterChars + 1> parameter{};
+
+    uint8_t read() {
+        if (at >= kScrollTextBytes) {
+            overrun = true;
+            ++at;
+            return 0;
+        }
+        return image.scrollText.get(static_cast<uint16_t>(at++));
+    }
+    bool ended() const { return overrun; }
+    void unread() { --at; }
+    void store(int i, uint8_t ch) { parameter[static_cast<size_t>(i)] = ch; }
+    uint16_t storedValue() const {
+        uint32_t value = 0;
+        for (uint8_t ch : parameter) {
+            if (!commands::isDigit(ch)) break;
+            value = commands::addDigit(value, ch);
+        }
+        return static_cast<uint16_t>(value);
+    }
+    void opening() { lastOpening = at - 1; }
+    void run(const CommandSpec&, const uint16_t*) {}
+
+    // True when "[END]" is met inside the text.
+    bool reachesEnd() {
+        for (;;) {
+            const uint8_t ch = read();
+            if (readCommands(*this, ch) == kEndMarker) return !overrun;
+        }
+    }
+};
 
 size_t elementBytes(Kind k) { return k == Kind::U16 ? 2 : 1; }
 
@@ -183,12 +224,9 @@ std::vector<ImageProblem> validateImage(const IntroImage& m) {
         }
     }
 
-    const ScriptScan scan = scanScript(m.scrollText.data(), m.scrollText.size(), m);
-    if (!scan.reachesEnd) {
-        size_t at = 0;
-        for (const ScriptFinding& f : scan.findings) {
-            if (f.error && f.end >= m.scrollText.size()) at = f.start;
-        }
+    TextWalk walk{m};
+    if (!walk.reachesEnd()) {
+        const size_t at = walk.lastOpening;
         problems.push_back({"scrollText", offsetOf("scrollText", at), at,
                             "scrollText: the reader runs past the end of the 7000 bytes without meeting \"[END]\"",
                             {}});
