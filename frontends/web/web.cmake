@@ -15,16 +15,9 @@ set(RETRACE_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/../..)
 add_library(retrace_web_page STATIC ${RETRACE_WEB_DIR}/page.cpp)
 target_include_directories(retrace_web_page PUBLIC ${RETRACE_ROOT_DIR})
 if(RETRACE_EMXX)
-  file(GLOB RETRACE_WEB_SOURCES CONFIGURE_DEPENDS
-    ${RETRACE_ROOT_DIR}/machine/*.cpp ${RETRACE_ROOT_DIR}/image/intro_image.cpp ${RETRACE_ROOT_DIR}/show/*.cpp
-    ${RETRACE_ROOT_DIR}/scroller/*.cpp ${RETRACE_ROOT_DIR}/palette/*.cpp ${RETRACE_ROOT_DIR}/transitions/*.cpp
-    ${RETRACE_ROOT_DIR}/music/*.cpp ${RETRACE_ROOT_DIR}/helpers/*.cpp ${RETRACE_WEB_DIR}/wasm/*.cpp)
-  list(APPEND RETRACE_WEB_SOURCES
+  retrace_folder_sources(RETRACE_WEB_SOURCES ${RETRACE_SHOW_FOLDERS} frontends/scaler frontends/web/wasm)
+  list(APPEND RETRACE_WEB_SOURCES ${RETRACE_IMAGE_FORMAT_SOURCES}
     ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp
-    ${RETRACE_ROOT_DIR}/image/image_format.cpp
-    ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
-    ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
-    ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.cpp
     ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.cpp)
   file(GLOB RETRACE_WEB_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
