@@ -377,9 +377,9 @@ private:
             }
             params.push_back(p);
             if (isGradient && i == 0) {
-                if (p.value > spec.parameters[0].most) {
+                if (p.value > parameterOf(spec, 0).most) {
                     // The player reads no colours then, and closes the command.
-                    fail(outOfRange(spec.parameters[0], p.value));
+                    fail(outOfRange(parameterOf(spec, 0), p.value));
                 } else {
                     wanted = 1 + patternSizes[p.value];
                 }
@@ -408,7 +408,7 @@ private:
     // component's range is an error, a byte above 255 is stored as its low 8 bits.
     void checkRanges(const CommandSpec& spec, const std::vector<Param>& p) {
         for (size_t i = 0; i < p.size(); ++i) {
-            const ParameterSpec& ps = spec.parameters[spec.gradient ? std::min<size_t>(i, 1) : i];
+            const ParameterSpec& ps = parameterOf(spec, static_cast<int>(i));
             if ((ps.range == Range::UpTo || ps.range == Range::Component) && p[i].value > ps.most) {
                 error(outOfRange(ps, p[i].value));
             }

@@ -47,7 +47,7 @@ enum class Range : uint8_t {
 };
 
 struct ParameterSpec {
-    const char* name;
+    const char* name = nullptr;
     Range range = Range::Any;
     uint16_t most = 0xFFFF;  // the largest valid value
 };
@@ -56,12 +56,19 @@ inline constexpr int kMostListedParameters = 8;  // T m
 // T g: the pattern, then as many colours (parameters[1]) as its size.
 inline constexpr int kMostParameters = 1 + 38;
 
+// What the reader needs of a command. The ranges of its parameters are in
+// kCommandParameters below, which only the tools use (the DOS program is
+// built without them).
 struct CommandSpec {
     char family;     // a letter of kFamilyLetters
     char letter;     // the sub-letter; 0 for M
     uint8_t count;   // parameters read (T g: 1 + the pattern's size)
-    ParameterSpec parameters[kMostListedParameters];
     bool gradient = false;  // T g
+};
+
+struct CommandParameters {
+    char family, letter;
+    ParameterSpec parameters[kMostListedParameters];  // T g: the pattern, then each colour
 };
 
 namespace commands {
@@ -77,40 +84,58 @@ inline constexpr ParameterSpec kMask{"mask colour"};
 
 // In the order of each family's letter list.
 inline constexpr CommandSpec kCycleCommands[] = {
-    {'C', 'c', 5, {commands::kSlot, commands::kFirst, commands::kLast, commands::kMode, commands::kSpeed}},
-    {'C', 's', 2, {commands::kSlot, commands::kSpeed}},
-    {'C', 'd', 2, {commands::kSlot, commands::kMode}},
-    {'C', 'f', 2, {commands::kSlot, commands::kFirst}},
-    {'C', 'l', 2, {commands::kSlot, commands::kLast}},
+    {'C', 'c', 5}, {'C', 's', 2}, {'C', 'd', 2}, {'C', 'f', 2}, {'C', 'l', 2},
 };
-inline constexpr CommandSpec kMusicCommand{'M', 0, 1, {{"the music value", Range::Byte, 255}}};
-inline constexpr CommandSpec kPaletteCommands[] = {
-    {'P', 'c', 4,
+inline constexpr CommandSpec kMusicCommand{'M', 0, 1};
+inline constexpr CommandSpec kPaletteCommands[] = {{'P', 'c', 4}, {'P', 'r', 2}};
+inline constexpr CommandSpec kTextCommands[] = {
+    {'T', 'f', 1}, {'T', 'd', 1}, {'T', 's', 1}, {'T', 'c', 1}, {'T', 'i', 2}, {'T', 'g', 1, true}, {'T', 'w', 1},
+    {'T', 'l', 1}, {'T', 'r', 1}, {'T', 't', 1}, {'T', 'b', 1}, {'T', 'm', 8}, {'T', 'v', 1},
+};
+inline constexpr CommandSpec kScreenCommands[] = {{'S', 'b', 1}, {'S', 'w', 1}};
+
+// Every command's parameters, named, with their valid ranges.
+inline constexpr CommandParameters kCommandParameters[] = {
+    {'C', 'c', {commands::kSlot, commands::kFirst, commands::kLast, commands::kMode, commands::kSpeed}},
+    {'C', 's', {commands::kSlot, commands::kSpeed}},
+    {'C', 'd', {commands::kSlot, commands::kMode}},
+    {'C', 'f', {commands::kSlot, commands::kFirst}},
+    {'C', 'l', {commands::kSlot, commands::kLast}},
+    {'M', 0, {{"the music value", Range::Byte, 255}}},
+    {'P', 'c',
      {commands::kColour, {"red", Range::Component, 63}, {"green", Range::Component, 63},
       {"blue", Range::Component, 63}}},
-    {'P', 'r', 2, {{"first colour"}, {"count"}}},  // first + count within 1..256: the checker's own rule
-};
-inline constexpr CommandSpec kTextCommands[] = {
-    {'T', 'f', 1, {{"font", Range::UpTo, 7}}},
-    {'T', 'd', 1, {{"flag", Range::Byte, 255}}},
-    {'T', 's', 1, {{"speed", Range::UpTo, 3}}},
-    {'T', 'c', 1, {commands::kColour}},
-    {'T', 'i', 2, {commands::kPattern, {"start colour", Range::Byte, 255}}},
-    {'T', 'g', 1, {commands::kPattern, commands::kColour}, true},
-    {'T', 'w', 1, {{"motion", Range::Byte, 255}}},
-    {'T', 'l', 1, {{"column"}}},
-    {'T', 'r', 1, {{"column"}}},
-    {'T', 't', 1, {{"row"}}},
-    {'T', 'b', 1, {{"row"}}},
-    {'T', 'm', 8,
+    {'P', 'r', {{"first colour"}, {"count"}}},  // first + count within 1..256: the checker's own rule
+    {'T', 'f', {{"font", Range::UpTo, 7}}},
+    {'T', 'd', {{"flag", Range::Byte, 255}}},
+    {'T', 's', {{"speed", Range::UpTo, 3}}},
+    {'T', 'c', {commands::kColour}},
+    {'T', 'i', {commands::kPattern, {"start colour", Range::Byte, 255}}},
+    {'T', 'g', {commands::kPattern, commands::kColour}},
+    {'T', 'w', {{"motion", Range::Byte, 255}}},
+    {'T', 'l', {{"column"}}},
+    {'T', 'r', {{"column"}}},
+    {'T', 't', {{"row"}}},
+    {'T', 'b', {{"row"}}},
+    {'T', 'm',
      {commands::kMask, commands::kMask, commands::kMask, commands::kMask, commands::kMask, commands::kMask,
       commands::kMask, commands::kMask}},
-    {'T', 'v', 1, {{"rows"}}},
+    {'T', 'v', {{"rows"}}},
+    {'S', 'b', {{"blank", Range::Byte, 255}}},
+    {'S', 'w', {{"centiseconds"}}},
 };
-inline constexpr CommandSpec kScreenCommands[] = {
-    {'S', 'b', 1, {{"blank", Range::Byte, 255}}},
-    {'S', 'w', 1, {{"centiseconds"}}},
-};
+
+// The parameters of a command (nullptr for none listed: a fault of this header).
+constexpr const ParameterSpec* parametersOf(const CommandSpec& spec) {
+    for (const CommandParameters& c : kCommandParameters) {
+        if (c.family == spec.family && c.letter == spec.letter) return c.parameters;
+    }
+    return nullptr;
+}
+// The spec of parameter i of a command (T g: every colour is parameter 1).
+constexpr const ParameterSpec& parameterOf(const CommandSpec& spec, int i) {
+    return parametersOf(spec)[spec.gradient && i > 1 ? 1 : i];
+}
 
 struct CommandFamily {
     const char* letters;            // nullptr: no sub-letter (M)
@@ -147,6 +172,21 @@ static_assert(listed(kPaletteLetters, kPaletteCommands, 2, 'P'));
 static_assert(listed(kTextLetters, kTextCommands, 13, 'T'));
 static_assert(listed(kScreenLetters, kScreenCommands, 2, 'S'));
 static_assert(sizeof kFamilyLetters - 1 == sizeof kCommandFamilies / sizeof kCommandFamilies[0]);
+// Each command's parameters are named, as many as it reads.
+constexpr bool named(const CommandSpec* specs, int count) {
+    for (int i = 0; i < count; ++i) {
+        const ParameterSpec* p = parametersOf(specs[i]);
+        if (p == nullptr) return false;
+        const int listed = specs[i].gradient ? 2 : specs[i].count;
+        for (int k = 0; k < kMostListedParameters; ++k) {
+            if ((k < listed) != (p[k].name != nullptr)) return false;
+        }
+    }
+    return true;
+}
+static_assert(named(kCycleCommands, 5) && named(&kMusicCommand, 1) && named(kPaletteCommands, 2) &&
+              named(kTextCommands, 13) && named(kScreenCommands, 2));
+static_assert(sizeof kCommandParameters / sizeof kCommandParameters[0] == 5 + 1 + 2 + 13 + 2);
 }  // namespace commands
 
 // A text the reading runs over. read() gives the next character (the first
