@@ -5,9 +5,11 @@
 # shared library beyond the C library's own: SDL2 is loaded at run time when
 # a window opens; libstdc++ and libgcc are linked in and the program is stripped.
 # Whole folders, compiled here with RETRACE_LEAN_PLAYER: the window and
-# headless players, the content image (without a show as built), the files.
-retrace_folder_sources(RETRACE_PLAYER_SOURCES frontends/sdl frontends/scaler frontends/headless image files audio)
-list(APPEND RETRACE_PLAYER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_main.cpp ${CMAKE_CURRENT_LIST_DIR}/run_limits.cpp)
+# headless players and what every player shares, the content image (without
+# a show as built), the files.
+retrace_folder_sources(RETRACE_PLAYER_SOURCES frontends/sdl frontends/scaler frontends/headless player image files audio)
+list(APPEND RETRACE_PLAYER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_main.cpp ${CMAKE_CURRENT_LIST_DIR}/run_limits.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/run_outputs.cpp)
 add_executable(retrace-player ${RETRACE_PLAYER_SOURCES})
 target_include_directories(retrace-player PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_definitions(retrace-player PRIVATE RETRACE_LEAN_PLAYER RETRACE_VERSION="${PROJECT_VERSION}"

@@ -15,16 +15,15 @@ set(RETRACE_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/../..)
 add_library(retrace_web_page STATIC ${RETRACE_WEB_DIR}/page.cpp)
 target_include_directories(retrace_web_page PUBLIC ${RETRACE_ROOT_DIR})
 if(RETRACE_EMXX)
-  retrace_folder_sources(RETRACE_WEB_SOURCES ${RETRACE_SHOW_FOLDERS} frontends/scaler frontends/web/wasm)
-  list(APPEND RETRACE_WEB_SOURCES ${RETRACE_IMAGE_FORMAT_SOURCES}
-    ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp
-    ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.cpp)
+  retrace_folder_sources(RETRACE_WEB_SOURCES ${RETRACE_SHOW_FOLDERS} player frontends/scaler frontends/web/wasm)
+  list(APPEND RETRACE_WEB_SOURCES ${RETRACE_IMAGE_FORMAT_SOURCES} ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp)
   file(GLOB RETRACE_WEB_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
-    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/player/*.hpp
+    ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
     ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.hpp
-    ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.hpp ${RETRACE_WEB_DIR}/wasm/zlib_shim/*.h)
+    ${RETRACE_WEB_DIR}/wasm/zlib_shim/*.h)
   set(RETRACE_WEB_OUT ${CMAKE_BINARY_DIR}/web)
   set(RETRACE_WEB_FLAGS -std=c++20 -O2 -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
