@@ -47,7 +47,7 @@ enum class Range : uint8_t {
 };
 
 struct ParameterSpec {
-    const char* name = nullptr;
+    const char* name = "";  // "": no parameter here
     Range range = Range::Any;
     uint16_t most = 0xFFFF;  // the largest valid value
 };
@@ -125,16 +125,17 @@ inline constexpr CommandParameters kCommandParameters[] = {
     {'S', 'w', {{"centiseconds"}}},
 };
 
-// The parameters of a command (nullptr for none listed: a fault of this header).
-constexpr const ParameterSpec* parametersOf(const CommandSpec& spec) {
-    for (const CommandParameters& c : kCommandParameters) {
-        if (c.family == spec.family && c.letter == spec.letter) return c.parameters;
+// Where a command's parameters are in kCommandParameters (-1: not listed, a
+// fault of this header).
+constexpr int parametersIndex(const CommandSpec& spec) {
+    for (int i = 0; i < static_cast<int>(sizeof kCommandParameters / sizeof kCommandParameters[0]); ++i) {
+        if (kCommandParameters[i].family == spec.family && kCommandParameters[i].letter == spec.letter) return i;
     }
-    return nullptr;
+    return -1;
 }
 // The spec of parameter i of a command (T g: every colour is parameter 1).
 constexpr const ParameterSpec& parameterOf(const CommandSpec& spec, int i) {
-    return parametersOf(spec)[spec.gradient && i > 1 ? 1 : i];
+    return kCommandParameters[parametersIndex(spec)].parameters[spec.gradient && i > 1 ? 1 : i];
 }
 
 struct CommandFamily {
@@ -175,11 +176,12 @@ static_assert(sizeof kFamilyLetters - 1 == sizeof kCommandFamilies / sizeof kCom
 // Each command's parameters are named, as many as it reads.
 constexpr bool named(const CommandSpec* specs, int count) {
     for (int i = 0; i < count; ++i) {
-        const ParameterSpec* p = parametersOf(specs[i]);
-        if (p == nullptr) return false;
+        const int at = parametersIndex(specs[i]);
+        if (at < 0) return false;
         const int listed = specs[i].gradient ? 2 : specs[i].count;
         for (int k = 0; k < kMostListedParameters; ++k) {
-            if ((k < listed) != (p[k].name != nullptr)) return false;
+            const bool hasName = kCommandParameters[at].parameters[k].name[0] != 0;
+            if ((k < listed) != hasName) return false;
         }
     }
     return true;
