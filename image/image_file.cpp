@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 
-#include "authoring/file_kind.hpp"
+#include "image/file_kind.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
-#include "authoring/image_format.hpp"
-#include "authoring/standalone.hpp"
+#include "image/image_format.hpp"
+#include "image/standalone.hpp"
 
 namespace retrace {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "authoring/file_kind.hpp"
+#include "image/file_kind.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 #include "files/file_util.hpp"
 
 namespace retrace {
