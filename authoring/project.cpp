@@ -104,6 +104,22 @@ const std::vector<const char*>& runTimeFields() {
     return names;
 }
 
+// Every key a project may give: the record's fields by their keys, and the
+// options of how the picture and the tune are read.
+const std::vector<std::string>& projectKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out = {"pictureFit", "pictureColours", "pictureDither", "musicFormat", "tuneArticulation"};
+        const IntroImage probe{};
+        forEachImageField(probe, [&](const FieldSpec& f, const auto&) {
+            if (f.projectKey != nullptr && std::find(out.begin(), out.end(), f.projectKey) == out.end()) {
+                out.push_back(f.projectKey);
+            }
+        });
+        return out;
+    }();
+    return keys;
+}
+
 std::string lowerExtension(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -316,11 +332,7 @@ private:
         for (const char* f : runTimeFields()) {
             if (key == f) return keyError(node, key, "is run-time state, not a setting; it always starts as built");
         }
-        std::vector<std::string> names = {"picture",      "pictureFit", "pictureColours",   "pictureDither",
-                                          "scrollText",   "music",      "musicFormat",      "tuneArticulation",
-                                          "builtInFonts", "title",      "creditLine",       "creditKey"};
-        for (const SettingKey& s : settingKeys()) names.push_back(s.name);
-        const std::string meant = closestName(key, names);
+        const std::string meant = closestName(key, projectKeys());
         keyError(node, key, meant.empty() ? "unknown key" : "unknown key; did you mean " + meant + "?");
     }
 
