@@ -25,6 +25,7 @@
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "authoring/image_file.hpp"
+#include "authoring/new_project.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
@@ -296,7 +297,9 @@ int main(int argc, char** argv) {
     addPlayerFlags(&app);
 
     CLI::App* play = app.add_subcommand("play", "Play a show in a window (default: the show built in)");
-    play->add_option("IMAGE", player.image, "Content image, standalone executable or project (show.toml)");
+    play->add_option("IMAGE", player.image,
+                     "Content image, standalone executable, project (show.toml) or a picture (played in a new "
+                     "project's show)");
     play->footer(kWindowKeys);
     addPlayerFlags(play);
     bool watch = false;
@@ -304,22 +307,32 @@ int main(int argc, char** argv) {
                    "With a project: rebuild whenever one of its files changes and go on at the same moment");
     std::string at;
     play->add_option("--at", at, "Start the show at SECONDS of emulated time (the run before goes headless)");
-    play->callback([&] {
+    auto playCommand = [&] {
         if (!at.empty()) {
-            if (auto bad = parseEmulatedSeconds("--at", at, player.atSeconds)) {
-                exitCode = usage(*bad);
-                return;
-            }
+            if (auto bad = parseEmulatedSeconds("--at", at, player.atSeconds)) return usage(*bad);
         }
         if (watch && !isProjectPath(player.image)) {
             std::fprintf(stderr, "retrace: --watch needs a project file (show.toml)\n");
-            exitCode = kUsageError;
-            return;
+            return kUsageError;
+        }
+        if (!player.image.empty() && isPictureFile(player.image)) {
+            // A picture plays in the show a new project starts with.
+            std::optional<std::string> error;
+            ProjectBuild build = buildPictureShow(player.image, error);
+            if (error) {
+                std::fprintf(stderr, "retrace: %s\n", error->c_str());
+                return 1;
+            }
+            setShowTitle(*build.image, std::filesystem::path(player.image).filename().string());
+            player.show = std::shared_ptr<const IntroImage>(std::move(build.image));
+            std::fprintf(stderr, "retrace: %s: played in the show of a new project; to make it your own: retrace new DIR "
+                                 "--picture %s\n",
+                         shownName(player.image).c_str(), shownName(player.image).c_str());
+            return playShow(player);
         }
         if (auto advice = player.image.empty() ? std::nullopt : pictureOrFontAdvice(player.image)) {
             std::fprintf(stderr, "retrace: %s\n", advice->c_str());
-            exitCode = 1;
-            return;
+            return 1;
         }
         if (watch) {
             auto watcher = std::make_shared<ProjectWatcher>(player.image);
@@ -328,12 +341,12 @@ int main(int argc, char** argv) {
         } else if (isProjectPath(player.image)) {
             player.show = buildProjectToRun(player.image);
         }
-        if (isProjectPath(player.image) && !player.show) {
-            exitCode = 1;
-            return;
-        }
-        exitCode = playShow(player);
-    });
+        if (isProjectPath(player.image) && !player.show) return 1;
+        return playShow(player);
+    };
+    play->callback([&] { exitCode = playCommand(); });
+    // `retrace FILE` plays it as `retrace play FILE` does.
+    app.add_option("FILE", player.image, "A show or a picture to play (as retrace play FILE)");
 
     RenderArgs renderArgs;
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
@@ -384,6 +397,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "retrace: %s (see retrace --help)\n", message.c_str());
         return kUsageError;
     }
-    if (app.get_subcommands().empty()) exitCode = playShow(player);
+    if (app.get_subcommands().empty()) {
+        std::error_code ec;
+        // A word that is neither a command nor a file is a mistyped command.
+        if (!player.image.empty() && player.image != "-" && !std::filesystem::exists(player.image, ec)) {
+            return usage(shownName(player.image) + ": not a command, and no such file (see retrace --help)");
+        }
+        exitCode = playCommand();
+    }
     return finish(exitCode);
 }

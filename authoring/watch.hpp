@@ -18,8 +18,8 @@
 
 namespace retrace {
 
-// Builds a project in memory; prints its errors, warnings and notes to
-// standard error. Null when it has errors.
+// Builds a project in memory; prints its errors and warnings to standard
+// error (not the notes: check explains the picture). Null when it has errors.
 std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath);
 
 // True for a path that names a project rather than an image: a .toml file.
