@@ -52,7 +52,6 @@ namespace {
 
 constexpr Keystroke kEscapeKey{0x1B, 0x01};
 constexpr Picos kCreditScreenPicos = 5 * kPicosPerSecond;  // the end screen stays this long
-constexpr uint16_t kInputStatusPort = 0x3DA;
 constexpr int kAudioDeviceSamples = 1024;                  // 21.3 ms per device buffer
 constexpr int kDefaultMaxScale = 3;
 constexpr Uint32 kEventWaitMs = 100;
@@ -1032,7 +1031,7 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
         shared.ended = true;
         // DOS waits at its prompt; the machine runs on, refresh by refresh.
         const Picos until = pc.now() + kCreditScreenPicos;
-        while (!shared.dismissed && pc.now() < until) pc.in(kInputStatusPort);
+        while (!shared.dismissed && pc.now() < until) pc.idleRefresh(until);
     } catch (const MachineHalted&) {
         // quit at once
     } catch (const std::exception& e) {
