@@ -64,6 +64,8 @@ constexpr auto kTimeInTitle = std::chrono::seconds(2);
 // nothing but the window image's completions (what reaches SDL's queue other
 // than through the X server arrives only through a pump).
 constexpr auto kPumpPeriod = std::chrono::milliseconds(100);
+// During a seek the window's events and signals are taken this often.
+constexpr auto kSeekLookPeriod = std::chrono::milliseconds(20);
 constexpr const char* kTitle = "Retrace";
 constexpr const char* kPausedNote = " (paused: press Pause)";
 
@@ -820,7 +822,7 @@ struct RunResult {
 // Called by the machine after every refresh, on the one thread of the player:
 // queues the sound, sleeps until the wall clock reaches the emulated time,
 // shows what changed, then looks at the window's events and hands keys over.
-class ShowPacer final : public MachineObserver {
+class ShowPacer final : public MachineObserver, public SeekProgress {
 public:
     ShowPacer(Machine& pc, SeekGate& gate, Shared& shared, SoundOut& sound, const PlayerOptions& options,
               Window& window, EventHandler& events, RunResult& result, const RunStart& from)
@@ -858,8 +860,34 @@ public:
             sound_.setPaused(false);
             pacer_.anchor(pc_.now(), hostNowNs());
         }
-        // Each key at the present emulated time, as a run from power-on
-        // with the same keys gets it (a seek back runs one).
+        handOverKeys();
+    }
+
+    // While the run goes on headless to a seek point (play --at, a seek key,
+    // a --watch rebuild): every 20 ms of the host's time the window's events
+    // and signals are taken and the title says how far the seek is. A key
+    // for the show (a close of the window is one) stops the seek where the
+    // run stands and reaches the show there.
+    void seeking(Picos reached, Picos target) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextSeekLook_) return;
+        nextSeekLook_ = now + kSeekLookPeriod;
+        SDL_Event event;
+        while (sdl().PollEvent(&event) != 0) events_.handle(event);
+        takeSignals();
+        if (shared_.stop) return;
+        if (!shared_.keys.empty()) {
+            gate_.stopSeeking();
+            handOverKeys();
+        }
+        window_.setTimeNote(showTime(reached) + ", seeking to " + showTime(target));
+        timeInTitle_ = true;  // the time reached, once there
+    }
+
+private:
+    // Each key at the present emulated time, as a run from power-on with the
+    // same keys gets it (a seek back runs one).
+    void handOverKeys() {
         while (!shared_.keys.empty()) {
             const TimedKey key{pc_.now(), shared_.keys.front()};
             pc_.scheduleKey(key.at, key.key);
@@ -868,7 +896,6 @@ public:
         }
     }
 
-private:
     // The first refresh shown after a seek: the clocks start there, the
     // whole picture is drawn, the sound before it is left out.
     void arrive() {
@@ -1009,6 +1036,7 @@ private:
     Pacer pacer_;
     std::chrono::steady_clock::time_point nextReloadPoll_;
     std::chrono::steady_clock::time_point nextPump_;
+    std::chrono::steady_clock::time_point nextSeekLook_;
     bool full_ = true;  // the window is drawn whole at the first refresh
 };
 
@@ -1060,6 +1088,7 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
     SeekGate gate(*pc, nullptr);
     ShowPacer pacer(*pc, gate, shared, sound, options, window, events, result, from);
     gate.setShown(&pacer);
+    gate.setProgress(&pacer);
     bootForSeek(*pc, gate, from.point);
     ShowOutcome outcome;
     runShow(image, *pc, pacer, shared, outcome);
