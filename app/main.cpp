@@ -338,6 +338,7 @@ int main(int argc, char** argv) {
             auto watcher = std::make_shared<ProjectWatcher>(player.image);
             player.show = watcher->build();
             player.reload = [watcher] { return watcher->poll(); };
+            player.problems = [watcher] { return watcher->problems(); };
         } else if (isProjectPath(player.image)) {
             player.show = buildProjectToRun(player.image);
         }

@@ -98,8 +98,15 @@ std::shared_ptr<const IntroImage> ProjectWatcher::report(ProjectBuild& build, bo
         if (quiet && std::filesystem::path(n.file).filename().string() == inputs_.pictureName()) continue;
         std::fprintf(stderr, "%s\n", formatNote(n).c_str());
     }
-    for (const Finding& f : build.findings) std::fprintf(stderr, "%s\n", formatFinding(f).c_str());
-    if (build.hasErrors()) return nullptr;
+    problems_.clear();
+    for (const Finding& f : build.findings) {
+        std::fprintf(stderr, "%s\n", formatFinding(f).c_str());
+        if (f.error) problems_ += formatFinding(f) + "\n";
+    }
+    if (build.hasErrors()) {
+        problems_ += "The last good show plays on until the next good save.";
+        return nullptr;
+    }
     return std::shared_ptr<const IntroImage>(std::move(build.image));
 }
 

@@ -62,6 +62,9 @@ public:
     std::shared_ptr<const IntroImage> poll();
     // Pictures converted so far (a text or tune edit converts none).
     int pictureConversions() const { return inputs_.conversions(); }
+    // What the window shows over the last good show: the errors of the last
+    // build, one a line, and what happens meanwhile; "" once a build is good.
+    const std::string& problems() const { return problems_; }
 
 private:
     // One look at a file (stat: no file is opened).
@@ -79,6 +82,7 @@ private:
     std::vector<Stamp> stamps() const;
     std::shared_ptr<const IntroImage> report(ProjectBuild& build, bool firstBuild);
     std::string projectPath_;
+    std::string problems_;
     std::vector<std::string> sources_;
     std::vector<Stamp> seen_;
     WatchedInputs inputs_;

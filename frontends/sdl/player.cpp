@@ -11,6 +11,7 @@
 // and only the rows that changed are sent to the X server. With a GPU the picture goes up
 // as a small texture and the GPU scales it.
 #include "frontends/sdl/player.hpp"
+#include "frontends/sdl/overlay.hpp"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -693,8 +694,8 @@ private:
 // Handling of one window event.
 class EventHandler {
 public:
-    EventHandler(Machine& pc, Shared& shared, Window& window, SoundOut& sound)
-        : pc_(pc), shared_(shared), window_(window), sound_(sound) {}
+    EventHandler(Machine& pc, Shared& shared, Window& window, SoundOut& sound, bool watching)
+        : pc_(pc), shared_(shared), window_(window), sound_(sound), watching_(watching) {}
 
     bool redraw = false;
     bool quit = false;  // the user wants out at once (also during a reload)
@@ -780,6 +781,13 @@ private:
         }
         const auto stroke = biosKeystroke(code, modifiers);
         if (!stroke) return;
+        if (watching_ && *stroke == kEscapeKey) {
+            // --watch: Esc starts the show again (closing the window quits).
+            shared_.seekToStart = true;
+            shared_.seekBy = 0;
+            shared_.seekAsked = true;
+            return;
+        }
         if (shared_.ended) {
             shared_.dismissed = true;
             return;
@@ -791,6 +799,7 @@ private:
     Shared& shared_;
     Window& window_;
     SoundOut& sound_;
+    bool watching_;
     int closes_ = 0;
 };
 
@@ -834,6 +843,7 @@ public:
         sound_.restart(pc_, capture_);
         pacer_.anchor(pc_.now(), hostNowNs());
         nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
+        if (options_.problems) overlay_.setText(options_.problems());
     }
 
     void refreshFinished(const Frame& frame) override {
@@ -975,6 +985,7 @@ private:
                 result_.again = RunStart{{here, keysBefore(keys_, here)}, shared_.pause.paused(), true};
                 shared_.quit(pc_);
             }
+            if (options_.problems) overlay_.setText(options_.problems());
             nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
         }
         if (window_.behind(shared_) || events_.redraw || full_) {
@@ -1003,8 +1014,17 @@ private:
             shared_.reshaped = true;
             shared_.changed.add(0, source.height);
             ++shared_.serial;
+            overlayRows_ = overlay_.lay(shared_.rows, source.width, source.height);
             return;
         }
+        // The rows under the text are drawn again whenever it is shown, and
+        // once more when it goes.
+        const int covered = overlay_.lay(shared_.rows, source.width, source.height);
+        if (covered > 0 || overlayRows_ > 0) {
+            shared_.changed.add(0, std::max(covered, overlayRows_));
+            ++shared_.serial;
+        }
+        overlayRows_ = covered;
         const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
         auto same = [&](int row) {
             const uint32_t* now = source.row(row);
@@ -1013,6 +1033,8 @@ private:
         };
         int first = std::clamp(frame.changedFirst, 0, source.height);
         int last = std::clamp(frame.changedLast, first, source.height);
+        first = std::max(first, overlayRows_);
+        last = std::max(last, first);
         while (first < last && same(first)) ++first;
         if (first == last) return;
         while (last > first + 1 && same(last - 1)) --last;
@@ -1037,6 +1059,8 @@ private:
     std::chrono::steady_clock::time_point nextReloadPoll_;
     std::chrono::steady_clock::time_point nextPump_;
     std::chrono::steady_clock::time_point nextSeekLook_;
+    TextOverlay overlay_;    // the errors of a failed --watch rebuild
+    int overlayRows_ = 0;    // the rows it covered in the last picture published
     bool full_ = true;  // the window is drawn whole at the first refresh
 };
 
@@ -1084,7 +1108,7 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
 
     auto pc = std::make_unique<Machine>(TimingProfile{});
     RunResult result;
-    EventHandler events(*pc, shared, window, sound);
+    EventHandler events(*pc, shared, window, sound, static_cast<bool>(options.reload));
     SeekGate gate(*pc, nullptr);
     ShowPacer pacer(*pc, gate, shared, sound, options, window, events, result, from);
     gate.setShown(&pacer);
