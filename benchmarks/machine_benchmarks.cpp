@@ -14,7 +14,7 @@
 
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace {

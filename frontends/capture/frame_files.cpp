@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/capture/frame_files.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 
 #include "files/file_util.hpp"
@@ -11,7 +14,15 @@ FrameFiles::FrameFiles(FolderWriter& folder, std::optional<CaptureSize> size, Sc
     : folder_(folder), size_(size), filter_(filter) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     limit_ = size_t{threads} * 2;  // frames in flight: enough to keep every worker busy
+    // The workers never take SIGTERM, SIGINT or SIGHUP: the writer's handler
+    // runs on a thread that is not in the middle of its files (the machine's
+    // waits for the workers while it commits them).
+    sigset_t signals, before;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 FrameFiles::~FrameFiles() {
