@@ -403,6 +403,30 @@ std::string standardErrorOf(const std::function<void()>& call) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// What the window lays over the last good show after a save with errors:
+// each error a line and what happens meanwhile; nothing once a save is good.
+TEST(Projects, WatchSaysAFailedRebuildsErrorsUntilTheNextGoodSave) {
+    test::TempDir dir;
+    const std::string project = dir.write("p.toml", std::string("bandY = 160\n"));
+    auto touch = [&] {
+        std::filesystem::last_write_time(project, std::filesystem::last_write_time(project) + std::chrono::seconds(2));
+    };
+    ProjectWatcher watcher(project);
+    ASSERT_TRUE(watcher.build());
+    EXPECT_EQ(watcher.problems(), "");
+    dir.write("p.toml", std::string("bandY = 999\nclipLeft = 400\n"));
+    touch();
+    (void)standardErrorOf([&] { EXPECT_FALSE(watcher.poll()); });
+    const std::string problems = watcher.problems();
+    EXPECT_NE(problems.find(project + ":1:9: error: bandY 999"), std::string::npos) << problems;
+    EXPECT_NE(problems.find(project + ":2:"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("\nThe last good show plays on until the next good save."), std::string::npos) << problems;
+    dir.write("p.toml", std::string("bandY = 161\n"));
+    touch();
+    (void)standardErrorOf([&] { EXPECT_TRUE(watcher.poll()); });
+    EXPECT_EQ(watcher.problems(), "");
+}
+
 // A text edit rebuilds the show with the picture as converted before (its
 // notes not printed again); the log names the file that changed. A new
 // picture is converted, the same bytes touched again are not.
