@@ -47,7 +47,8 @@ constexpr const char* kWindowKeys =
     "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+Right and\n"
     "Ctrl+Left seek 5 s on and back, Ctrl+Home starts the show again, Ctrl+M turns the sound off\n"
     "and on, F or Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts and stops\n"
-    "recording an MP4 (both into the current folder); none of them reaches the show.";
+    "recording an MP4 (both into the current folder); none of them reaches the show. With\n"
+    "play --watch, Esc starts the show again and closing the window quits.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
 

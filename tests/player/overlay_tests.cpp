@@ -13,7 +13,11 @@ namespace retrace {
 namespace {
 
 TEST(TextOverlay, CoversTheTopRowsWithDarkenedCopiesAndTheText) {
-    for (const auto& [width, height, lineRows] : {std::tuple(320, 200, 8), std::tuple(720, 400, 16)}) {
+    struct Size {
+        int width, height, lineRows;
+    };
+    for (const Size size : {Size{320, 200, 8}, Size{720, 400, 16}}) {
+        const int width = size.width, height = size.height, lineRows = size.lineRows;
         std::vector<uint32_t> frame(static_cast<size_t>(width) * height);
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0x808080 + static_cast<uint32_t>(i % 7);
         const std::vector<uint32_t> original = frame;
