@@ -9,7 +9,7 @@
 #include "files/file_util.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 
 namespace retrace {
 

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "files/file_util.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/capture/frame_files.hpp"

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "player/seek.hpp"
 #include "machine/machine.hpp"

@@ -47,12 +47,13 @@ step build-asan cmake --build "$root/build-asan" -j "$jobs"
 step tests-asan in_dir "$root/build-asan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs"
 
-# The Release build as packagers and users make it (GCC at -O3), with every
-# test, and the same with clang: both warning-free.
+# The Release build as packagers and users make it (GCC at -O3), every target
+# compiled, the real-time tests too; those ran in the first build, so they are
+# left out here by their label. The same with clang: both warning-free.
 step configure-release cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DRETRACE_WERROR=ON -DRETRACE_REALTIME_TESTS=OFF
+      -DRETRACE_WERROR=ON
 step build-release cmake --build "$root/build-release" -j "$jobs"
-step tests-release in_dir "$root/build-release" ctest --output-on-failure -j "$jobs"
+step tests-release in_dir "$root/build-release" ctest --output-on-failure -j "$jobs" -LE realtime
 step configure-clang env CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja \
       -DCMAKE_BUILD_TYPE=Release -DRETRACE_WERROR=ON -DRETRACE_REALTIME_TESTS=OFF
 step build-clang cmake --build "$root/build-clang" -j "$jobs"
