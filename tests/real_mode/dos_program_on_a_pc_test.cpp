@@ -63,6 +63,7 @@ TEST_F(DosProgramOnAPc, BelowA386ItSaysSoAndEndsWithCode1) {
         EXPECT_EQ(old.exitCode, 1);
         EXPECT_EQ(old.dosCalls.size(), 2u);
         EXPECT_EQ(old.vector(0x1C), RealModePc::kBiosTick);
+        EXPECT_EQ(old.vector(0x23), RealModePc::kDosBreak);
     }
     load(*builtInShow());
     pc.stopAtDosCall = 0x25;

@@ -91,9 +91,11 @@ RealAddress RealModePc::vector(uint8_t n) const {
 }
 
 bool RealModePc::run(uint64_t instructions) {
-    if (cpu != FlagsOf::I386) {
+    if (cpu != FlagsOf::I386 && !flagsHooked_) {
+        // Every instruction is looked at from here on: for the few of the processor check.
         uc_hook hook;
         uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&RealModePc::onCode), this, 1, 0);
+        flagsHooked_ = true;
     }
     stopped_ = false;
     while (!stopped_ && instructions > 0) {

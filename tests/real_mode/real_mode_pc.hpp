@@ -95,6 +95,7 @@ private:
     uc_struct* uc_ = nullptr;
     std::string error_;
     bool stopped_ = false;
+    bool flagsHooked_ = false;
     std::optional<uint16_t> resumeIp_;
     uint8_t retrace_ = 0;
     uint8_t port61_ = 0;
