@@ -4,8 +4,8 @@
 // timer ticks in the middle of the show's far reads.
 #include <gtest/gtest.h>
 
-#include "authoring/image_file.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "image/image_file.hpp"
 #include "image/intro_image.hpp"
 
 #ifdef RETRACE_HAVE_UNICORN
