@@ -64,4 +64,5 @@ step tests-clang in_dir "$root/build-clang" ctest --output-on-failure -j "$jobs"
 step fuzz env FUZZ_BUILD_JOBS="$jobs" RETRACE_FUZZ_SEED="${RETRACE_FUZZ_SEED:-1}" "$root/tools/fuzz.sh" \
      "${RETRACE_FUZZ_SECONDS:-30}"
 executions=$(sed -n 's/^total *//p' "$logs/fuzz.log" | tail -1)
-echo "tools/test.sh: all passed: $tests tests in 4 builds, 0 failed; fuzzing ${executions:-0} executions, no findings"
+echo "tools/test.sh: all passed in 4 builds; fuzzing ${executions:-0} executions, no findings"
+echo "tests: $tests passed, 0 failed"
