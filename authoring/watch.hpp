@@ -18,9 +18,9 @@
 
 namespace retrace {
 
-// Builds a project in memory; prints its errors, warnings and notes to
-// standard error. Null when it has errors. sources, when given, gets the
-// project file and every file it names.
+// Builds a project in memory; prints its errors and warnings to standard
+// error (not the notes: check explains the picture). Null when it has errors.
+// sources, when given, gets the project file and every file it names.
 std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath,
                                                      std::vector<std::string>* sources = nullptr);
 
@@ -64,6 +64,9 @@ public:
     std::shared_ptr<const IntroImage> poll();
     // Pictures converted so far (a text or tune edit converts none).
     int pictureConversions() const { return inputs_.conversions(); }
+    // What the window shows over the last good show: the errors of the last
+    // build, one a line, and what happens meanwhile; "" once a build is good.
+    const std::string& problems() const { return problems_; }
 
 private:
     // One look at a file (stat: no file is opened).
@@ -81,6 +84,7 @@ private:
     std::vector<Stamp> stamps() const;
     std::shared_ptr<const IntroImage> report(ProjectBuild& build, bool firstBuild);
     std::string projectPath_;
+    std::string problems_;
     std::vector<std::string> sources_;
     std::vector<Stamp> seen_;
     WatchedInputs inputs_;

@@ -14,12 +14,15 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "image/image_file.hpp"
+#include "files/file_util.hpp"
 #include "frontends/capture/capture.hpp"
+#include "frontends/capture/frame_files.hpp"
 #include "frontends/headless/headless.hpp"
 
 namespace fs = std::filesystem;
@@ -398,6 +401,22 @@ TEST_F(Capture, DashWritesToStandardOutput) {
     }
 }
 
+// Standard output redirected to a file opened write-only (`> out.mp4`): the
+// MP4 is made in a temporary file and copied there whole, so its index can
+// be written before the pictures.
+TEST_F(Capture, AVideoToStandardOutputRedirectedToAFileIsWhole) {
+    const Result r = run("render --until 1 --quiet --video - --format mp4 --size 320x240 > " + at("out.mp4"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Probe p = probe(at("out.mp4"));
+    EXPECT_EQ(p.videoCodec, "h264");
+    EXPECT_NEAR(double(p.videoFrames), kRefreshHz, 1.0);
+    EXPECT_EQ(p.audioCodec, "aac");
+    std::ifstream mp4(at("out.mp4"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(mp4)), std::istreambuf_iterator<char>());
+    ASSERT_NE(bytes.find("mdat"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+}
+
 TEST_F(Capture, FramesWritesNumberedPictures) {
     const Result r = run("render --until 1 --quiet --frames " + at("f") + " --every 10 --size 320x240");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -413,6 +432,41 @@ TEST_F(Capture, FramesWritesNumberedPictures) {
     readPng((dir / "f" / names.back()).string(), w, h);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
+}
+
+// Frame files are encoded on several threads and added in the order they
+// were queued: each file holds the bytes one thread encoding it in turn gives.
+TEST_F(Capture, FrameFilesOnSeveralThreadsAreTheOnesOneThreadWrites) {
+    struct Frames : MachineObserver {
+        std::vector<Frame> frames;
+        void refreshFinished(const Frame& f) override {
+            if (f.number % 5 == 0) frames.push_back(f);
+        }
+    } seen;
+    auto image = builtInShow();
+    RenderOptions options;
+    options.untilSeconds = 1.5;  // the text screen, its fade and the picture
+    Machine pc(options.profile);
+    pc.setObserver(&seen);
+    runHeadless(*image, pc, options);
+    pc.setObserver(nullptr);
+    ASSERT_GT(seen.frames.size(), 15u);
+    for (const std::optional<CaptureSize> size : {std::optional<CaptureSize>{}, std::optional(CaptureSize{400, 300})}) {
+        FolderWriter folder;
+        ASSERT_FALSE(folder.open(at(size ? "scaled" : "raw")));
+        {
+            FrameFiles files(folder, size, ScaleFilter::Sharp, 3);
+            for (const Frame& f : seen.frames) ASSERT_FALSE(files.queue(std::to_string(f.number) + ".png", f));
+            ASSERT_FALSE(files.finish());
+        }
+        ASSERT_FALSE(folder.commit());
+        for (const Frame& f : seen.frames) {
+            const fs::path file = dir / (size ? "scaled" : "raw") / (std::to_string(f.number) + ".png");
+            std::ifstream in(file, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_TRUE(bytes == framePng(f, size, ScaleFilter::Sharp, 1)) << file;
+        }
+    }
 }
 
 TEST_F(Capture, RenderSaysEachFileItWroteInALine) {

@@ -557,6 +557,36 @@ TEST_F(PlayerWindow, SeekKeysMoveTheShowAndTheTitleSaysWhere) {
     EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a seek key ended the show";
 }
 
+// A seek back to a moment after a key replays that key: a show ended by a
+// key and sought back into its exit (a row wipe of about 6 s) ends again,
+// and its credit line reaches the terminal a second time.
+TEST_F(PlayerWindow, ASeekBackOverAKeyReplaysIt) {
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    const std::string project = dir_ + "/wipe.toml";
+    std::ofstream(project) << "exitTransition = 1\n";
+    const std::string out = dir_ + "/credit.txt";
+    player_ = spawn({RETRACE_BINARY, "play", project, "--scale", std::to_string(kScale), "--mute"},
+                    {"DISPLAY=" + display_}, out);
+    ASSERT_TRUE(showsThePicture(display_, dir_ + "/replay.ppm", player_)) << "no picture in the window";
+    auto creditLines = [&] {
+        std::ifstream in(out);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) lines += !line.empty();
+        return lines;
+    };
+    auto creditLinesEventually = [&](int n) {
+        for (int i = 0; i < 200 && creditLines() < n; ++i) std::this_thread::sleep_for(100ms);
+        return creditLines();
+    };
+    keyboard.press({"space"});
+    ASSERT_EQ(creditLinesEventually(1), 1) << "the key did not end the show";
+    // Back 5 s from a second after the end: inside the exit, after the key.
+    std::this_thread::sleep_for(1s);
+    keyboard.press({"Control_L", "Left"});
+    EXPECT_EQ(creditLinesEventually(2), 2) << "the show sought back to after its key did not end again";
+}
+
 // play --watch: a text edit restarts the show where it stood (the title says
 // the time), with a line naming the file. A watched file that becomes a FIFO
 // (or a folder) is an error at its name and the show plays on; SIGTERM then
@@ -609,6 +639,55 @@ TEST_F(PlayerWindow, WatchKeepsThePlaceAndPlaysOnWhenAFileBecomesAFifo) {
     ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the player";
     player_ = -1;
     EXPECT_EQ(*status, 128 + SIGTERM);
+}
+
+// play --watch: a save with errors shows them over the top of the picture
+// (yellow text) while the last good show plays on, the next good save takes
+// them away, and Esc starts the show again instead of ending it.
+TEST_F(PlayerWindow, WatchShowsAFailedSavesErrorsOverThePictureAndEscStartsAgain) {
+    if (!findProgram("xdotool")) GTEST_SKIP() << "xdotool reads the window's title";
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    const std::string project = dir_ + "/show.toml";
+    std::ofstream(dir_ + "/text.txt") << "Words [END]";
+    std::ofstream(project) << "scrollText = \"text.txt\"\n";
+    const std::string log = dir_ + "/watch.log";
+    player_ = spawn({"/bin/sh", "-c",
+                     "exec '" + std::string(RETRACE_BINARY) + "' play --watch --mute --scale " + std::to_string(kScale) +
+                         " '" + project + "' 2>'" + log + "'"},
+                    {"DISPLAY=" + display_}, "/dev/null");
+    const std::string shot = dir_ + "/overlay.ppm";
+    ASSERT_TRUE(showsThePicture(display_, shot, player_)) << "no picture in the window";
+    // Dots of the overlay's yellow in the top fifth of the window.
+    auto yellow = [](const Screenshot& s) {
+        int n = 0;
+        for (int y = kWindowY; y < kWindowY + kWindowH / 5; ++y)
+            for (int x = kWindowX; x < kWindowX + kWindowW; ++x) n += s.at(x, y) == 0xFFFF55;
+        return n;
+    };
+    const auto before = screenshot(display_, shot);
+    ASSERT_TRUE(before);
+    EXPECT_LT(yellow(*before), 50);
+
+    std::ofstream(project) << "scrollText = \"text.txt\"\nbandY = 999\n";
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return yellow(s) > 500; }))
+        << "no errors over the picture after a save with errors";
+    std::ofstream(project) << "scrollText = \"text.txt\"\nbandY = 160\n";
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return yellow(s) < 50; }))
+        << "the errors stayed after a good save";
+
+    std::this_thread::sleep_for(2500ms);  // the rebuild's time has left the title
+    ASSERT_FALSE(timeInTitle(windowTitle(display_))) << windowTitle(display_);
+    keyboard.press({"Escape"});
+    const auto again = titleTimeEventually(display_, [](double t) { return t < 1.0; });
+    EXPECT_TRUE(again) << "Esc did not start the show again: " << windowTitle(display_);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "Esc ended the player";
+
+    ::kill(player_, SIGTERM);
+    const std::optional<int> status = waitFor(player_, 5s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the player";
+    player_ = -1;
 }
 
 // The hook of `--watch`: a new image from reload restarts the show with it

@@ -4,10 +4,13 @@
 // standing for the PC's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "authoring/helpers.hpp"
 #include "image/image_file.hpp"
+#include "authoring/png_picture.hpp"
 #include "frontends/dos/dos_program.hpp"
 #include "frontends/dos/runtime/lz4_block.hpp"
 
@@ -52,6 +55,42 @@ std::vector<std::vector<uint8_t>> decodeProgram(const std::vector<uint8_t>& prog
     return parts;
 }
 
+// Damaged blocks: the decoder stops at the first sequence that would read
+// past its input, write past its output or copy from before the output's
+// start, and gives what it wrote up to there. The bytes around the output
+// stay as they were.
+TEST(Lz4Block, ADamagedBlockStopsBeforeReachingOutsideItsBuffers) {
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        uint32_t capacity;
+        std::string out;
+    } cases[] = {
+        {"whole: an overlapping match, then literals", {0x14, 'a', 0x01, 0x00, 0x10, 'b'}, 10, "aaaaaaaaab"},
+        {"a match from before the output's start", {0x20, 'a', 'b', 0x03, 0x00, 0x10, 'c'}, 10, "ab"},
+        {"a match of distance 0", {0x20, 'a', 'b', 0x00, 0x00, 0x10, 'c'}, 10, "ab"},
+        {"more literals than the input holds", {0x50, 'a', 'b'}, 10, "ab"},
+        {"a match past the output's end", {0x10, 'a', 0x01, 0x00, 0x10, 'b'}, 3, "aaa"},
+        {"literals past the output's end", {0x50, 'a', 'b', 'c', 'd', 'e'}, 3, "abc"},
+        {"a length that runs on to the input's end", {0xF0, 0xFF, 0xFF}, 10, ""},
+    };
+    constexpr uint16_t kSource = 0x1000, kTarget = 0x2000, kTo = 0x10;
+    constexpr uint8_t kUntouched = 0xEE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMemory memory;
+        std::fill(memory.bytes.begin() + kTarget * 16, memory.bytes.begin() + kTarget * 16 + 64, kUntouched);
+        std::copy(c.block.begin(), c.block.end(), memory.bytes.begin() + kSource * 16);
+        const uint32_t written = decodeLz4Block(memory, kSource, static_cast<uint16_t>(c.block.size()), kTarget, kTo,
+                                                c.capacity);
+        EXPECT_EQ(written, c.out.size());
+        const auto* at = memory.bytes.data() + kTarget * 16;
+        EXPECT_EQ(std::string(at + kTo, at + kTo + c.out.size()), c.out);
+        EXPECT_EQ(std::count(at, at + 64, kUntouched), 64 - static_cast<long>(c.out.size()))
+            << "bytes outside the output were written";
+    }
+}
+
 TEST(DosProgramWith, ARuntimeWithoutItsFactsIsRefused) {
     const std::vector<uint8_t> notARuntime(4096, 0x90);
     std::vector<uint8_t> program;
@@ -84,17 +123,20 @@ TEST_F(DosProgram, TheShowAsBuiltIsAnMzProgramOfAtMost64KiB) {
     EXPECT_EQ(get16(program, 8), 2);                 // a 32-byte header
     EXPECT_EQ(get16(program, 22) * 16u, sizes.image);  // CS: the near segment after the image
     EXPECT_EQ(get16(program, 14), get16(program, 22));  // SS = CS
-    EXPECT_EQ(get16(program, 10), get16(program, 12));  // as much memory as needed, no more
     // The near segment starts with start.S's facts; IP and SP are theirs.
     const size_t nearStart = 32 + sizes.image;
     EXPECT_EQ(std::string(program.begin() + static_cast<long>(nearStart),
                           program.begin() + static_cast<long>(nearStart) + 4), "RDOS");
     EXPECT_EQ(get16(program, 20), get16(program, nearStart + 6));
     EXPECT_EQ(get16(program, 16), get16(program, nearStart + 8));
-    // Memory: image, near segment with its bss and stacks, the four blocks.
+    // Memory: at most image, near segment with its bss and stacks, the four
+    // blocks; at least what lets the program start (the near segment whole),
+    // which then asks DOS for the rest.
     const uint32_t loadParagraphs = (static_cast<uint32_t>(program.size()) - 32 + 15) / 16;
-    EXPECT_EQ(loadParagraphs + get16(program, 10),
-              sizes.image / 16 + get16(program, nearStart + 10) + 4000 + 1280 + 438 + 625);
+    const uint32_t nearParagraphs = get16(program, nearStart + 10);
+    EXPECT_EQ(loadParagraphs + get16(program, 12), sizes.image / 16 + nearParagraphs + 4000 + 1280 + 438 + 625);
+    EXPECT_EQ(loadParagraphs + get16(program, 10), sizes.image / 16 + nearParagraphs);
+    EXPECT_EQ(sizes.memory, (16 + loadParagraphs + get16(program, 12)) * 16u);  // from the PSP up
 }
 
 TEST_F(DosProgram, TheRuntimesDecoderGivesBackEveryPartOfTheImage) {
@@ -131,6 +173,8 @@ TEST_F(DosProgram, PackWritesItBesideTheOtherOutputsOrNothing) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::vector<uint8_t> program = test::readBytes(dir.file("SHOW.EXE"));
     EXPECT_NE(r.out.find("a DOS program, " + std::to_string(program.size()) + " bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("KiB of free conventional memory)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("over 64 KiB"), std::string::npos) << r.out;
     EXPECT_FALSE(test::readBytes(dir.file("show.img")).empty());
 
     // An output that cannot be written: none is.
@@ -138,6 +182,28 @@ TEST_F(DosProgram, PackWritesItBesideTheOtherOutputsOrNothing) {
                                            dir.file("missing/SHOW.EXE"));
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("again.img")));
+}
+
+// A picture of noise does not compress: the program passes 64 KiB, and pack
+// warns (the size class of 64K intros) and still writes it.
+TEST_F(DosProgram, PackWarnsWhenTheProgramPasses64KiB) {
+    test::TempDir dir;
+    PictureData noise;
+    std::mt19937 rng(64);
+    for (uint8_t& px : noise.pixels) px = static_cast<uint8_t>(rng());
+    for (uint8_t& c : noise.palette) c = static_cast<uint8_t>(rng() % 64);
+    const std::vector<uint8_t> png = encodePicturePng(noise);
+    dir.write("noise.png", std::string(png.begin(), png.end()));
+    const std::string project = dir.write("show.toml", std::string("picture = \"noise.png\"\n"));
+    const test::Run r = test::runRetrace("pack " + project + " --dos " + dir.file("BIG.EXE"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const size_t size = test::readBytes(dir.file("BIG.EXE")).size();
+    ASSERT_GT(size, 65536u);
+    EXPECT_NE(r.out.find("BIG.EXE: warning: the DOS program is " + std::to_string(size) +
+                         " bytes, over 64 KiB (65536 bytes, the size limit of the 64K intro class)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(": 2 warnings,"), std::string::npos) << r.out;  // and the picture's palette
 }
 
 }  // namespace
