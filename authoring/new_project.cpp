@@ -121,6 +121,16 @@ std::vector<uint8_t> bytesOf(const char* text, size_t size) { return std::vector
 
 }  // namespace
 
+std::optional<std::string> newProjectFiles(std::vector<FolderFile>& out) {
+    const std::vector<uint8_t> png = encodePicturePng(sunset());
+    if (png.empty()) return std::string("cannot encode the picture");
+    out = {{"show.toml", bytesOf(kProject, sizeof kProject - 1)},
+           {"picture.png", png},
+           {"text.txt", bytesOf(kText, sizeof kText - 1)},
+           {"tune.rtttl", bytesOf(kTune, sizeof kTune - 1)}};
+    return std::nullopt;
+}
+
 std::optional<std::string> writeNewProject(const std::string& dirName) {
     const fs::path dir(dirName);
     std::error_code ec;
@@ -129,12 +139,13 @@ std::optional<std::string> writeNewProject(const std::string& dirName) {
     }
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) return dirName + ": cannot create the directory";
-    const std::vector<uint8_t> png = encodePicturePng(sunset());
-    if (png.empty()) return std::string("cannot encode the picture");
-    if (auto e = writeFileAtomic((dir / "picture.png").string(), png)) return e;
-    if (auto e = writeFileAtomic((dir / "text.txt").string(), bytesOf(kText, sizeof kText - 1))) return e;
-    if (auto e = writeFileAtomic((dir / "tune.rtttl").string(), bytesOf(kTune, sizeof kTune - 1))) return e;
-    return writeFileAtomic((dir / "show.toml").string(), bytesOf(kProject, sizeof kProject - 1));
+    std::vector<FolderFile> files;
+    if (auto e = newProjectFiles(files)) return e;
+    // The project file last: a directory with a show.toml is complete.
+    for (size_t i = files.size(); i-- > 0;) {
+        if (auto e = writeFileAtomic((dir / files[i].name).string(), files[i].bytes)) return e;
+    }
+    return std::nullopt;
 }
 
 }  // namespace retrace

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The studio in headless Chromium, driven through window.retraceStudio:
+// opened from file:// it fetches nothing; for a table of texts its findings
+// are `retrace check`'s, line for line; an edit restarts the show at the
+// moment it had reached; the image and page it exports are the bytes
+// `retrace pack -o` and `retrace pack --html` write for the same project.
+// Usage: node studio_test.js RETRACE_PROGRAM
+"use strict";
+const fs = require("fs");
+const path = require("path");
+const { execFileSync, spawnSync } = require("child_process");
+const lib = require("./lib");
+
+const puppeteer = lib.loadPuppeteer();
+
+const retrace = process.argv[2] && path.resolve(process.argv[2]);
+lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
+const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
+lib.check(chromium, "chromium is not installed");
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Texts for the checker: each gives other findings, at other places.
+const kTexts = [
+  "Hello [Ts 2]fast[Ts 1] and back.   ",
+  "An unknown command [Qq 1] here.   ",
+  "Out of range: [Ts 7] and [Pc 255,99,0,0] too.   ",
+  "First line\nsecond line\n  third [Sw] line with a fault\n[Ts",
+  "Not in the PC's characters: \u2603 \u{1F600} but é is.   ",
+  "Stops early [END] and text after it.   ",
+  "",
+];
+
+// What `retrace check` prints for the project with this text, but the summary line.
+function checkLines(project, text) {
+  fs.writeFileSync(path.join(project, "text.txt"), text);
+  const run = spawnSync(retrace, ["check", "show.toml"], { cwd: project, encoding: "utf8" });
+  const lines = run.stdout.split("\n").filter((l) => l !== "");
+  lib.check(/^show\.toml: \d+ errors?, \d+ warnings?$/.test(lines[lines.length - 1]),
+            "retrace check ended with " + JSON.stringify(lines[lines.length - 1]));
+  return lines.slice(0, -1);
+}
+
+// What `retrace pack` writes for the project with this text, or null when it refuses.
+function packed(project, text, dir) {
+  fs.writeFileSync(path.join(project, "text.txt"), text);
+  const image = path.join(dir, "pack.rtrc"), page = path.join(dir, "pack.html");
+  execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", image, "--html", page], { stdio: "pipe" });
+  return { image: fs.readFileSync(image), page: fs.readFileSync(page, "utf8") };
+}
+
+async function main() {
+  const dir = lib.tempDir("studio");
+  const studioFile = path.join(dir, "studio.html");
+  const run = spawnSync(retrace, ["studio", "-o", studioFile], { encoding: "utf8" });
+  lib.check(run.status === 0, "retrace studio failed: " + run.stderr);
+  const size = fs.statSync(studioFile).size;
+  lib.check(run.stderr.includes("(" + size + " bytes)"), "the summary line does not give the size: " + run.stderr);
+  const project = path.join(dir, "project");
+  execFileSync(retrace, ["new", project], { stdio: "pipe" });
+  const startingText = fs.readFileSync(path.join(project, "text.txt"), "utf8");
+
+  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
+                                           defaultViewport: { width: 1280, height: 800 } });
+  try {
+    const page = await browser.newPage();
+    const url = "file://" + studioFile;
+    const elsewhere = [];
+    const errors = [];
+    page.on("request", (r) => {
+      const u = r.url();
+      if (u !== url && !u.startsWith("data:") && !u.startsWith("about:")) elsewhere.push(u);
+    });
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+    await page.goto(url, { waitUntil: "load" });
+    await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
+                               { timeout: 30000 });
+    lib.check((await page.evaluate(() => retraceStudio.error)) === "",
+              "the studio cannot start: " + (await page.evaluate(() => retraceStudio.error)));
+    lib.check((await page.evaluate(() => retraceStudio.text())) === startingText,
+              "the studio does not start on the text of retrace new");
+
+    // The starting project exports as retrace pack writes it.
+    const exportsEqual = async (text, what) => {
+      const want = packed(project, text, dir);
+      await page.evaluate((t) => retraceStudio.setText(t), text);
+      const image = Buffer.from(await page.evaluate(() => retraceStudio.exportImage()), "base64");
+      lib.check(image.equals(want.image), what + ": the exported image differs from retrace pack -o (" + image.length +
+                " and " + want.image.length + " bytes)");
+      const html = await page.evaluate(() => retraceStudio.exportPage());
+      lib.check(html === want.page, what + ": the exported page differs from retrace pack --html");
+    };
+    await exportsEqual(startingText, "the starting project");
+
+    // The findings of each text, as retrace check gives them.
+    for (const text of kTexts) {
+      const want = checkLines(project, text);
+      const got = await page.evaluate((t) => {
+        retraceStudio.setText(t);
+        return retraceStudio.notes().concat(retraceStudio.findings().map((f) => f.formatted));
+      }, text);
+      lib.check(JSON.stringify(got) === JSON.stringify(want), "for the text " + JSON.stringify(text) + " the studio finds\n  " +
+                got.join("\n  ") + "\nand retrace check\n  " + want.join("\n  "));
+    }
+    // The editor marks each finding at the line and column the message gives.
+    const marked = await page.evaluate((t) => {
+      retraceStudio.setText(t);
+      return retraceStudio.findings().map((f) => f.file + ":" + f.line + ":" + f.column + " " +
+        document.querySelector("#gutter span:nth-child(" + f.line + ")").className);
+    }, kTexts[3]);
+    lib.check(JSON.stringify(marked) === JSON.stringify(["text.txt:3:9 error", "text.txt:3:9 error"]),
+              "the findings of the multi-line text are marked at " + marked.join(", "));
+
+    // An edited text exports as retrace pack writes it.
+    await exportsEqual(kTexts[0], "the edited text");
+
+    // An edit restarts the show at the emulated moment it had reached.
+    await page.evaluate((t) => retraceStudio.setText(t), startingText);
+    await page.waitForFunction(() => retraceStudio.time() > 3, { timeout: 30000, polling: 100 });
+    const before = await page.evaluate(() => retraceStudio.time());
+    await page.evaluate((t) => retraceStudio.setText(t), kTexts[0]);
+    const startedAt = await page.evaluate(() => retraceStudio.startedAt());
+    lib.check(startedAt >= before && startedAt < before + 0.5,
+              "the edit restarted the show at " + startedAt + " s, not where it was (" + before + " s)");
+    await page.waitForFunction(() => retraceStudio.firstShown() !== null, { timeout: 30000, polling: 50 });
+    const shown = await page.evaluate(() => retraceStudio.firstShown());
+    lib.check(shown >= startedAt && shown < startedAt + 0.05,
+              "after the edit the first picture shown is at " + shown + " s, not " + startedAt + " s");
+    await sleep(1000);
+    const later = await page.evaluate(() => retraceStudio.time());
+    lib.check(later > shown + 0.2, "the show does not go on after the edit (" + shown + " s, then " + later + " s)");
+
+    // Paused, a seek shows that moment and stands there.
+    await page.evaluate(() => { retraceStudio.pause(true); retraceStudio.seek(1.5); });
+    await page.waitForFunction(() => retraceStudio.firstShown() !== null, { timeout: 30000, polling: 50 });
+    await sleep(500);
+    const held = await page.evaluate(() => retraceStudio.time());
+    lib.check(held >= 1.5 && held < 1.55, "paused, the seek to 1.5 s stands at " + held + " s");
+
+    lib.check(elsewhere.length === 0, "the studio fetched " + elsewhere.join(", "));
+    lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
+  } finally {
+    await browser.close();
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+  console.log("studio: ok");
+}
+
+main().catch((e) => lib.fail(e.stack || String(e)));
