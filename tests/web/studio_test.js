@@ -3,7 +3,8 @@
 // opened from file:// it fetches nothing; for a table of texts its findings
 // are `retrace check`'s, line for line; an edit restarts the show at the
 // moment it had reached; the image and page it exports are the bytes
-// `retrace pack -o` and `retrace pack --html` write for the same project.
+// `retrace pack -o` and `retrace pack --html` write for the same project; a
+// reload brings the text back.
 // Usage: node studio_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -140,6 +141,20 @@ async function main() {
     await sleep(500);
     const held = await page.evaluate(() => retraceStudio.time());
     lib.check(held >= 1.5 && held < 1.55, "paused, the seek to 1.5 s stands at " + held + " s");
+
+    // A reload brings the text back; starting over puts back retrace new's.
+    const reopen = async () => {
+      await page.reload({ waitUntil: "load" });
+      await page.waitForFunction(() => window.retraceStudio && window.retraceStudio.ready, { timeout: 30000 });
+      return page.evaluate(() => retraceStudio.text());
+    };
+    await page.evaluate((t) => retraceStudio.setText(t), kTexts[2]);
+    lib.check((await reopen()) === kTexts[2], "a reload did not bring the text back");
+    const refound = await page.evaluate(() => retraceStudio.findings().map((f) => f.formatted));
+    lib.check(JSON.stringify(refound) === JSON.stringify(checkLines(project, kTexts[2]).filter((l) => !l.includes(": note: "))),
+              "after the reload the findings are " + refound.join("; "));
+    await page.evaluate(() => retraceStudio.startOver());
+    lib.check((await reopen()) === startingText, "after starting over a reload did not give the starting text");
 
     lib.check(elsewhere.length === 0, "the studio fetched " + elsewhere.join(", "));
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
