@@ -9,6 +9,7 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
+const zlib = require("zlib");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
@@ -48,6 +49,27 @@ function packed(project, text, dir) {
   const image = path.join(dir, "pack.rtrc"), page = path.join(dir, "pack.html");
   execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", image, "--html", page], { stdio: "pipe" });
   return { image: fs.readFileSync(image), page: fs.readFileSync(page, "utf8") };
+}
+
+// Writes the files of a zip of stored entries into dir; gives their names,
+// with each CRC-32 checked.
+function unzipStored(zip, dir) {
+  const names = [];
+  let at = 0;
+  while (zip.readUInt32LE(at) === 0x04034b50) {
+    lib.check(zip.readUInt16LE(at + 8) === 0, "a zip entry is not stored");
+    const crc = zip.readUInt32LE(at + 14), size = zip.readUInt32LE(at + 18);
+    const nameSize = zip.readUInt16LE(at + 26), extra = zip.readUInt16LE(at + 28);
+    const name = zip.toString("utf8", at + 30, at + 30 + nameSize);
+    const data = zip.subarray(at + 30 + nameSize + extra, at + 30 + nameSize + extra + size);
+    lib.check(zlib.crc32 === undefined || zlib.crc32(data) === crc, name + ": a wrong CRC-32 in the zip");
+    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), data);
+    names.push(name);
+    at += 30 + nameSize + extra + size;
+  }
+  lib.check(zip.readUInt32LE(at) === 0x02014b50, "no central directory after the zip's entries");
+  return names;
 }
 
 async function main() {
@@ -116,8 +138,18 @@ async function main() {
     lib.check(JSON.stringify(marked) === JSON.stringify(["text.txt:3:9 error", "text.txt:3:9 error"]),
               "the findings of the multi-line text are marked at " + marked.join(", "));
 
-    // An edited text exports as retrace pack writes it.
+    // An edited text exports as retrace pack writes it, and so does its project, unzipped.
     await exportsEqual(kTexts[0], "the edited text");
+    const zipped = path.join(dir, "zipped");
+    const names = unzipStored(Buffer.from(await page.evaluate(() => retraceStudio.exportZip()), "base64"), zipped);
+    lib.check(JSON.stringify(names) === JSON.stringify(["My-first-show/picture.png", "My-first-show/show.toml",
+                                                        "My-first-show/text.txt", "My-first-show/tune.rtttl"]),
+              "the project's .zip holds " + names.join(", "));
+    execFileSync(retrace, ["pack", path.join(zipped, "My-first-show", "show.toml"), "-o", path.join(dir, "zipped.rtrc")],
+                 { stdio: "pipe" });
+    lib.check(fs.readFileSync(path.join(dir, "zipped.rtrc")).equals(
+                Buffer.from(await page.evaluate(() => retraceStudio.exportImage()), "base64")),
+              "retrace pack of the exported project does not give the studio's image");
 
     // An edit restarts the show at the emulated moment it had reached.
     await page.evaluate((t) => retraceStudio.setText(t), startingText);

@@ -17,6 +17,7 @@
 #include "authoring/image_format.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
+#include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
 
 // ---- the page's side (Module.studio in studio.html) ---------------------------
@@ -69,6 +70,7 @@ struct Studio {
     ProjectBuild build;
     std::vector<uint8_t> image;  // the content image of the last build without errors
     std::string page;            // its web page
+    std::vector<uint8_t> zip;    // the project's files as a .zip, when asked for
     std::string findings;        // JSON of the last build's findings
     std::string error;           // why the studio cannot work at all
 };
@@ -230,6 +232,15 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* studio_image() { return retrace::theStudio->
 EMSCRIPTEN_KEEPALIVE int studio_image_size() { return static_cast<int>(retrace::theStudio->image.size()); }
 EMSCRIPTEN_KEEPALIVE const char* studio_page() { return retrace::theStudio->page.c_str(); }
 EMSCRIPTEN_KEEPALIVE int studio_page_size() { return static_cast<int>(retrace::theStudio->page.size()); }
+// The project's files as a .zip in `folder`; its size in studio_zip_size
+// (0 when it cannot be made).
+EMSCRIPTEN_KEEPALIVE const uint8_t* studio_zip(const char* folder) {
+    std::vector<uint8_t>& zip = retrace::theStudio->zip;
+    if (retrace::projectZip(folder, retrace::theStudio->inputs.files, zip)) zip.clear();
+    return zip.data();
+}
+EMSCRIPTEN_KEEPALIVE int studio_zip_size() { return static_cast<int>(retrace::theStudio->zip.size()); }
+
 // Reads the project the page carries and builds it.
 EMSCRIPTEN_KEEPALIVE void studio_start() {
     static retrace::Studio studio;
