@@ -33,9 +33,19 @@ const kTexts = [
   "",
 ];
 
-// What `retrace check` prints for the project with this text, but the summary line.
+// Settings and tunes for the checker, each in place of the starting one.
+const kFiles = [
+  ["show.toml", (toml) => toml.replace("# bandY = 158", "bandY = 999").replace("# scrollStep = 4", "scrollStep = 3")],
+  ["show.toml", (toml) => toml.replace('title = "My first show"', 'title = "My first show')],
+  ["show.toml", (toml) => toml.replace('scrollText = "text.txt"', 'scrollText = "missing.txt"')],
+  ["tune.rtttl", () => "Start:d=8,o=5,b=140:c,zz,g,c9\n"],
+];
+
+// What `retrace check` prints for the project with this text (or these
+// files), but the summary line.
 function checkLines(project, text) {
-  fs.writeFileSync(path.join(project, "text.txt"), text);
+  const files = typeof text === "string" ? { "text.txt": text } : text;
+  for (const name of Object.keys(files)) fs.writeFileSync(path.join(project, name), files[name]);
   const run = spawnSync(retrace, ["check", "show.toml"], { cwd: project, encoding: "utf8" });
   const lines = run.stdout.split("\n").filter((l) => l !== "");
   lib.check(/^show\.toml: \d+ errors?, \d+ warnings?$/.test(lines[lines.length - 1]),
@@ -129,6 +139,22 @@ async function main() {
       lib.check(JSON.stringify(got) === JSON.stringify(want), "for the text " + JSON.stringify(text) + " the studio finds\n  " +
                 got.join("\n  ") + "\nand retrace check\n  " + want.join("\n  "));
     }
+    // The findings of faulty settings and tunes, as retrace check gives them.
+    for (const [name, change] of kFiles) {
+      const before = fs.readFileSync(path.join(project, name), "utf8");
+      const text = change(before);
+      lib.check(text !== before, "the change of " + name + " changes nothing");
+      const want = checkLines(project, { [name]: text });
+      const got = await page.evaluate((n, t) => {
+        retraceStudio.setFile(n, t);
+        return retraceStudio.notes().concat(retraceStudio.findings().map((f) => f.formatted));
+      }, name, text);
+      lib.check(JSON.stringify(got) === JSON.stringify(want), "for " + name + " " + JSON.stringify(text.slice(0, 80)) +
+                " the studio finds\n  " + got.join("\n  ") + "\nand retrace check\n  " + want.join("\n  "));
+      fs.writeFileSync(path.join(project, name), before);
+      await page.evaluate((n, t) => retraceStudio.setFile(n, t), name, before);
+    }
+
     // The editor marks each finding at the line and column the message gives.
     const marked = await page.evaluate((t) => {
       retraceStudio.setText(t);

@@ -28,7 +28,6 @@ namespace retrace {
 namespace {
 
 constexpr const char* kProjectFile = "show.toml";
-constexpr const char* kTextFile = "text.txt";
 
 // A picture as `retrace studio` converted it, for the file bytes it came from.
 struct CarriedPicture {
@@ -45,7 +44,8 @@ public:
 
     std::optional<std::string> read(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) override {
         const auto f = files.find(path);
-        if (f == files.end()) return path + ": the studio holds no such file";
+        // The words readWholeFile gives, so that the studio finds what check does.
+        if (f == files.end()) return path + ": cannot open: No such file or directory";
         if (f->second.size() > maxBytes) {
             return path + ": too large (more than " + std::to_string(maxBytes) + " bytes)";
         }
@@ -222,7 +222,13 @@ EMSCRIPTEN_KEEPALIVE int studio_file_size(const char* name) {
     return f == files.end() ? 0 : static_cast<int>(f->second.size());
 }
 
-EMSCRIPTEN_KEEPALIVE const char* studio_text_file() { return retrace::kTextFile; }
+// The names of the project's files, one a line, in name order.
+EMSCRIPTEN_KEEPALIVE const char* studio_file_names() {
+    static std::string names;
+    names.clear();
+    for (const auto& f : retrace::theStudio->inputs.files) names += f.first + "\n";
+    return names.c_str();
+}
 
 // The last build's findings (JSON: findings, notes, errors, playable).
 EMSCRIPTEN_KEEPALIVE const char* studio_findings() { return retrace::theStudio->findings.c_str(); }
