@@ -48,20 +48,9 @@ if(RETRACE_EMXX)
       -Wall -Wextra -Wpedantic -Wshadow -Wno-sign-conversion -Werror
       -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2
       "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']" "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString']" --closure=0)
-  add_custom_command(
-    OUTPUT ${RETRACE_STUDIO_OUT}/studio.js
-    COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs
-            ${RETRACE_EMXX} ${RETRACE_STUDIO_FLAGS} ${RETRACE_STUDIO_SOURCES} -o ${RETRACE_STUDIO_OUT}/studio.js
-    DEPENDS ${RETRACE_STUDIO_SOURCES} ${RETRACE_STUDIO_HEADERS} ${RETRACE_STUDIO_DIR}/studio.cmake
-    COMMENT "Compiling the studio (em++)"
-    VERBATIM)
-  add_custom_command(
-    OUTPUT ${RETRACE_STUDIO_OUT}/studio.html
-    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${RETRACE_STUDIO_DIR}/studio.html -DSCRIPT=${RETRACE_STUDIO_OUT}/studio.js
-            -DOUTPUT=${RETRACE_STUDIO_OUT}/studio.html -P ${RETRACE_WEB_DIR}/make_page.cmake
-    DEPENDS ${RETRACE_STUDIO_OUT}/studio.js ${RETRACE_STUDIO_DIR}/studio.html ${RETRACE_WEB_DIR}/make_page.cmake
-    COMMENT "Putting the studio's module into its page"
-    VERBATIM)
+  retrace_wasm_page(WHAT "the studio" SCRIPT ${RETRACE_STUDIO_OUT}/studio.js PAGE ${RETRACE_STUDIO_OUT}/studio.html
+                    TEMPLATE ${RETRACE_STUDIO_DIR}/studio.html FLAGS ${RETRACE_STUDIO_FLAGS}
+                    SOURCES ${RETRACE_STUDIO_SOURCES} DEPENDS ${RETRACE_STUDIO_HEADERS} ${RETRACE_STUDIO_DIR}/studio.cmake)
   retrace_embed_file(retrace_studio retrace_studio_page ${RETRACE_STUDIO_OUT}/studio.html)
   target_compile_definitions(retrace_studio PRIVATE RETRACE_HAVE_STUDIO)
   add_custom_target(retrace_studio_module DEPENDS ${RETRACE_STUDIO_OUT}/studio.html)
