@@ -214,6 +214,35 @@ async function main() {
     await page.evaluate(() => retraceStudio.startOver());
     lib.check((await reopen()) === startingText, "after starting over a reload did not give the starting text");
 
+    // At 1280x800 and on a tablet held upright, the editor, the findings, the
+    // picture and the timeline are all in the window, apart, the picture 4:3.
+    await page.evaluate(() => retraceStudio.edit("show.toml"));  // the longest file
+    for (const [width, height] of [[1280, 800], [810, 1080]]) {
+      await page.setViewport({ width: width, height: height });
+      await sleep(300);
+      const boxes = await page.evaluate(() => {
+        const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+        const frame = document.getElementById("preview");
+        const canvas = frame.contentDocument.getElementById("screen");
+        const inner = box(canvas), outer = box(frame);
+        return { text: box(document.getElementById("text")), findings: box(document.getElementById("findings")),
+                 timeline: box(document.getElementById("timeline")),
+                 picture: [outer[0] + inner[0], outer[1] + inner[1], outer[0] + inner[2], outer[1] + inner[3]],
+                 smallest: Math.min(...[...document.querySelectorAll("button, select, textarea, li, label, #time")]
+                   .map((e) => parseFloat(getComputedStyle(e).fontSize))) };
+      });
+      const inside = (b) => b[0] >= 0 && b[1] >= 0 && b[2] <= width && b[3] <= height && b[2] - b[0] > 100 && b[3] - b[1] > 20;
+      const apart = (a, b) => a[2] <= b[0] || b[2] <= a[0] || a[3] <= b[1] || b[3] <= a[1];
+      for (const name of ["text", "findings", "timeline", "picture"]) {
+        lib.check(inside(boxes[name]), "at " + width + "x" + height + " the " + name + " is not in the window: " + boxes[name]);
+      }
+      lib.check(apart(boxes.text, boxes.picture) && apart(boxes.findings, boxes.picture),
+                "at " + width + "x" + height + " the editor and the picture overlap");
+      const p = boxes.picture;
+      lib.check(Math.abs((p[2] - p[0]) * 3 - (p[3] - p[1]) * 4) <= 6, "at " + width + "x" + height + " the picture is not 4:3");
+      lib.check(boxes.smallest >= 15, "at " + width + "x" + height + " some text is " + boxes.smallest + " px");
+    }
+
     lib.check(elsewhere.length === 0, "the studio fetched " + elsewhere.join(", "));
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
   } finally {
