@@ -21,18 +21,15 @@ if(RETRACE_EMXX)
     get_filename_component(name ${header} NAME)
     file(CREATE_LINK ${header} ${RETRACE_STUDIO_INCLUDE}/${name} SYMBOLIC)
   endforeach()
-  file(GLOB RETRACE_STUDIO_SOURCES CONFIGURE_DEPENDS
-    ${RETRACE_ROOT_DIR}/machine/*.cpp ${RETRACE_ROOT_DIR}/image/*.cpp ${RETRACE_ROOT_DIR}/show/*.cpp
-    ${RETRACE_ROOT_DIR}/scroller/*.cpp ${RETRACE_ROOT_DIR}/palette/*.cpp ${RETRACE_ROOT_DIR}/transitions/*.cpp
-    ${RETRACE_ROOT_DIR}/music/*.cpp ${RETRACE_ROOT_DIR}/files/*.cpp ${RETRACE_STUDIO_DIR}/wasm/*.cpp)
+  retrace_folder_sources(RETRACE_STUDIO_SOURCES ${RETRACE_SHOW_FOLDERS} files frontends/studio/wasm)
   # The files of a program that runs on a host: the signal clean-up lists
   # the process's descriptors.
   list(FILTER RETRACE_STUDIO_SOURCES EXCLUDE REGEX "/files/signal_cleanup\\.cpp$")
   list(APPEND RETRACE_STUDIO_SOURCES
+    ${RETRACE_IMAGE_FORMAT_SOURCES}
     ${RETRACE_ROOT_DIR}/authoring/project.cpp
     ${RETRACE_ROOT_DIR}/authoring/picture.cpp
     ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
-    ${RETRACE_ROOT_DIR}/authoring/image_format.cpp
     ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
     ${RETRACE_ROOT_DIR}/authoring/tune.cpp
     ${RETRACE_ROOT_DIR}/authoring/font_file.cpp
@@ -41,7 +38,8 @@ if(RETRACE_EMXX)
   file(GLOB RETRACE_STUDIO_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
-    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/files/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/files/*.hpp
+    ${RETRACE_ROOT_DIR}/authoring/*.hpp
     ${RETRACE_WEB_DIR}/page.hpp)
   set(RETRACE_STUDIO_FLAGS -std=c++20 -O2 -fexceptions -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
       -isystem ${RETRACE_STUDIO_INCLUDE} -DRETRACE_WEB_PAGE_GIVEN

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/picture.hpp"
 #include "frontends/web/page.hpp"

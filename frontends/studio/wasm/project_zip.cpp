@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/studio/wasm/project_zip.hpp"
 
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 
 namespace retrace {
 

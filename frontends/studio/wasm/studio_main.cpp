@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
