@@ -155,6 +155,37 @@ async function main() {
       await page.evaluate((n, t) => retraceStudio.setFile(n, t), name, before);
     }
 
+    // Files opened through the file input: a message and a damaged one are
+    // checked as retrace check checks them; a picture and a file of no kind
+    // the studio opens get one message each and change nothing.
+    const upload = async (name, bytes) => {
+      const file = path.join(dir, name);
+      fs.writeFileSync(file, bytes);
+      await page.evaluate(() => { document.getElementById("message").textContent = ""; window.opened = retraceStudio.restarts(); });
+      await (await page.$("#open")).uploadFile(file);
+      await page.waitForFunction(() => retraceStudio.message() !== "" || retraceStudio.restarts() !== window.opened ||
+                                 !retraceStudio.playable(), { timeout: 10000, polling: 20 });
+      return page.evaluate(() => ({ message: retraceStudio.message(), text: retraceStudio.text(),
+                                    findings: retraceStudio.notes().concat(retraceStudio.findings().map((f) => f.formatted)) }));
+    };
+    const damaged = Buffer.from([0x48, 0x69, 0x20, 0xff, 0xfe, 0x00, 0x5b, 0x54, 0x73, 0x20, 0xc3, 0x28, 0x20, 0x0a]);
+    for (const [name, bytes] of [["message.txt", Buffer.from(kTexts[1])], ["damaged.txt", damaged]]) {
+      const got = await upload(name, bytes);
+      fs.writeFileSync(path.join(project, "text.txt"), bytes);
+      const run = spawnSync(retrace, ["check", "show.toml"], { cwd: project, encoding: "utf8" });
+      const want = run.stdout.split("\n").filter((l) => l !== "").slice(0, -1);
+      lib.check(got.message === "" && JSON.stringify(got.findings) === JSON.stringify(want),
+                name + " opened: " + got.message + "\n  " + got.findings.join("\n  ") + "\nand retrace check\n  " +
+                want.join("\n  "));
+    }
+    const textBefore = await page.evaluate(() => retraceStudio.text());
+    for (const [name, bytes] of [["photo.png", fs.readFileSync(path.join(project, "picture.png"))],
+                                 ["tune.bin", Buffer.alloc(64, 7)]]) {
+      const got = await upload(name, bytes);
+      lib.check(got.message.startsWith(name + ": ") && !got.message.includes("\n"), name + " gave " + JSON.stringify(got.message));
+      lib.check(got.text === textBefore, name + " changed the text");
+    }
+
     // The editor marks each finding at the line and column the message gives.
     const marked = await page.evaluate((t) => {
       retraceStudio.setText(t);
