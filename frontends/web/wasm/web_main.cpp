@@ -57,7 +57,7 @@ EM_JS(void, jsTaps, (const int32_t* columns, int width, const int32_t* rows, int
     Module.retrace.taps(HEAP32.slice(columns >> 2, (columns >> 2) + width * 2),
                         HEAP32.slice(rows >> 2, (rows >> 2) + height * 2));
 });
-EM_JS(int, jsStarted, (), { return Module.retrace.started ? 1 : 0; });
+EM_JS(int, jsStarted, (), { return Module.retrace.isStarted() ? 1 : 0; });
 // The emulated second the show is shown from (0: from power-on).
 EM_JS(double, jsStartAt, (), { return Module.retrace.startAt || 0; });
 EM_JS(int, jsSampleRate, (), { return Module.retrace.sampleRate(); });
