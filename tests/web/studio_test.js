@@ -155,6 +155,31 @@ async function main() {
       await page.evaluate((n, t) => retraceStudio.setFile(n, t), name, before);
     }
 
+    // The settings form: a value typed goes into show.toml as it stands, with
+    // check's finding beside its field; a right one exports as pack writes it.
+    const keys = await page.evaluate(() => retraceStudio.settings());
+    for (const key of ["bandY", "scrollStep", "introTransition", "musicEnabled"]) {
+      lib.check(keys.includes(key), "the settings form has no " + key + ": " + keys.join(", "));
+    }
+    const tomlBefore = fs.readFileSync(path.join(project, "show.toml"), "utf8");
+    await page.evaluate(() => retraceStudio.setSetting("bandY", 999));
+    let toml = await page.evaluate(() => retraceStudio.file("show.toml"));
+    lib.check(/^bandY = 999 /m.test(toml), "the form did not put bandY = 999 into show.toml");
+    const wantForm = checkLines(project, { "show.toml": toml });
+    const gotForm = await page.evaluate(() => retraceStudio.notes().concat(retraceStudio.findings().map((f) => f.formatted)));
+    lib.check(JSON.stringify(gotForm) === JSON.stringify(wantForm), "after the form's bandY = 999 the studio finds\n  " +
+              gotForm.join("\n  ") + "\nand retrace check\n  " + wantForm.join("\n  "));
+    const beside = await page.evaluate(() => retraceStudio.setting("bandY"));
+    lib.check(beside.value === "999" && beside.finding !== "" && wantForm.some((l) => l.endsWith(beside.finding)),
+              "beside bandY: " + JSON.stringify(beside));
+    await page.evaluate(() => { retraceStudio.setSetting("bandY", 160); retraceStudio.setSetting("introTransition", 3); });
+    toml = await page.evaluate(() => retraceStudio.file("show.toml"));
+    lib.check((await page.evaluate(() => retraceStudio.setting("bandY").finding)) === "", "bandY 160 has a finding");
+    fs.writeFileSync(path.join(project, "show.toml"), toml);
+    await exportsEqual(await page.evaluate(() => retraceStudio.text()), "the settings from the form");
+    fs.writeFileSync(path.join(project, "show.toml"), tomlBefore);
+    await page.evaluate((t) => retraceStudio.setFile("show.toml", t), tomlBefore);
+
     // Files opened through the file input: a message and a damaged one are
     // checked as retrace check checks them; a picture and a file of no kind
     // the studio opens get one message each and change nothing.

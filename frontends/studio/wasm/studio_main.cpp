@@ -12,11 +12,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "image/image_format.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
+#include "image/image_schema.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
 
@@ -179,6 +181,36 @@ std::string findingsJson(const ProjectBuild& b) {
     return out;
 }
 
+template <class T>
+void appendValues(std::string& out, const T& member) {
+    if constexpr (std::is_integral_v<T>) {
+        out += std::to_string(static_cast<long>(member));
+    } else if constexpr (requires { member.size(); member[0]; }) {
+        for (size_t i = 0; i < member.size(); ++i) {
+            if (i > 0) out += ',';
+            appendValues(out, member[i]);
+        }
+    }
+}
+
+// The project's settings with the values the last build gave them:
+// [{key, count, checked, values}], as the image's field schema lists them.
+std::string settingsJson(const IntroImage& image) {
+    std::string out = "[";
+    forEachImageField(image, [&out](const FieldSpec& spec, const auto& member) {
+        if (spec.role != FieldRole::Setting || spec.projectKey == nullptr) return;
+        if (out.size() > 1) out += ',';
+        out += "{\"key\":";
+        appendJson(out, spec.projectKey);
+        out += ",\"count\":" + std::to_string(spec.count) + ",\"checked\":";
+        appendJson(out, spec.checked);
+        out += ",\"values\":[";
+        appendValues(out, member);
+        out += "]}";
+    });
+    return out + "]";
+}
+
 // Builds the project as it stands. The image and page follow only a build
 // without errors, as `retrace pack` writes only such a one.
 void rebuild(Studio& s) {
@@ -258,6 +290,13 @@ EMSCRIPTEN_KEEPALIVE void studio_start() {
         return;
     }
     retrace::rebuild(studio);
+}
+
+// The settings of the last build (JSON, settingsJson).
+EMSCRIPTEN_KEEPALIVE const char* studio_settings() {
+    static std::string settings;
+    settings = retrace::settingsJson(*retrace::theStudio->build.image);
+    return settings.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_title() {
