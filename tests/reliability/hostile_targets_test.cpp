@@ -555,18 +555,28 @@ TEST_F(Scratch, TwoOutputsOnOneFileAreRefused) {
     }
 }
 
-// Every option that takes a value, as each command's help lists it, of
-// retrace and of the lean player: an empty value is refused (it would
+// Every option that takes a value, as the help of each command lists it,
+// of retrace and of the lean player: an empty value is refused (it would
 // otherwise read as not given), before any other check of the option.
 TEST_F(Scratch, EveryOptionRefusesAnEmptyValue) {
     const std::string player = (fs::path(kRetrace).parent_path() / "retrace-player").string();
     const std::regex valued(R"(^  (?:-\w,)?(--?[\w-]+|[A-Z]+) (?:TEXT|INT|UINT|FLOAT))");
     int options = 0;
     for (const auto& [program, name] : {std::pair{kRetrace, "retrace"}, std::pair{player, "retrace-player"}}) {
-        for (const char* command : {"", "play", "render", "pack", "check", "new", "unpack"}) {
+        // The program itself and every command its help lists.
+        std::vector<std::string> commands{""};
+        std::istringstream top(sh("'" + program + "' --help").out);
+        bool listed = false;
+        for (std::string line; std::getline(top, line);) {
+            if (line == "Subcommands:") listed = true;
+            std::smatch m;
+            if (listed && std::regex_search(line, m, std::regex(R"(^  ([a-z]+) )"))) commands.push_back(m[1]);
+        }
+        EXPECT_GE(commands.size(), 3u) << name;
+        for (const std::string& command : commands) {
             const std::string prefix = "'" + program + "' " + command;
             const Result help = sh(prefix + " --help");
-            if (help.code != 0) continue;  // the lean player has no such command
+            EXPECT_EQ(help.code, 0) << prefix;
             std::istringstream lines(help.out);
             for (std::string line; std::getline(lines, line);) {
                 std::smatch m;
