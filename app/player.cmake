@@ -11,9 +11,11 @@ list(APPEND RETRACE_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/run_limits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/headless.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/seek.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/state_hash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../audio/speaker_synth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/builtin_show.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../files/file_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../files/shown_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../files/program_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp
