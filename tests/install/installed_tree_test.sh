@@ -43,6 +43,13 @@ fi
 "$retrace" render project/show.toml --until 3 --state project.json
 cmp -s program.json project.json || fail "the packed program's state differs from its project's"
 
+# The Windows program, where the build has one, comes from lib/retrace.
+if [ -f "$build/retrace-player.exe" ]; then
+    [ -f "$prefix/lib/retrace/retrace-player.exe" ] || fail "the install has no lib/retrace/retrace-player.exe"
+    "$retrace" pack project/show.toml --win SHOW.EXE 2>packwin.log || { cat packwin.log; fail "pack --win"; }
+    "$retrace" check SHOW.EXE >/dev/null || fail "check finds no show in the Windows program"
+fi
+
 # The manual page has every command; completion offers commands and options.
 for command in play render pack check new unpack; do
     grep -q "retrace $command" "$prefix/share/man/man1/retrace.1" || fail "the manual page lacks $command"
