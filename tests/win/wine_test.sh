@@ -85,22 +85,29 @@ window_of() {
   done
   return 1
 }
+built_credit=$("$retrace" render "$work/built.rtrc" --until 60 --key-at 2 --state - | python3 -c 'import json,sys; print(json.load(sys.stdin)["textRows"][0].strip())')
 for scale in 2 3; do
   win "$work/built.exe" --mute --scale "$scale" >"$work/shot.out" 2>"$work/shot.err" &
   p=$!
   title=$(python3 -c 'import tomllib,sys; print(tomllib.load(open(sys.argv[1],"rb")).get("title",""))' "$src/content/show.toml" 2>/dev/null)
   id=$(window_of "${title:-show}") || { fail "window: no window at scale $scale"; kill $p; continue; }
   sleep 2
-  xdotool key --window "$id" Pause
+  xdotool key --window "$id" Pause 2>/dev/null
   for _ in $(seq 50); do xdotool getwindowname "$id" | grep -q paused && break; sleep 0.1; done
   sleep 0.3
   name=$(xdotool getwindowname "$id")
   geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} /Height/{h=$2} END{print w "x" h "+" x "+" y}')
   import -window root "$work/root.png"
   convert "$work/root.png" -crop "$geometry" +repage "$work/window.png"
-  xdotool key --window "$id" Pause; xdotool key --window "$id" Return
-  sleep 1; xdotool key --window "$id" Return
+  # Resumed, the show ends: by Enter at one size, by Alt+F4 (a close, as the
+  # close box is) at the other; then a key leaves the end screen.
+  ending=Return; [ "$scale" = 3 ] && ending=alt+F4
+  xdotool key --window "$id" Pause; xdotool key --window "$id" "$ending" 2>/dev/null
+  sleep 1.5; xdotool key --window "$id" Return 2>/dev/null
   wait $p
+  code=$?
+  if [ $code -eq 0 ] && [ "$(cat "$work/shot.out")" = "$built_credit" ]; then ok "key: $ending ended the show, exit 0, credit line"
+  else fail "key: $ending: exit $code, output '$(cat "$work/shot.out")', expected '$built_credit'"; fi
   # The title says the moment to the tenth of a second: one of the refreshes
   # finished within that tenth is the one in the window.
   at=$(echo "$name" | sed -n 's/.* at \([0-9]*\):\([0-9.]*\) (paused.*/\1 \2/p' | awk '{print $1 * 60 + $2}')
@@ -124,7 +131,7 @@ win "$work/tune.exe" >"$work/tune.out" 2>"$work/tune.err" &
 p=$!
 window_of "My first show" >/dev/null
 sleep 9
-xdotool key Return   # ends the show: its exit transition, then the credit line
+xdotool key Return 2>/dev/null  # ends the show: its exit transition, then the credit line
 wait $p
 code=$?
 kill $rec
