@@ -102,7 +102,7 @@ for scale in 2 3; do
   # Resumed, the show ends: by Enter at one size, by Alt+F4 (a close, as the
   # close box is) at the other; then a key leaves the end screen.
   ending=Return; [ "$scale" = 3 ] && ending=alt+F4
-  xdotool key --window "$id" Pause; xdotool key --window "$id" "$ending" 2>/dev/null
+  xdotool key --window "$id" Pause 2>/dev/null; xdotool key --window "$id" "$ending" 2>/dev/null
   sleep 1.5; xdotool key --window "$id" Return 2>/dev/null
   wait $p
   code=$?
