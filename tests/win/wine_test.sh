@@ -33,7 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
@@ -74,24 +74,37 @@ tune --until 12
 tune --until 25 --key-at 3 --key-at 3.5
 TABLE
 
+# A path outside ASCII, through the Windows form of the writer of files.
+win "$work/tune.exe" render --until 12 --state "$work/état ☃.json" >/dev/null 2>"$work/u.err"
+"$retrace" render "$work/tune.rtrc" --until 12 --state - >"$work/l.json" 2>/dev/null
+if cmp -s "$work/état ☃.json" "$work/l.json"; then ok "state: written to a Unicode path"
+else fail "state: Unicode path: $(head -c 300 "$work/u.err")"; fi
+
 # ---- window ---------------------------------------------------------------
-# Waits for the program's window; prints its id.
+# Waits for the program's window, by its title (the show's); prints its id.
 window_of() {
   for _ in $(seq 200); do
-    local id; id=$(xdotool search --onlyvisible --classname 'show.exe' 2>/dev/null | head -1)
-    [ -z "$id" ] && id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    local id; id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
   return 1
 }
+built_title=$(python3 -c 'import tomllib,sys; print(tomllib.load(open(sys.argv[1], "rb")).get("title", "show"))' "$src/content/show.toml")
 built_credit=$("$retrace" render "$work/built.rtrc" --until 60 --key-at 2 --state - | python3 -c 'import json,sys; print(json.load(sys.stdin)["textRows"][0].strip())')
-for scale in 2 3; do
-  win "$work/built.exe" --mute --scale "$scale" >"$work/shot.out" 2>"$work/shot.err" &
+# At scale 2 and 3 (the window 640x480 and 960x720), and full screen by Alt+Enter (the
+# whole X screen of 1024x768, the picture in its 4:3 box).
+for scale in 2 3 full; do
+  if [ $scale = full ]; then args=(); want=1024x768; else args=(--scale $scale); want=$((320 * scale))x$((240 * scale)); fi
+  win "$work/built.exe" --mute "${args[@]}" >"$work/shot.out" 2>"$work/shot.err" &
   p=$!
-  title=$(python3 -c 'import tomllib,sys; print(tomllib.load(open(sys.argv[1],"rb")).get("title",""))' "$src/content/show.toml" 2>/dev/null)
-  id=$(window_of "${title:-show}") || { fail "window: no window at scale $scale"; kill $p; continue; }
+  id=$(window_of "$built_title") || { fail "window: no window at scale $scale"; kill $p; continue; }
   sleep 2
+  if [ $scale = full ]; then
+    xdotool key --window "$id" alt+Return 2>/dev/null
+    for _ in $(seq 50); do xwininfo -id "$id" | grep -q "Width: 1024" && break; sleep 0.1; done
+    sleep 0.5
+  fi
   xdotool key --window "$id" Pause 2>/dev/null
   for _ in $(seq 50); do xdotool getwindowname "$id" | grep -q paused && break; sleep 0.1; done
   sleep 0.3
@@ -118,7 +131,7 @@ for scale in 2 3; do
     "$retrace" render "$work/built.rtrc" --until "$until" --png "$work/ref.png" --size "$size" >/dev/null 2>&1
     [ "$(compare -metric AE "$work/window.png" "$work/ref.png" null: 2>&1)" = "0" ] && { same=$until; break; }
   done
-  if [ "$size" = "$((320 * scale))x$((240 * scale))" ] && [ -n "$same" ]; then
+  if [ "$size" = "$want" ] && [ -n "$same" ]; then
     ok "window: $size paused at $at s equals render --png --size $size --until $same"
   else fail "window: $size (title '$name'): no refresh of render --png matches"; fi
 done
