@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// File names as messages show them (declared in file_util.hpp; shared by the
-// POSIX and the Windows forms of the writer of files).
-#include <string>
-
-#include "files/file_util.hpp"
+#include "files/shown_name.hpp"
 
 namespace retrace {
+
+// ---- names in messages --------------------------------------------------------
 
 std::string shownName(const std::string& name) {
     auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c < 0x80; };

@@ -288,4 +288,12 @@ std::optional<std::string> writeFileAtomic(const std::string& path, const std::v
     return files.commit();
 }
 
+// A GUI program on Windows gets no signal that ends it between two renames
+// (a close is the window's message, handled by the player in order), so
+// commits made together need nothing held.
+struct CommitsTogether::Held {};
+
+CommitsTogether::CommitsTogether() : held_(std::make_unique<Held>()) {}
+CommitsTogether::~CommitsTogether() = default;
+
 }  // namespace retrace

@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "files/file_util.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/prompt.hpp"
+#include "player/seek.hpp"
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
 
@@ -17,7 +18,7 @@ void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
     pc.setPictureDemand(options.picture);
     pc.haltAt(picosOfSeconds(options.untilSeconds));
     if (options.passes) pc.setPassLimit(*options.passes);
-    pc.bootToDos("RETRACE");
+    bootToPrompt(pc);
     for (double at : options.keyAtSeconds)
         pc.scheduleKey(picosOfSeconds(at), kEnterKey);
     try {

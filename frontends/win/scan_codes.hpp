@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A Windows key message as the one key map (frontends/sdl/keymap.hpp) takes
+// A Windows key message as the one key map (player/keymap.hpp) takes
 // it: the key by its position and the modifiers held.
 #pragma once
 

@@ -27,15 +27,16 @@
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "files/windows/wide_text.hpp"
-#include "frontends/headless/seek.hpp"
 #include "frontends/scaler/scaler.hpp"
-#include "frontends/sdl/keymap.hpp"
-#include "frontends/sdl/pacing.hpp"
 #include "frontends/sdl/player.hpp"
 #include "frontends/win/png_file.hpp"
 #include "frontends/win/scan_codes.hpp"
 #include "machine/machine.hpp"
 #include "music/player.hpp"
+#include "player/keymap.hpp"
+#include "player/pacing.hpp"
+#include "player/prompt.hpp"
+#include "player/seek.hpp"
 #include "show/driver.hpp"
 
 namespace retrace {
@@ -60,13 +61,6 @@ int64_t hostNowNs() {
     QueryPerformanceCounter(&t);
     return static_cast<int64_t>(t.QuadPart / frequency * kNanosPerSecond +
                                 t.QuadPart % frequency * kNanosPerSecond / frequency);
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 // The speaker's sound through waveOut: 48 kHz mono 16-bit, whole buffers of
@@ -647,7 +641,7 @@ RunResult runOnce(IntroImage& image, Window& window, Sound& sound, Requests& req
     try {
         pacer.start();
         result.code = runIntro(image, *pc);
-        std::printf("%s\n", trimmed(pc->textRows()[0]).c_str());
+        std::printf("%s\n", creditLine(*pc).c_str());
         std::fflush(stdout);
         requests.ended = true;
         // DOS waits at its prompt; the machine runs on, refresh by refresh.
