@@ -317,17 +317,24 @@ public:
         }
         fullscreen_ = !fullscreen_;
     }
-    // Paused, the title says where the show stands (to the tenth of a second).
+    // Paused, the title says where the show stands (to the tenth of a
+    // second), and after a seek for 2 s where it went.
     void setPaused(bool paused, Picos at) {
-        if (!paused) {
-            SetWindowTextW(hwnd_, title_.c_str());
-            return;
+        paused_ = paused;
+        pausedAt_ = at;
+        showTitle();
+    }
+    void setTimeNote(Picos at) {
+        noteAt_ = at;
+        noteUntilNs_ = hostNowNs() + 2 * kNanosPerSecond;
+        showTitle();
+    }
+    // The time note goes when its time is up.
+    void tick() {
+        if (noteUntilNs_ != 0 && hostNowNs() >= noteUntilNs_) {
+            noteUntilNs_ = 0;
+            showTitle();
         }
-        const int64_t tenths = at / (kPicosPerSecond / 10);
-        wchar_t note[64];
-        std::swprintf(note, 64, L" at %lld:%02lld.%lld (paused: press Pause)", static_cast<long long>(tenths / 600),
-                      static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
-        SetWindowTextW(hwnd_, (title_ + note).c_str());
     }
 
     // The picture as seen, at 1440 x 1080, as a PNG in the current folder.
@@ -354,6 +361,20 @@ public:
     }
 
 private:
+    static std::wstring timeText(Picos t) {
+        const int64_t tenths = t / (kPicosPerSecond / 10);
+        wchar_t text[32];
+        std::swprintf(text, 32, L"%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                      static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+        return text;
+    }
+    void showTitle() {
+        std::wstring text = title_;
+        if (paused_) text += L" at " + timeText(pausedAt_) + L" (paused: press Pause)";
+        else if (noteUntilNs_ != 0) text += L" at " + timeText(noteAt_);
+        SetWindowTextW(hwnd_, text.c_str());
+    }
+
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
         if (message == WM_NCCREATE) {
             auto* created = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
@@ -525,6 +546,9 @@ private:
     std::unique_ptr<Scaler> scaler_;
     bool full_ = true;
     bool fullscreen_ = false;
+    bool paused_ = false;
+    Picos pausedAt_ = 0, noteAt_ = 0;
+    int64_t noteUntilNs_ = 0;  // the time note shows until then (0: none)
     WINDOWPLACEMENT placement_{};
 };
 
@@ -591,6 +615,7 @@ private:
             return;
         }
         if (std::exchange(requests_.pauseChanged, false)) window_.setPaused(requests_.paused, pc_.now());
+        window_.tick();
         if (std::exchange(requests_.soundToggle, false)) sound_.toggle();
         if (std::exchange(requests_.screenshot, false)) window_.screenshot();
         if (requests_.seekAsked) seek();
@@ -605,6 +630,7 @@ private:
         requests_.seekBy = 0;
         const bool paused = requests_.paused;
         requests_.paused = false;
+        window_.setTimeNote(to);
         if (to > here) {
             gate_.seekTo(to);
             pauseOnArrival_ = paused;

@@ -81,6 +81,20 @@ if cmp -s "$work/état ☃.json" "$work/l.json"; then ok "state: written to a Un
 else fail "state: Unicode path: $(head -c 300 "$work/u.err")"; fi
 
 # ---- window ---------------------------------------------------------------
+# The time a paused window's title says, in seconds ("" when it says none).
+title_time() {
+  xdotool getwindowname "$1" 2>/dev/null | sed -n 's/.* at \([0-9]*\):\([0-9.]*\) (paused.*/\1 \2/p' | awk '{print $1 * 60 + $2}'
+}
+# Waits until the paused title's time passes an awk test on t; prints it.
+title_time_until() {
+  local t
+  for _ in $(seq 100); do
+    t=$(title_time "$1")
+    [ -n "$t" ] && awk -v t="$t" "BEGIN{exit !($2)}" && { echo "$t"; return 0; }
+    sleep 0.1
+  done
+  echo "${t:-none}"; return 1
+}
 # Waits for the program's window, by its title (the show's); prints its id.
 window_of() {
   for _ in $(seq 200); do
@@ -109,9 +123,20 @@ for scale in 2 3 full; do
   for _ in $(seq 50); do xdotool getwindowname "$id" | grep -q paused && break; sleep 0.1; done
   sleep 0.3
   name=$(xdotool getwindowname "$id")
+  at=$(title_time "$id")
   geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} /Height/{h=$2} END{print w "x" h "+" x "+" y}')
   import -window root "$work/root.png"
   convert "$work/root.png" -crop "$geometry" +repage "$work/window.png"
+  if [ $scale = 2 ]; then
+    # Seeking while paused: 5 s on, then to the start, paused at each.
+    xdotool key --window "$id" ctrl+Right 2>/dev/null
+    on=$(title_time_until "$id" "t >= $at + 4.9"); on_ok=$?
+    xdotool key --window "$id" ctrl+Home 2>/dev/null
+    home=$(title_time_until "$id" "t < 0.1"); home_ok=$?
+    if [ $on_ok -eq 0 ] && [ $home_ok -eq 0 ] && awk -v t="$on" -v a="$at" 'BEGIN{exit !(t < a + 5.2)}'; then
+      ok "seek: paused at $at s, Ctrl+Right to $on s, Ctrl+Home to $home s, paused at each"
+    else fail "seek: paused at $at s, Ctrl+Right gave '$on', Ctrl+Home '$home'"; fi
+  fi
   # Resumed, the show ends: by Enter at one size, by Alt+F4 (a close, as the
   # close box is) at the other; then a key leaves the end screen.
   ending=Return; [ "$scale" = 3 ] && ending=alt+F4
@@ -123,7 +148,6 @@ for scale in 2 3 full; do
   else fail "key: $ending: exit $code, output '$(cat "$work/shot.out")', expected '$built_credit'"; fi
   # The title says the moment to the tenth of a second: one of the refreshes
   # finished within that tenth is the one in the window.
-  at=$(echo "$name" | sed -n 's/.* at \([0-9]*\):\([0-9.]*\) (paused.*/\1 \2/p' | awk '{print $1 * 60 + $2}')
   size=${geometry%%+*}
   same=""
   for k in $(seq 0 8); do
