@@ -44,9 +44,12 @@ fi
 cmp -s program.json project.json || fail "the packed program's state differs from its project's"
 
 # The Windows program, where the build has one, comes from lib/retrace.
-if [ -f "$build/retrace-player.exe" ]; then
+"$retrace" pack project/show.toml --win SHOW.EXE 2>packwin.log
+if grep -q "built without the Windows program" packwin.log; then
+    echo "(this build has no Windows program: --win is not checked)"
+else
     [ -f "$prefix/lib/retrace/retrace-player.exe" ] || fail "the install has no lib/retrace/retrace-player.exe"
-    "$retrace" pack project/show.toml --win SHOW.EXE 2>packwin.log || { cat packwin.log; fail "pack --win"; }
+    [ -f SHOW.EXE ] || { cat packwin.log; fail "pack --win wrote no program"; }
     "$retrace" check SHOW.EXE >/dev/null || fail "check finds no show in the Windows program"
 fi
 
