@@ -21,6 +21,7 @@ done
 [ -f "$build/retrace-player.exe" ] || { echo "SKIP: built without the Windows program"; exit 77; }
 
 work=$(mktemp -d)
+cd "$work" || exit 1  # the programs' current folder (screenshots go there)
 passed=0; failed=0
 ok()   { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
@@ -127,6 +128,11 @@ for scale in 2 3 full; do
   geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width/{w=$2} /Height/{h=$2} END{print w "x" h "+" x "+" y}')
   import -window root "$work/root.png"
   convert "$work/root.png" -crop "$geometry" +repage "$work/window.png"
+  if [ $scale = 3 ]; then
+    # F12: the picture as seen, 1440x1080, as a PNG in the current folder.
+    xdotool key --window "$id" F12 2>/dev/null
+    for _ in $(seq 50); do grep -q "screenshot" "$work/shot.err" && break; sleep 0.1; done
+  fi
   if [ $scale = 2 ]; then
     # Seeking while paused: 5 s on, then to the start, paused at each.
     xdotool key --window "$id" ctrl+Right 2>/dev/null
@@ -158,6 +164,13 @@ for scale in 2 3 full; do
   if [ "$size" = "$want" ] && [ -n "$same" ]; then
     ok "window: $size paused at $at s equals render --png --size $size --until $same"
   else fail "window: $size (title '$name'): no refresh of render --png matches"; fi
+  if [ $scale = 3 ]; then
+    shot=$(ls "$work"/retrace-*.png 2>/dev/null | head -1)
+    "$retrace" render "$work/built.rtrc" --until "${same:-$at}" --png "$work/ref.png" --size 1440x1080 >/dev/null 2>&1
+    if [ -n "$shot" ] && [ "$(compare -metric AE "$shot" "$work/ref.png" null: 2>&1)" = "0" ]; then
+      ok "screenshot: F12 wrote $(basename "$shot"), equal to render --png --size 1440x1080"
+    else fail "screenshot: '$shot' ($(cat "$work/shot.err"))"; fi
+  fi
 done
 
 # ---- sound, and a key ends the show ------------------------------------------------
