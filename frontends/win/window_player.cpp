@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,7 @@ public:
             h.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
             waveOutWrite(device_, &h, sizeof h);
             ++waiting_;
+            written_ += kChunk;
         }
         if (!started_ && !paused_ && waiting_ >= kLead) {
             waveOutRestart(device_);
@@ -125,10 +127,20 @@ public:
     void clear() {
         pending_.clear();
         if (!device_) return;
-        waveOutReset(device_);
+        waveOutReset(device_);  // the position starts again at 0
         waveOutPause(device_);
         started_ = false;
         waiting_ = 0;
+        written_ = 0;
+    }
+    // Samples given and not played yet: the device's queue and what waits for a buffer.
+    int queued() const {
+        if (!device_) return 0;
+        MMTIME time{};
+        time.wType = TIME_SAMPLES;
+        if (waveOutGetPosition(device_, &time, sizeof time) != MMSYSERR_NOERROR || time.wType != TIME_SAMPLES) return -1;
+        const int64_t played = std::min<int64_t>(time.u.sample, written_);
+        return static_cast<int>(written_ - played + static_cast<int64_t>(pending_.size()));
     }
     void setPaused(bool paused) {
         paused_ = paused;
@@ -148,7 +160,8 @@ private:
     WAVEHDR headers_[kBuffers]{};
     std::vector<int16_t> data_[kBuffers];
     std::deque<int16_t> pending_;
-    int waiting_ = 0;  // buffers written since the device was last emptied
+    int waiting_ = 0;      // buffers written since the device was last emptied
+    int64_t written_ = 0;  // samples written since then
     bool started_ = false, paused_ = false;
 };
 
@@ -178,13 +191,18 @@ public:
         synth_->render(pc.now(), samples_);
         out_.clear();
     }
-    void feed(Machine& pc) {
+    // Queues the sound up to the machine's present time; gives the pacer's
+    // nudge, which makes the emulation follow the sound card's clock.
+    int64_t feed(Machine& pc) {
         synth_->addEvents(pc.takeSpeakerEvents());
         samples_.clear();
         synth_->render(pc.now(), samples_);
-        if (!out_.isOpen()) return;
+        if (!out_.isOpen()) return 0;
         if (!on_) std::fill(samples_.begin(), samples_.end(), int16_t{0});
+        const int queued = out_.queued();
         out_.queue(samples_);
+        // The nudge alone: nothing is padded or dropped here (see WaveOut).
+        return queued < 0 ? 0 : policy_.plan(queued, static_cast<int>(samples_.size())).nudgeNs;
     }
     void setPaused(bool paused) { out_.setPaused(paused); }
     void close() { out_.close(); }
@@ -198,6 +216,9 @@ private:
     bool on_;
     bool canSound_ = false;
     WaveOut out_;
+    // The queue it keeps: the start's lead and half a buffer.
+    AudioQueuePolicy policy_{kAudioSampleRate, WaveOut::kLead * WaveOut::kChunk + WaveOut::kChunk / 2, 0,
+                             std::numeric_limits<int>::max()};
     std::unique_ptr<SpeakerSynth> synth_ = std::make_unique<SpeakerSynth>(kAudioSampleRate);
     std::vector<int16_t> samples_;
 };
@@ -574,7 +595,7 @@ public:
 
     void refreshFinished(const Frame& frame) override {
         if (gate_.arriving()) arrive();
-        sound_.feed(pc_);
+        pacer_.shift(sound_.feed(pc_));
         window_.waitUntil(hostNowNs() + pacer_.sleepNs(pc_.now(), hostNowNs()));
         window_.present(frame);
         lookAtRequests(frame);
