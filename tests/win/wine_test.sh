@@ -210,6 +210,12 @@ while c0 is not None and j < r0 + n and i < len(cap):
 same = j == r0 + n
 print(f"sound: {j - r0} of {n} samples from the first tone equal, in order; "
       f"{inserted} samples of silence put in by the sound server")
+if not same and i < len(cap):
+    # Where the captured sound goes on: samples lost, or other sound.
+    probe = cap[i:i + 64]
+    found = next((k for k in range(max(r0, j - 48000), min(len(ref) - 64, j + 48000)) if ref[k:k + 64] == probe), None)
+    print(f"sound: at capture sample {i - c0}: " +
+          (f"goes on at reference sample {found - r0} ({found - j:+d} samples)" if found is not None else "no such sound in the reference nearby"))
 sys.exit(0 if same else 1)
 PY
 then ok "sound: equal to render --wav from the first tone"; else fail "sound differs from render --wav"; fi
