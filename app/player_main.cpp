@@ -15,7 +15,7 @@
 #include "app/run_outputs.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
 

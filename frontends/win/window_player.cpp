@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "files/windows/wide_text.hpp"

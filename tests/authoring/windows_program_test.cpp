@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
-#include "authoring/standalone.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
+#include "image/standalone.hpp"
 #include "frontends/win/title_slot.h"
 #include "helpers.hpp"
 
