@@ -598,12 +598,12 @@ public:
         pacer_.shift(sound_.feed(pc_));
         window_.waitUntil(hostNowNs() + pacer_.sleepNs(pc_.now(), hostNowNs()));
         window_.present(frame);
-        lookAtRequests(frame);
+        lookAtRequests();
         if (requests_.paused) {
             sound_.setPaused(true);
             while (requests_.paused && !requests_.quit) {
                 window_.waitForMessages(100);
-                lookAtRequests(frame);
+                lookAtRequests();
             }
             sound_.setPaused(false);
             pacer_.anchor(pc_.now(), hostNowNs());
@@ -630,7 +630,7 @@ private:
         }
     }
 
-    void lookAtRequests(const Frame&) {
+    void lookAtRequests() {
         if (requests_.quit) {
             pc_.requestHalt();
             return;
@@ -733,7 +733,7 @@ int playShow(const PlayerOptions& options) {
         code = result.code;
         if (!result.again) break;
         from = std::move(*result.again);
-        requests.closes = 0;
+        requests.closes = 0;  // the show from there: a close ends it again first
     }
     sound.close();
     timeEndPeriod(1);
