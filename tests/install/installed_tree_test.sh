@@ -101,7 +101,13 @@ if [ -f "$build/build.ninja" ]; then
         relative=${file#"$build"/}
         case $commands in
             *"-o $relative "*|*"-o $file "*|*"=$file "*|*"=$file") ;;
-            *) fail "tools/run.sh's target $target does not build $relative, which the install takes" ;;
+            *)
+                # A file a sub-build makes (the Windows program): the command
+                # that makes it is one the target runs.
+                made_by=$(ninja -C "$build" -t commands "$relative" 2>/dev/null | tail -1)
+                if [ -z "$made_by" ] || ! grep -qxF -- "$made_by" <<<"$commands"; then
+                    fail "tools/run.sh's target $target does not build $relative, which the install takes"
+                fi ;;
         esac
     done
 else
