@@ -174,23 +174,13 @@ for scale in 2 3 full; do
 done
 
 # ---- sound, and a key ends the show ------------------------------------------------
-parec -d cap.monitor --format=s16le --rate=48000 --channels=1 --latency-msec=10 >"$work/capture.raw" 2>/dev/null &
-rec=$!
-sleep 0.3
-win "$work/tune.exe" >"$work/tune.out" 2>"$work/tune.err" &
-p=$!
-window_of "My first show" >/dev/null
-sleep 9
-xdotool key Return 2>/dev/null  # ends the show: its exit transition, then the credit line
-wait $p
-code=$?
-kill $rec
-"$retrace" render "$work/tune.rtrc" --until 10 --wav "$work/ref.wav" >/dev/null 2>&1
-if python3 - "$work/capture.raw" "$work/ref.wav" <<'PY'
 # Every sample the program played, from the first tone for 6 s (before the
 # key), must be the reference's, in order. Silence the sound server put in
 # between (Wine's stream running dry on a busy host) is counted and told,
-# not held against the program: what it sent is what is compared.
+# not held against the program: what it sent is what is compared. The
+# capture is real time: on a host too busy to keep Wine's stream going
+# (samples lost), it is made again, at most three times.
+cat >"$work/compare.py" <<'PY'
 import sys
 from array import array
 cap = array("h", open(sys.argv[1], "rb").read())
@@ -218,7 +208,25 @@ if not same and i < len(cap):
           (f"goes on at reference sample {found - r0} ({found - j:+d} samples)" if found is not None else "no such sound in the reference nearby"))
 sys.exit(0 if same else 1)
 PY
-then ok "sound: equal to render --wav from the first tone"; else fail "sound differs from render --wav"; fi
+"$retrace" render "$work/tune.rtrc" --until 10 --wav "$work/ref.wav" >/dev/null 2>&1
+sound_ok=1
+for attempt in 1 2 3; do
+  parec -d cap.monitor --format=s16le --rate=48000 --channels=1 --latency-msec=10 >"$work/capture.raw" 2>/dev/null &
+  rec=$!
+  sleep 0.3
+  win "$work/tune.exe" >"$work/tune.out" 2>"$work/tune.err" &
+  p=$!
+  window_of "My first show" >/dev/null
+  sleep 9
+  xdotool key Return 2>/dev/null  # ends the show: its exit transition, then the credit line
+  wait $p
+  code=$?
+  kill $rec
+  wait $rec 2>/dev/null
+  if python3 "$work/compare.py" "$work/capture.raw" "$work/ref.wav"; then sound_ok=0; break; fi
+done
+if [ $sound_ok -eq 0 ]; then ok "sound: equal to render --wav from the first tone (capture $attempt)"
+else fail "sound differs from render --wav in three captures"; fi
 credit=$("$retrace" render "$work/tune.rtrc" --until 60 --key-at 2 --state - | python3 -c 'import json,sys; print(json.load(sys.stdin)["textRows"][0].strip())')
 if [ $code -eq 0 ] && [ "$(cat "$work/tune.out")" = "$credit" ]; then ok "key: Enter ended the show, exit 0, credit line '$credit'"
 else fail "key: exit $code, output '$(cat "$work/tune.out")', expected '$credit'"; fi
