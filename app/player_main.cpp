@@ -17,7 +17,7 @@
 #include "files/program_path.hpp"
 #include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 
 #ifndef RETRACE_VERSION
 #define RETRACE_VERSION "0"
