@@ -511,7 +511,7 @@ TEST_F(Scratch, TwoOutputsOnOneFileAreRefused) {
         std::string prefix;
         std::vector<const char*> options;
     };
-    for (const Command& c : {Command{"{retrace} pack {show}", {"-o", "--exe", "--html", "--dos"}},
+    for (const Command& c : {Command{"{retrace} pack {show}", {"-o", "--exe", "--html", "--dos", "--win"}},
                              Command{"{retrace} render {img} --until 1", {"--png", "--state", "--wav", "--video", "--frames"}}}) {
         for (size_t i = 0; i < c.options.size(); ++i) {
             for (size_t j = i + 1; j < c.options.size(); ++j) {
