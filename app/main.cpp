@@ -32,7 +32,7 @@
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 #include "player/seek.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 
 #ifndef RETRACE_VERSION
 #define RETRACE_VERSION "0"

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/player_main.hpp"
 #include "app/run_limits.hpp"
 #include "app/run_outputs.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 
 #ifndef RETRACE_VERSION
 #define RETRACE_VERSION "0"
@@ -60,7 +61,7 @@ int render(const std::string& name, ImageLoad& load, const RenderArgs& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int retrace::playerMain(int argc, char** argv) {
     rememberProgramName(argc > 0 ? argv[0] : nullptr);
     const std::string name = programName();
     ImageLoad show = defaultShow();
@@ -118,3 +119,7 @@ int main(int argc, char** argv) {
     if (app.get_subcommands().empty()) exitCode = playOwnShow();
     return exitCode;
 }
+
+#ifndef _WIN32
+int main(int argc, char** argv) { return retrace::playerMain(argc, argv); }
+#endif

@@ -26,7 +26,7 @@
 
 #include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 #include "frontends/sdl/sdl_library.hpp"
 #include "frontends/sdl/x11_image.hpp"
 
