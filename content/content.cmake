@@ -11,7 +11,8 @@ set(RETRACE_PACKER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/script_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/tune.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../machine/cp437.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../machine/cp437.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../machine/pc_profiles.cpp)
 add_executable(retrace_packer ${RETRACE_PACKER_SOURCES})
 target_include_directories(retrace_packer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(retrace_packer PRIVATE retrace_image PkgConfig::TOMLPP PNG::PNG)

@@ -10,8 +10,9 @@
 //
 // Time: one monotonic counter in picoseconds. Refreshes, the retrace window
 // and the BIOS tick are derived from it with exact integer arithmetic.
-// Every access the show makes costs the time of the TimingProfile; CPU work
-// between accesses is free. A polling loop whose reads repeat is skipped by
+// Every access the show makes costs the time of the TimingProfile, and the
+// show charges its own work between accesses through work() (instructions
+// of the real-mode build, machine/work_counts.hpp). A polling loop whose reads repeat is skipped by
 // jumping the clock over passes that provably read the same (docs/machine.md).
 //
 // Memory map seen by the show:
@@ -37,10 +38,14 @@
 #include "machine/vga_dac.hpp"
 #include "machine/vga_render.hpp"
 #include "machine/vga_sequencer_gc.hpp"
+#include "machine/work_counts.hpp"
 
 namespace retrace {
 
-// Costs of machine accesses, standing for a 486 with an ISA VGA card.
+// The PC the show runs on: the cost of each kind of machine access and of
+// the show's own work between them. The named PCs (machine/pc_profiles.hpp)
+// fill it; a default-constructed profile is `instant`: the access costs of a
+// 486 with an ISA VGA card and no time for the work.
 // Sources: ISA I/O cycles take about 0.5-1 us with wait states; byte writes
 // to ISA video memory run at about 4-6 MB/s; BIOS calls take microseconds,
 // a mode set clears and reprograms the card in milliseconds.
@@ -52,6 +57,14 @@ struct TimingProfile {
     Picos biosCall = 5'000'000;             // 5 us for INT 16h, INT 21h, INT 10h 1130h
     Picos modeSet = 8'000'000'000;          // 8 ms for INT 10h 00h
     Picos tickInterrupt = 8'000'000;        // 8 us for the BIOS INT 08h work around INT 1Ch
+    // The show's own work: the time of one instruction of the real-mode
+    // build (machine/work_counts.hpp counts them), in femtoseconds so that
+    // DOSBox's 1/N ms a cycle is exact enough. 0: the work takes no time.
+    int64_t instructionFemtos = 0;
+    // An IN or OUT as port reads and writes apart (DOSBox charges them
+    // differently); 0: both cost portAccess.
+    Picos portRead = 0;
+    Picos portWrite = 0;
 };
 
 inline constexpr int64_t kTicksPerMidnight = 0x1800B0;
@@ -113,6 +126,15 @@ public:
     // A loop of in(3DAh) until (value & mask) == want; gives that value. The
     // reads that cannot match and meet no event are passed over in one step.
     uint8_t pollStatusUntil(uint8_t mask, uint8_t want);
+    // The show's own work since the last access: `count` of a kind, which
+    // costs kWorkInstructions of the real-mode build each, at the profile's
+    // instruction time.
+    void work(Work kind, uint32_t count = 1) {
+        const uint64_t instructions = uint64_t{kWorkInstructions[static_cast<int>(kind)]} * count;
+        workDone_ += instructions;
+        if (workTrace_ != nullptr) workCounts_[static_cast<int>(kind)] += count;
+        if (profile_.instructionFemtos != 0) spendWork(instructions);
+    }
 
     // INT 10h
     void biosSetMode(uint8_t mode);                 // function 00h: 13h or 03h
@@ -186,6 +208,16 @@ public:
     size_t keysWaiting() const;
     const TimingProfile& profile() const { return profile_; }
     bool displayBlanked() const { return vga_.blanked(); }
+    // Instructions charged through work() so far.
+    uint64_t workDone() const { return workDone_; }
+    // For the model's tests: each retrace wait and keyboard test appends
+    // (true for a keyboard test, workDone() at its start).
+    struct WorkMark {
+        bool keyTest;
+        uint64_t work;
+        std::array<uint32_t, kWorkKinds> counts{};  // of each kind of work so far
+    };
+    void setWorkTrace(std::vector<WorkMark>* trace) { workTrace_ = trace; }
 
     using DisplayTiming = VgaRender::DisplayTiming;
     static constexpr DisplayTiming kMode13Timing = VgaRender::kMode13Timing;
@@ -205,6 +237,9 @@ private:
     void serviceEvents();
     void updateNextEvent();
     void spend(Picos cost) { advanceTo(now_ + cost); }
+    void spendWork(uint64_t instructions);
+    Picos readCost() const { return profile_.portRead != 0 ? profile_.portRead : profile_.portAccess; }
+    Picos writeCost() const { return profile_.portWrite != 0 ? profile_.portWrite : profile_.portAccess; }
     void advanceTo(Picos target) {
         now_ = target;
         while (now_ >= render_.refreshEnd()) finishRefresh();
@@ -243,6 +278,13 @@ private:
 
     TimingProfile profile_;
     MachineObserver* observer_ = nullptr;
+    uint64_t workDone_ = 0;
+    int64_t workFemtos_ = 0;      // work time not yet a whole picosecond
+    std::vector<WorkMark>* workTrace_ = nullptr;
+    std::array<uint32_t, kWorkKinds> workCounts_{};
+    Picos pollWork_ = 0;          // the retrace wait's own instructions a read
+    Picos outBytesWork_ = 0;      // outBytes' own instructions a byte
+    Picos stridedCopyWork_ = 0;   // a strided copy's own instructions a byte
 
     Picos now_ = 0;
     Picos lastRefreshEnd_ = 0;

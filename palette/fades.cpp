@@ -30,6 +30,7 @@ void fadeOutStep(IntroImage& image, Machine& pc) {
     for (auto& component : image.paletteWork) {
         if (component != 0) --component;
     }
+    pc.work(Work::FadeOutStep);
     waitRetrace(pc);
     writeWorkToDac(image, pc);
 }
@@ -42,6 +43,7 @@ void fadeInStep(IntroImage& image, Machine& pc) {
         const uint8_t target = static_cast<uint8_t>(image.picturePalette[i] & 0x3F);
         if (image.paletteWork[i] != target) ++image.paletteWork[i];
     }
+    pc.work(Work::FadeInStep);
     // The second wait returns at once while the first one's retrace lasts.
     waitRetrace(pc);
     waitRetrace(pc);

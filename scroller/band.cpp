@@ -157,6 +157,14 @@ void composeBand(IntroImage& image, Machine& pc) {
         layStrip<true>(image, fronts, left, right);
     }
 
+    // The work as the real-mode build does it: the same loops, a group of 16 at a time.
+    const int width = std::max(right - left, 0);
+    const auto groups = static_cast<uint32_t>(kStripRows * (width / kLanes));
+    pc.work(Work::Frame);
+    pc.work(Work::ComposeGroup, groups);
+    pc.work(Work::ComposeFront, groups * static_cast<uint32_t>(fronts));
+    pc.work(Work::ComposeTail, static_cast<uint32_t>(kStripRows * (width % kLanes)));
+
     waitRetrace(pc);
     pc.writeBytes(kVideoSegment, static_cast<uint16_t>(start), image.bandBuffer.data(), kBandBufferBytes);
 }

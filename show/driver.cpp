@@ -64,6 +64,7 @@ uint8_t runIntro(IntroImage& image, Machine& pc) {
     setupFont(image, pc);
 
     for (;;) {
+        pc.work(Work::Pass);
         cyclePalette(image, pc);
         scrollerStep(image, pc);
         moveBand(image);

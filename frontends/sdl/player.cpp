@@ -42,6 +42,7 @@
 #include "frontends/sdl/sdl_library.hpp"
 #include "frontends/sdl/x11_facts.hpp"
 #include "frontends/sdl/x11_image.hpp"
+#include "machine/pc_profiles.hpp"
 #include "machine/machine.hpp"
 #include "music/player.hpp"
 #include "show/driver.hpp"
@@ -1055,7 +1056,8 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
     Shared shared;
     sound.startShow(tuneCanSound(image));
 
-    auto pc = std::make_unique<Machine>(TimingProfile{});
+    // Images are checked on loading, so the show's setting always names a PC.
+    auto pc = std::make_unique<Machine>(choosePc(options.pc, showPc(image)).value_or(TimingProfile{}));
     RunResult result;
     EventHandler events(*pc, shared, window, sound);
     SeekGate gate(*pc, nullptr);

@@ -24,6 +24,7 @@
 #include "authoring/image_format.hpp"
 #include "frontends/scaler/scaler.hpp"
 #include "frontends/sdl/keymap.hpp"
+#include "machine/pc_profiles.hpp"
 #include "machine/machine.hpp"
 #include "music/player.hpp"
 #include "show/driver.hpp"
@@ -295,7 +296,8 @@ int run() {
     showStartScreen(presenter);
     while (!jsStarted()) emscripten_sleep(50);
 
-    auto pc = std::make_unique<Machine>();
+    // The show's own PC setting paces it (the page has no command line).
+    auto pc = std::make_unique<Machine>(choosePc("", showPc(*decoded.image)).value_or(TimingProfile{}));
     pc->bootToDos("RETRACE");
     WebPacer pacer(*pc, presenter);
     pc->setObserver(&pacer);

@@ -16,6 +16,7 @@
 #include "machine/far_bytes.hpp"
 #include "machine/far_ptr.hpp"
 #include "machine/real_mode.hpp"
+#include "machine/work_counts.hpp"
 
 namespace retrace {
 
@@ -146,6 +147,8 @@ public:
     FarPtr nativeHandlerAddress(NativeHandler handler, void* context);
 
     void countPass() {}
+    // The show's reports of its own work: the real PC does the work itself.
+    void work(Work, uint32_t = 1) {}
 
 private:
     // The copy every block form is made of: count bytes, stride apart on both

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/work_counts/calibration.hpp"
+
+#include "authoring/image_file.hpp"
+
+namespace retrace {
+
+std::vector<CalibrationShow> calibrationShows() {
+    std::vector<CalibrationShow> shows;
+    auto add = [&](std::string name, auto change) {
+        std::unique_ptr<IntroImage> image = builtInShow();
+        change(*image);
+        shows.push_back({std::move(name), std::move(image)});
+    };
+    add("as built", [](IntroImage&) {});
+    add("narrow band, five mask colours, no cycling", [](IntroImage& i) {
+        i.clipLeft = 37;
+        i.clipRight = 250;
+        i.maskColours = {1, 2, 3, 4, 5, 5, 277, 3};
+        i.cycleMode.fill(2);
+        i.bandMotion = 4;
+    });
+    add("long ranges both ways, 8x8 font doubled, step 2", [](IntroImage& i) {
+        i.cycleMode = {1, 0, 1, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+        i.cycleFirst = {10, 40, 100, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        i.cycleLast = {30, 90, 101, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        i.cycleSpeed = {0, 2, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        i.fontNumber = 0;
+        i.doubleHeight = 1;
+        i.scrollStep = 2;
+        i.maskColours = {0, 208, 277, 277, 277, 277, 277, 277};
+    });
+    add("8x14 font, step 8, band from column 5, no start fade", [](IntroImage& i) {
+        i.fontNumber = 1;
+        i.scrollStep = 8;
+        i.clipLeft = 5;
+        i.clipRight = 320;
+        i.startTransition = 0;
+        i.maskColours = {7, 9, 11, 13, 15, 17, 19, 21};
+    });
+    add("wide steps, one mask colour, built-in font", [](IntroImage& i) {
+        i.fontNumber = 3;
+        i.scrollStep = 6;
+        i.clipLeft = 100;
+        i.clipRight = 180;
+        i.maskColours = {40, 277, 277, 277, 277, 277, 277, 277};
+        i.cycleMode = {0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0};
+        i.cycleFirst[15] = 1;
+        i.cycleLast[15] = 250;
+        i.cycleSpeed[15] = 4;
+    });
+    return shows;
+}
+
+}  // namespace retrace

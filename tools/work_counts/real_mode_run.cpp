@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/work_counts/real_mode_run.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "frontends/dos/dos_program.hpp"
+#include "machine/machine.hpp"
+#include "show/driver.hpp"
+
+namespace retrace {
+
+namespace {
+
+constexpr uint32_t kMemoryBytes = 0x110000;  // 1 MiB and the HMA
+constexpr uint16_t kPsp = 0x1000;
+constexpr uint32_t kBiosDataEnd = 0x500;
+constexpr uint32_t kVideoStart = 0xA0000;
+constexpr uint32_t kTickCount = 0x46C;
+constexpr uint16_t kInputStatus = 0x3DA;
+constexpr uint64_t kInstructionLimit = 4'000'000'000ull;
+
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+struct Pc {
+    uc_engine* uc = nullptr;
+    std::map<uint64_t, uint64_t>* profile = nullptr;
+    uint64_t instructions = 0;
+    uint64_t accesses = 0;          // instructions that are machine accesses
+    uint64_t lastAccess = ~0ull;    // the instruction last counted as an access
+    int keyTests = 0;
+    int passesWanted = 0;
+    bool exited = false;
+    std::string error;
+    // DAC
+    std::array<uint8_t, 768> dac{};
+    int writeAt = 0;
+    int readAt = 0;
+    // marks: (is key test, work at the mark)
+    std::vector<Machine::WorkMark> marks;
+
+    uint64_t work() const { return instructions - accesses; }
+    void access() {
+        if (lastAccess != instructions) {
+            ++accesses;
+            lastAccess = instructions;
+        }
+    }
+    uint16_t reg16(int r) const {
+        uint16_t v = 0;
+        uc_reg_read(uc, r, &v);
+        return v;
+    }
+    void setReg16(int r, uint16_t v) { uc_reg_write(uc, r, &v); }
+    void setZero(bool on) {
+        uint32_t flags = 0;
+        uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
+        flags = on ? (flags | 0x40u) : (flags & ~0x40u);
+        uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    }
+    void fail(std::string why) {
+        if (error.empty()) error = std::move(why);
+        uc_emu_stop(uc);
+    }
+};
+
+void onCode(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+    auto* pc = static_cast<Pc*>(user);
+    if (pc->profile != nullptr && pc->keyTests > 0 && pc->keyTests <= pc->passesWanted) ++(*pc->profile)[address];
+    if (++pc->instructions > kInstructionLimit) {
+        pc->error = "the program ran past " + std::to_string(kInstructionLimit) + " instructions";
+        uc_emu_stop(uc);
+    }
+}
+
+// Reads and writes of what the emulated PC charges as accesses of their own.
+bool onMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+    auto* pc = static_cast<Pc*>(user);
+    pc->access();
+    if (type == UC_MEM_READ && address == kTickCount) {
+        // The tick count moves on at every read of its low byte.
+        uint8_t low = 0;
+        uc_mem_read(uc, kTickCount, &low, 1);
+        low = static_cast<uint8_t>(low + 1);
+        uc_mem_write(uc, kTickCount, &low, 1);
+    }
+    return true;
+}
+
+uint32_t onIn(uc_engine*, uint32_t port, int, void* user) {
+    auto* pc = static_cast<Pc*>(user);
+    pc->access();
+    if (port == kInputStatus) {
+        pc->marks.push_back({false, pc->work()});
+        return 0x09;  // in vertical retrace (and blanking)
+    }
+    if (port == 0x3C9) {
+        const uint8_t v = pc->dac[pc->readAt];
+        pc->readAt = (pc->readAt + 1) % 768;
+        return v;
+    }
+    return 0;
+}
+
+void onOut(uc_engine*, uint32_t port, int, uint32_t value, void* user) {
+    auto* pc = static_cast<Pc*>(user);
+    pc->access();
+    const auto v = static_cast<uint8_t>(value);
+    if (port == 0x3C8) pc->writeAt = v * 3;
+    if (port == 0x3C7) pc->readAt = v * 3;
+    if (port == 0x3C9) {
+        pc->dac[pc->writeAt] = v & 0x3F;
+        pc->writeAt = (pc->writeAt + 1) % 768;
+    }
+}
+
+void onInterrupt(uc_engine* uc, uint32_t number, void* user) {
+    auto* pc = static_cast<Pc*>(user);
+    pc->access();
+    const uint16_t ax = pc->reg16(UC_X86_REG_AX);
+    const auto ah = static_cast<uint8_t>(ax >> 8);
+    switch (number) {
+        case 0x10:
+            if (ax == 0x1130) {
+                // The emulated PC's own ROM font addresses (machine/bios.cpp).
+                Machine rom;
+                const FarPtr at = rom.biosFontAddress(static_cast<uint8_t>(pc->reg16(UC_X86_REG_BX) >> 8));
+                pc->setReg16(UC_X86_REG_ES, at.segment);
+                pc->setReg16(UC_X86_REG_BP, at.offset);
+            } else if (ah != 0x00) {
+                pc->fail("INT 10h AX=" + std::to_string(ax) + " is not one the show makes");
+            }
+            return;
+        case 0x16:
+            if (ah == 0x01) {
+                pc->marks.push_back({true, pc->work()});
+                ++pc->keyTests;
+                pc->setZero(pc->keyTests <= pc->passesWanted);  // ZF set: no key
+            } else if (ah == 0x00) {
+                pc->setReg16(UC_X86_REG_AX, 0x1C0D);
+            }
+            return;
+        case 0x21:
+            if (ah == 0x35) {
+                pc->setReg16(UC_X86_REG_ES, 0xF000);
+                pc->setReg16(UC_X86_REG_BX, 0xFF53);
+            } else if (ah == 0x4C) {
+                pc->exited = true;
+                uc_emu_stop(uc);
+            } else if (ah == 0x09) {
+                pc->fail("the program refused to start (INT 21h 09h)");
+            }
+            return;
+        default:
+            pc->fail("INT " + std::to_string(number) + " is not one the show makes");
+    }
+}
+
+}  // namespace
+
+// Passes run from one keyboard test to the next.
+uint64_t passesOf(const std::vector<Machine::WorkMark>& marks, std::vector<PassWork>& passes) {
+    bool started = false;
+    uint64_t from = 0;
+    uint64_t before = 0;
+    PassWork pass;
+    for (const Machine::WorkMark& m : marks) {
+        if (m.keyTest) {
+            if (started) {
+                pass.afterWaits = m.work - from;
+                passes.push_back(pass);
+            } else {
+                before = m.work;
+            }
+            started = true;
+            pass = {};
+            from = m.work;
+        } else if (started) {
+            if (++pass.statusReads == 1) {
+                pass.toFirstWait = m.work - from;
+            } else {
+                pass.betweenWaits += m.work - from;
+            }
+            from = m.work;
+        }
+    }
+    return before;
+}
+
+std::optional<std::string> runRealMode(const std::vector<uint8_t>& program, int passes, RealModeRun& run,
+                                       std::vector<Machine::WorkMark>* marks) {
+    if (program.size() < 32 || program[0] != 'M' || program[1] != 'Z') return "not an MZ program";
+    Pc pc;
+    pc.passesWanted = passes;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.uc) != UC_ERR_OK) return "Unicorn cannot open an x86 16-bit core";
+    std::unique_ptr<uc_engine, decltype(&uc_close)> closer(pc.uc, &uc_close);
+    uc_mem_map(pc.uc, 0, kMemoryBytes, UC_PROT_ALL);
+
+    // The video BIOS ROM of the emulated PC (its fonts) at C000h.
+    {
+        Machine rom;
+        std::vector<uint8_t> bytes(0x10000);
+        for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = rom.peek(0xC0000 + i);
+        uc_mem_write(pc.uc, 0xC0000, bytes.data(), bytes.size());
+    }
+
+    // Load as DOS does: the load module after the PSP, CS:IP and SS:SP from the header.
+    const size_t header = get16(program, 8) * 16u;
+    if (header > program.size()) return "the MZ header is longer than the program";
+    const auto load = static_cast<uint16_t>(kPsp + 0x10);
+    uc_mem_write(pc.uc, uint64_t{load} * 16, program.data() + header, program.size() - header);
+    const auto ss = static_cast<uint16_t>(load + get16(program, 0x0E));
+    const uint16_t sp = get16(program, 0x10);
+    const uint16_t ip = get16(program, 0x14);
+    const auto cs = static_cast<uint16_t>(load + get16(program, 0x16));
+    pc.setReg16(UC_X86_REG_SS, ss);
+    pc.setReg16(UC_X86_REG_SP, sp);
+    pc.setReg16(UC_X86_REG_DS, kPsp);
+    pc.setReg16(UC_X86_REG_ES, kPsp);
+    pc.setReg16(UC_X86_REG_CS, cs);
+
+    uc_hook h;
+    uc_hook_add(pc.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&onCode), &pc, 1, 0);
+    uc_hook_add(pc.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&onMemory), &pc, 0,
+                kBiosDataEnd - 1);
+    uc_hook_add(pc.uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&onMemory), &pc,
+                kVideoStart, 0xFFFFF);
+    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&onIn), &pc, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(pc.uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&onOut), &pc, 1, 0, UC_X86_INS_OUT);
+    uc_hook_add(pc.uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), &pc, 1, 0);
+
+    std::map<uint64_t, uint64_t> profile;
+    if (std::getenv("RETRACE_WORK_PROFILE") != nullptr) pc.profile = &profile;
+    const uint64_t entry = uint64_t{cs} * 16 + ip;
+    const uc_err e = uc_emu_start(pc.uc, entry, 0xFFFFFFFF, 0, 0);
+    if (e != UC_ERR_OK && pc.error.empty()) {
+        uint16_t at = 0;
+        uc_reg_read(pc.uc, UC_X86_REG_IP, &at);
+        pc.error = std::string("the core stopped: ") + uc_strerror(e) + " at IP " + std::to_string(at);
+    }
+    if (!pc.error.empty()) return pc.error;
+
+    // RETRACE_WORK_PROFILE: instructions by near offset in the main loop, for finding where they go.
+    for (const auto& [address, count] : profile)
+        std::fprintf(stderr, "%05llx %llu\n", static_cast<unsigned long long>(address - uint64_t{cs} * 16),
+                     static_cast<unsigned long long>(count));
+    run = {};
+    run.instructions = pc.instructions;
+    run.exited = pc.exited;
+    run.startWork = passesOf(pc.marks, run.passes);
+    if (marks != nullptr) *marks = std::move(pc.marks);
+    return std::nullopt;
+}
+
+}  // namespace retrace
+
+namespace retrace {
+
+std::vector<Machine::WorkMark> emulatedTrace(const IntroImage& image, int passes) {
+    auto copy = std::make_unique<IntroImage>(image);
+    Machine pc;
+    std::vector<Machine::WorkMark> marks;
+    pc.setWorkTrace(&marks);
+    pc.setPassLimit(static_cast<uint64_t>(passes) + 1);
+    pc.bootToDos("RETRACE");
+    try {
+        runIntro(*copy, pc);
+    } catch (const MachineHalted&) {
+    }
+    return marks;
+}
+
+std::optional<std::string> compareWork(const IntroImage& image, int passes, std::vector<WorkInterval>& out,
+                                       RealModeRun* realRun) {
+    std::vector<uint8_t> program;
+    if (auto e = dosProgram(image, program)) return e;
+    RealModeRun run;
+    std::vector<Machine::WorkMark> real;
+    if (auto e = runRealMode(program, passes, run, &real)) return e;
+    const std::vector<Machine::WorkMark> host = emulatedTrace(image, passes);
+    if (host.size() > real.size()) return "the emulated show met the machine more often than the DOS program";
+    out.clear();
+    int pass = 0;
+    for (size_t i = 1; i < host.size(); ++i) {
+        if (host[i].keyTest != real[i].keyTest) {
+            return "the two runs part at their " + std::to_string(i) + "th retrace wait or keyboard test";
+        }
+        WorkInterval w;
+        w.real = real[i].work - real[i - 1].work;
+        w.modelled = host[i].work - host[i - 1].work;
+        uint64_t reported = 0;
+        for (int k = 0; k < kWorkKinds; ++k) {
+            w.counts[k] = host[i].counts[k] - host[i - 1].counts[k];
+            reported += uint64_t{kWorkInstructions[k]} * w.counts[k];
+        }
+        w.machineSide = w.modelled - reported;
+        w.pass = pass;
+        if (host[i].keyTest) ++pass;
+        out.push_back(w);
+    }
+    if (realRun != nullptr) *realRun = std::move(run);
+    return std::nullopt;
+}
+
+namespace {
+// Least squares over the kinds in `use` (normal equations, Gauss-Jordan with
+// pivoting); the others stay 0.
+std::array<double, kWorkKinds> solve(const std::vector<WorkInterval>& intervals, const std::vector<bool>& keep,
+                                     const std::array<bool, kWorkKinds>& use) {
+    constexpr int n = kWorkKinds;
+    std::array<std::array<double, n + 1>, n> a{};
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        if (!keep[i]) continue;
+        const WorkInterval& w = intervals[i];
+        for (int r = 0; r < n; ++r) {
+            if (w.counts[r] == 0 || !use[r]) continue;
+            for (int c = 0; c < n; ++c)
+                if (use[c]) a[r][c] += double(w.counts[r]) * double(w.counts[c]);
+            a[r][n] += double(w.counts[r]) * (double(w.real) - double(w.machineSide));
+        }
+    }
+    for (int r = 0; r < n; ++r)
+        if (a[r][r] == 0) a[r][r] = 1;  // a kind no interval holds: 0
+    for (int c = 0; c < n; ++c) {
+        int best = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[best][c])) best = r;
+        std::swap(a[c], a[best]);
+        for (int r = 0; r < n; ++r) {
+            if (r == c || a[c][c] == 0) continue;
+            const double f = a[r][c] / a[c][c];
+            for (int k = c; k <= n; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    std::array<double, n> x{};
+    for (int r = 0; r < n; ++r) x[r] = a[r][r] != 0 ? a[r][n] / a[r][r] : 0;
+    return x;
+}
+}  // namespace
+
+std::array<double, kWorkKinds> fitWork(const std::vector<WorkInterval>& intervals) {
+    std::vector<bool> keep(intervals.size(), true);
+    bool seenPass = false;
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        const bool hasPass = intervals[i].counts[static_cast<int>(Work::Pass)] != 0;
+        if (hasPass && !seenPass) keep[i] = false;  // the main loop's set-up
+        if (hasPass) seenPass = true;
+        if (intervals[i].pass == 0 && !hasPass) seenPass = false;  // the next show's
+    }
+    // No kind costs less than nothing: the kind fitted lowest below 0 is left out and the rest fitted again.
+    std::array<bool, kWorkKinds> use;
+    use.fill(true);
+    for (;;) {
+        std::array<double, kWorkKinds> x = solve(intervals, keep, use);
+        int worst = -1;
+        for (int k = 0; k < kWorkKinds; ++k) {
+            if (use[k] && x[k] < 0 && (worst < 0 || x[k] < x[worst])) worst = k;
+        }
+        if (worst < 0) return x;
+        use[worst] = false;
+    }
+}
+
+}  // namespace retrace
