@@ -389,7 +389,10 @@ void Machine::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 // still costs its time and goes where writeByte puts it.
 void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data, uint32_t count, int32_t stride) {
     // A copy with a stride is a loop of the machine side's own; the others are REP MOVSB.
-    const Picos cost = profile_.videoMemoryByte + (stride == 1 || stride == -1 ? 0 : stridedCopyWork_);
+    // A copy with a stride is a loop of the machine side's own; downward it
+    // is REP MOVSB, upward REP MOVSD, which a profile may price by the dword.
+    const Picos cost = stride == 1 ? forwardCopyByte()
+                                   : profile_.videoMemoryByte + (stride == -1 ? 0 : stridedCopyWork_);
     uint32_t i = 0;
     while (i < count) {
         beginAccess();
@@ -428,7 +431,7 @@ void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data,
 }
 
 void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32_t count) {
-    const Picos cost = profile_.videoMemoryByte;
+    const Picos cost = forwardCopyByte();
     uint32_t i = 0;
     while (i < count) {
         const uint16_t first = static_cast<uint16_t>(offset + i);
@@ -439,7 +442,7 @@ void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32
             continue;
         }
         impure();
-        const uint64_t run = std::min<uint64_t>(bytesBefore(nextEvent_), count - i);
+        const uint64_t run = std::min<uint64_t>(accessesBefore(nextEvent_, cost), count - i);
         uint32_t done = 0;
         for (; done < run; ++done) {
             if (done > 0 && !decodeVideo(segment, static_cast<uint16_t>(offset + i + done), vgaOffset)) break;

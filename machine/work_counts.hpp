@@ -18,22 +18,25 @@ enum class Work : uint8_t {
     CycleSlot,      // cyclePalette: a slot that is on
     CycleRotation,  // a rotation of a slot's range
     CycleMove,      // one colour moved in a rotation
-    StripByte,      // a byte of the strip moved
+    StripWord,      // four bytes of the strip moved (REP MOVSD)
     Glyph,          // a new character column: fetched, built, copied in
     GlyphRow,       // a glyph row built
     GlyphPixel,     // a set pixel of a glyph row coloured
     Frame,          // a frame's fixed part: the strip's rows moved on, the band's rows copied, the mask colours sorted
-    ComposeGroup,   // a group of 16 band pixels laid over
-    ComposeFront,   // a group tested against one mask colour
-    ComposeTail,    // a band pixel past the last whole group
+    ComposeGroup,   // a group of 32 strip pixels tested for text at once
+    ComposeWord,    // four strip pixels looked at, in a group with text
+    ComposeDrawn,   // four strip pixels with text laid over the band
+    ComposeMasked,  // those four tested against the mask colours
+    ComposeFront,   // ... against one of them (or a last pixel against one)
+    ComposeTail,    // a band pixel past the last whole four
     FadeOutStep,    // fadeOutStep besides its DAC accesses
     FadeInStep,     // fadeInStep besides its DAC accesses
 };
-inline constexpr int kWorkKinds = 14;
+inline constexpr int kWorkKinds = 17;
 
 // Instructions of each kind, in the order above (`retrace_measure_work --fit`).
 inline constexpr std::array<uint32_t, kWorkKinds> kWorkInstructions = {
-    21, 0, 282, 32, 1, 0, 211, 11, 17672, 311, 98, 36, 8517, 10295,
+    21, 0, 14, 33, 1, 1902, 0, 3, 4979, 17, 7, 18, 26, 11, 8, 8517, 10298,
 };
 
 // The machine side's own loops, per byte besides the access itself: the

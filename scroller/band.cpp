@@ -88,15 +88,35 @@ FrontColours frontColours(const IntroImage& image) {
     return f;
 }
 
+// What the loops below did, for the machine's charge of the work; counted
+// only where the machine charges work (the real PC does the work itself).
+struct LaidOver {
+    uint32_t groups = 0;  // groups of up to eight words, a whole one tested at once
+    uint32_t words = 0;   // words of a group with text looked at
+    uint32_t drawn = 0;   // words with text laid over
+    uint32_t tail = 0;    // pixels past the last whole word
+    uint32_t masked = 0;  // words with text tested against the front colours
+    uint32_t fronts = 0;  // tests of a word or a last pixel with text against a front colour
+};
+
+// 80h in each byte of b that is none of the front colours. Apart from the
+// loop that calls it, which keeps its registers for the common case: no
+// front colours.
+[[gnu::noinline]] uint32_t notFrontBytes(uint32_t b, const FrontColours& fronts) {
+    uint32_t bytes = kHighBits;
+    for (int k = 0; k < fronts.count; ++k) bytes &= nonZeroBytes(b ^ fronts.word[k]);
+    return bytes;
+}
+
 // Lays the strip's columns left to right - 1 over the band. Four pixels a
 // step: a word of strip pixels that is all 0 leaves the picture as it is, and
 // a group of eight such words is passed over with one test; otherwise each
 // byte is drawn where the strip pixel is not 0 and the picture's is none of
-// the front colours. Without front colours (kMasked false) that last test
-// falls away.
-template <bool kMasked>
-void layStrip(IntroImage& image, const FrontColours& fronts, int left, int right) {
+// the front colours.
+LaidOver layStrip(IntroImage& image, const FrontColours& fronts, int left, int right) {
+    constexpr bool kCount = Machine::kChargesWork;
     constexpr int kGroupWords = kGroupPixels / kWordPixels;
+    LaidOver laid;
     const int words = right > left ? (right - left) / kWordPixels : 0;
     const int tail = left + words * kWordPixels;
     for (int r = 0; r < kStripRows; ++r) {
@@ -106,6 +126,7 @@ void layStrip(IntroImage& image, const FrontColours& fronts, int left, int right
         uint8_t* d = band + left;
         int n = words;
         while (n != 0) {
+            if constexpr (kCount) ++laid.groups;
             if (n >= kGroupWords && (loadWord(s) | loadWord(s + 4) | loadWord(s + 8) | loadWord(s + 12) |
                                      loadWord(s + 16) | loadWord(s + 20) | loadWord(s + 24) | loadWord(s + 28)) == 0) {
                 s += kGroupPixels;
@@ -115,13 +136,19 @@ void layStrip(IntroImage& image, const FrontColours& fronts, int left, int right
             }
             int m = n < kGroupWords ? n : kGroupWords;
             n -= m;
+            if constexpr (kCount) laid.words += static_cast<uint32_t>(m);
             do {
                 const uint32_t p = loadWord(s);
                 if (p != 0) {
+                    if constexpr (kCount) {
+                        ++laid.drawn;
+                        laid.fronts += static_cast<uint32_t>(fronts.count);
+                    }
                     const uint32_t b = loadWord(d);
                     uint32_t drawn = nonZeroBytes(p);
-                    if constexpr (kMasked) {
-                        for (int k = 0; k < fronts.count; ++k) drawn &= nonZeroBytes(b ^ fronts.word[k]);
+                    if (fronts.count != 0) {
+                        if constexpr (kCount) ++laid.masked;
+                        drawn &= notFrontBytes(b, fronts);
                     }
                     const uint32_t bytes = (drawn >> 7) * 0xFFu;
                     storeWord(d, b ^ ((b ^ p) & bytes));
@@ -130,14 +157,17 @@ void layStrip(IntroImage& image, const FrontColours& fronts, int left, int right
                 d += kWordPixels;
             } while (--m != 0);
         }
+        if constexpr (kCount) laid.tail += static_cast<uint32_t>(right > tail ? right - tail : 0);
         for (int x = tail; x < right; ++x) {
             const uint8_t p = strip[x];
             if (p == 0) continue;
+            if constexpr (kCount) laid.fronts += static_cast<uint32_t>(fronts.count);
             bool stays = false;
             for (int k = 0; k < fronts.count; ++k) stays = stays || band[x] == fronts.colour[k];
             if (!stays) band[x] = p;
         }
     }
+    return laid;
 }
 }  // namespace
 
@@ -151,19 +181,14 @@ void composeBand(IntroImage& image, Machine& pc) {
     const FrontColours fronts = frontColours(image);
     const int left = image.clipLeft;
     const int right = std::min<int>(image.clipRight, kScreenWidth);
-    if (fronts.count == 0) {
-        layStrip<false>(image, fronts, left, right);
-    } else {
-        layStrip<true>(image, fronts, left, right);
-    }
-
-    // The work as the real-mode build does it: the same loops, a group of 16 at a time.
-    const int width = std::max(right - left, 0);
-    const auto groups = static_cast<uint32_t>(kStripRows * (width / kLanes));
+    const LaidOver laid = layStrip(image, fronts, left, right);
     pc.work(Work::Frame);
-    pc.work(Work::ComposeGroup, groups);
-    pc.work(Work::ComposeFront, groups * static_cast<uint32_t>(fronts));
-    pc.work(Work::ComposeTail, static_cast<uint32_t>(kStripRows * (width % kLanes)));
+    pc.work(Work::ComposeGroup, laid.groups);
+    pc.work(Work::ComposeWord, laid.words);
+    pc.work(Work::ComposeDrawn, laid.drawn);
+    pc.work(Work::ComposeMasked, laid.masked);
+    pc.work(Work::ComposeFront, laid.fronts);
+    pc.work(Work::ComposeTail, laid.tail);
 
     waitRetrace(pc);
     pc.writeBytes(kVideoSegment, static_cast<uint16_t>(start), image.bandBuffer.data(), kBandBufferBytes);

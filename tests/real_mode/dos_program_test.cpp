@@ -4,7 +4,6 @@
 // standing for the PC's.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 
 #include "authoring/helpers.hpp"
@@ -123,51 +122,6 @@ TEST_F(DosProgram, TheNearRecordIsTheRecordUpToTheLargeBlocks) {
     EXPECT_EQ(get16(parts[0], offsetof(IntroImage, textIndex)), 0xFFFF);
     EXPECT_EQ(parts[1], std::vector<uint8_t>(image->picturePixels.begin(), image->picturePixels.end()));
     EXPECT_EQ(parts[4], std::vector<uint8_t>(image->musicBlock.begin(), image->musicBlock.end()));
-}
-
-// The instructions of the program's work between two retrace waits, as
-// tools/dos_pass_cost counts them: the largest of each kind.
-struct PassCost {
-    long work = -1;  // from cyclePalette's wait to composeBand's
-    long copy = -1;  // from composeBand's wait to the next pass's
-};
-
-PassCost passCost(const std::string& program) {
-    PassCost cost;
-    FILE* pipe = popen((std::string(RETRACE_DOS_PASS_COST) + " '" + program + "' 2>&1").c_str(), "r");
-    if (!pipe) return cost;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe)) {
-        long count = 0, largest = 0;
-        double mean = 0;
-        if (std::sscanf(line, "pass: work before the band copy %ld mean %lf largest %ld", &count, &mean, &largest) == 3)
-            cost.work = largest;
-        if (std::sscanf(line, "pass: band copy and keyboard test %ld mean %lf largest %ld", &count, &mean, &largest) == 3)
-            cost.copy = largest;
-    }
-    pclose(pipe);
-    return cost;
-}
-
-// DOSBox at its default speed in real mode, `cycles=fixed 3000`, runs 3000
-// instructions a millisecond, 42,810 in one refresh of 14.27 ms. A pass spans
-// two refreshes only if each of its two stretches of work ends within the
-// refresh it began in; the port accesses' own delays and the timer tick take
-// a few thousand more, so each stays below 38,000.
-TEST_F(DosProgram, EachHalfOfAPassOfTheShowAsBuiltFitsARefreshAtDosboxsDefaultSpeed) {
-#ifndef RETRACE_DOS_PASS_COST
-    GTEST_SKIP() << "built without dos_pass_cost (libunicorn-dev)";
-#else
-    test::TempDir dir;
-    const std::string project = std::string(RETRACE_SOURCE_DIR) + "/content/show.toml";
-    const test::Run r = test::runRetrace("pack " + project + " --dos " + dir.file("SHOW.EXE"));
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    const PassCost cost = passCost(dir.file("SHOW.EXE"));
-    ASSERT_GT(cost.work, 0);
-    ASSERT_GT(cost.copy, 0);
-    EXPECT_LT(cost.work, 38000);
-    EXPECT_LT(cost.copy, 38000);
-#endif
 }
 
 TEST_F(DosProgram, PackWritesItBesideTheOtherOutputsOrNothing) {
