@@ -88,6 +88,9 @@ struct RetraceRun {
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Retrace's PC for DOSBox at the cycles of dosbox.conf.
+constexpr const char* kDosBoxPc = " --pc dosbox:40000";
+
 std::optional<RetraceRun> renderRetrace(const fs::path& image, const fs::path& dir, double until,
                                         std::optional<double> keyAt, std::string& error) {
     // The state goes beside the frames' folder, which appears whole at the end.
@@ -96,7 +99,7 @@ std::optional<RetraceRun> renderRetrace(const fs::path& image, const fs::path& d
     fs::remove(state);
     char args[128];
     std::snprintf(args, sizeof args, " --until %.6f", until);
-    std::string command = std::string(RETRACE_BINARY) + " render " + quote(image) + args;
+    std::string command = std::string(RETRACE_BINARY) + " render " + quote(image) + kDosBoxPc + args;
     if (keyAt) {
         std::snprintf(args, sizeof args, " --key-at %.9f", *keyAt);
         command += args;
@@ -127,7 +130,8 @@ double modeSetSeconds(const fs::path& image, double hi) {
         const double mid = (lo + hi) / 2;
         char args[64];
         std::snprintf(args, sizeof args, " --until %.9f --state -", mid);
-        const Command c = shell(std::string(RETRACE_BINARY) + " render " + quote(image) + args + " 2>/dev/null");
+        const Command c =
+            shell(std::string(RETRACE_BINARY) + " render " + quote(image) + kDosBoxPc + args + " 2>/dev/null");
         const auto state = nlohmann::json::parse(c.out, nullptr, false);
         if (!state.is_discarded() && state.value("mode", 0) == 19)
             hi = mid;
