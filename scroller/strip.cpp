@@ -54,8 +54,10 @@ void scrollerStep(IntroImage& image, Machine& pc) {
         buildGlyphColumn(image, pc, code);
         image.glyphPixelCount = 0;
         for (int r = 0; r < kStripRows; ++r) {
-            std::memcpy(&image.scrollStrip[r * kStripStride + kHiddenColumn], &image.glyphColumn[r * kGlyphWidth],
-                        kGlyphWidth);
+            // The builtin is two word moves on every target; a freestanding
+            // build would call memcpy for std::memcpy.
+            __builtin_memcpy(&image.scrollStrip[r * kStripStride + kHiddenColumn], &image.glyphColumn[r * kGlyphWidth],
+                             kGlyphWidth);
         }
     }
 

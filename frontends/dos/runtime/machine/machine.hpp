@@ -158,7 +158,7 @@ private:
             // 32768 at a time: a 16-bit count, and offsets that stay in step.
             const uint16_t n = static_cast<uint16_t>(count > 0x8000 ? 0x8000 : count);
             if (stride == 1) {
-                real::farCopy(target, to, source, from, n);
+                real::farMove(target, to, source, from, n);
             } else if (stride == -1) {
                 real::farCopyDown(target, to, source, from, n);
             } else {
