@@ -94,8 +94,22 @@ FrontColours frontColours(const IntroImage& image) {
 // byte is drawn where the strip pixel is not 0 and the picture's is none of
 // the front colours. Without front colours (kMasked false) that last test
 // falls away.
+// What layStrip did, for the work it reports (machine/work_counts.hpp). The
+// DOS program's machine takes no reports, and its build does no counting.
+constexpr bool kCounting = Machine::kTakesWork;
+struct LayCounts {
+    uint32_t blankGroups = 0;   // groups of eight words passed over with one test
+    uint32_t testedGroups = 0;  // groups whose test found strip pixels
+    uint32_t shortGroups = 0;   // the fewer than eight words at a row's end
+    uint32_t words = 0;         // words looked at one by one
+    uint32_t drawnWords = 0;    // of them, words with strip pixels
+    uint32_t tailPixels = 0;    // pixels past the last whole word
+    uint32_t drawnTail = 0;     // of them, strip pixels
+};
+
 template <bool kMasked>
-void layStrip(IntroImage& image, const FrontColours& fronts, int left, int right) {
+LayCounts layStrip(IntroImage& image, const FrontColours& fronts, int left, int right) {
+    LayCounts counts;
     constexpr int kGroupWords = kGroupPixels / kWordPixels;
     const int words = right > left ? (right - left) / kWordPixels : 0;
     const int tail = left + words * kWordPixels;
@@ -108,16 +122,20 @@ void layStrip(IntroImage& image, const FrontColours& fronts, int left, int right
         while (n != 0) {
             if (n >= kGroupWords && (loadWord(s) | loadWord(s + 4) | loadWord(s + 8) | loadWord(s + 12) |
                                      loadWord(s + 16) | loadWord(s + 20) | loadWord(s + 24) | loadWord(s + 28)) == 0) {
+                if constexpr (kCounting) ++counts.blankGroups;
                 s += kGroupPixels;
                 d += kGroupPixels;
                 n -= kGroupWords;
                 continue;
             }
+            if constexpr (kCounting) ++(n >= kGroupWords ? counts.testedGroups : counts.shortGroups);
             int m = n < kGroupWords ? n : kGroupWords;
             n -= m;
+            if constexpr (kCounting) counts.words += static_cast<uint32_t>(m);
             do {
                 const uint32_t p = loadWord(s);
                 if (p != 0) {
+                    if constexpr (kCounting) ++counts.drawnWords;
                     const uint32_t b = loadWord(d);
                     uint32_t drawn = nonZeroBytes(p);
                     if constexpr (kMasked) {
@@ -131,13 +149,16 @@ void layStrip(IntroImage& image, const FrontColours& fronts, int left, int right
             } while (--m != 0);
         }
         for (int x = tail; x < right; ++x) {
+            if constexpr (kCounting) ++counts.tailPixels;
             const uint8_t p = strip[x];
             if (p == 0) continue;
+            if constexpr (kCounting) ++counts.drawnTail;
             bool stays = false;
             for (int k = 0; k < fronts.count; ++k) stays = stays || band[x] == fronts.colour[k];
             if (!stays) band[x] = p;
         }
     }
+    return counts;
 }
 }  // namespace
 
@@ -151,22 +172,24 @@ void composeBand(IntroImage& image, Machine& pc) {
     const FrontColours fronts = frontColours(image);
     const int left = image.clipLeft;
     const int right = std::min<int>(image.clipRight, kScreenWidth);
-    if (fronts.count == 0) {
-        layStrip<false>(image, fronts, left, right);
-    } else {
-        layStrip<true>(image, fronts, left, right);
-    }
+    const LayCounts laid =
+        fronts.count == 0 ? layStrip<false>(image, fronts, left, right) : layStrip<true>(image, fronts, left, right);
 
-    // The work as the real-mode build does it: the same loops, a group of 16 at a time.
-    const int width = std::max(right - left, 0);
-    const auto groups = static_cast<uint32_t>(kStripRows * (width / kLanes));
+    const auto frontCount = static_cast<uint32_t>(fronts.count);
     pc.work(Work::Frame);
-    pc.work(Work::ComposeGroup, groups);
-    pc.work(Work::ComposeFront, groups * static_cast<uint32_t>(fronts));
-    pc.work(Work::ComposeTail, static_cast<uint32_t>(kStripRows * (width % kLanes)));
+    pc.work(Work::ComposeBlankGroup, laid.blankGroups);
+    pc.work(Work::ComposeTestedGroup, laid.testedGroups);
+    pc.work(Work::ComposeShortGroup, laid.shortGroups);
+    pc.work(Work::ComposeWord, laid.words);
+    pc.work(fronts.count == 0 ? Work::ComposeDrawnWord : Work::ComposeMaskedWord, laid.drawnWords);
+    pc.work(Work::ComposeFront, laid.drawnWords * frontCount);
+    pc.work(Work::ComposeTail, laid.tailPixels);
+    pc.work(Work::ComposeTailDrawn, laid.drawnTail);
+    pc.work(Work::ComposeFront, laid.drawnTail * frontCount);
 
     waitRetrace(pc);
     pc.writeBytes(kVideoSegment, static_cast<uint16_t>(start), image.bandBuffer.data(), kBandBufferBytes);
+    pc.work(Work::BandCopy);
 }
 
 }  // namespace retrace

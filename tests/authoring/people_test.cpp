@@ -635,9 +635,7 @@ TEST(Tools, NewCheckAndRunAProject) {
     EXPECT_NE(r.out.find("docs/scroller.md"), std::string::npos) << r.out;
     r = test::runRetrace("check " + dir.file("demo/show.toml"));
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    // Its one warning is its pace on the slowest PC (docs/machine.md).
-    EXPECT_NE(r.out.find("0 errors, 1 warning"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("warning: on a 386SX at 16 MHz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0 errors, 0 warnings"), std::string::npos) << r.out;
     // What the starting text says of its commands holds for its settings:
     // with the step as built (4, speed 1) speed 0 halves it and 2 doubles it,
     // and entry 255 is the one the text is drawn in.

@@ -42,6 +42,23 @@ protected:
         dir_ = fs::temp_directory_path() / ("retrace-pacing-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         ASSERT_EQ(runRetrace("new " + (dir_ / "new").string()).exitCode, 0);
+        // The new project with eight mask colours and four long cycling ranges.
+        std::ifstream in(dir_ / "new" / "show.toml");
+        std::ofstream out(dir_ / "new" / "heavy.toml");
+        out << "maskColours = [1, 2, 3, 4, 5, 6, 7, 8]\n"
+               "cycleFirst = [10, 40, 100, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n"
+               "cycleLast = [130, 90, 101, 254, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n"
+               "cycleSpeed = 0\n"
+               "cycleMode = [1, 0, 1, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]\n"
+            << in.rdbuf();
+    }
+    // The new project with a line before it.
+    static std::string withLine(const std::string& line, const std::string& name) {
+        const fs::path path = dir_ / "new" / name;
+        std::ifstream in(dir_ / "new" / "heavy.toml");
+        std::ofstream out(path);
+        out << line << "\n" << in.rdbuf();
+        return path.string();
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
     static fs::path dir_;
@@ -52,45 +69,43 @@ struct Case {
     const char* pc;
     double asBuilt;     // the show as built: its two cycling slots' DAC traffic outlasts the retrace
     double newProject;  // retrace new: its own picture, no cycling
+    double heavy;       // the same with eight mask colours and four long cycling ranges
 };
 
 // Without CPU time (instant) a pass without cycling ends both waits inside one
 // retrace; every modelled PC composes the band for longer than the retrace
-// lasts, so a pass spans at least two refreshes, more on the slow ones.
-// dosbox:3000 is DOSBox's own speed in real mode (cycles=auto): its capture of
-// the show as built alternates 7 and 8 refreshes a pass, as here.
+// lasts, so such a pass spans two refreshes. The heavy show's work outlasts a
+// refresh on the 386SX-16 and in DOSBox at its real-mode speed (cycles=auto,
+// 3000), whose capture of it shows the same pace.
 constexpr Case kCases[] = {
-    {"instant", 2.0, 1.0},     {"386sx-16", 7.0, 7.0},    {"386dx-33", 4.0, 4.0},
-    {"486dx-33", 3.0, 3.0},    {"486dx2-66", 2.0, 2.0},   {"pentium-100", 2.0, 2.0},
-    {"dosbox:3000", 7.5, 7.0}, {"dosbox:40000", 2.0, 2.0},
+    {"instant", 2.0, 1.0, 2.0},     {"386sx-16", 2.0, 2.0, 3.615},  {"386dx-33", 2.0, 2.0, 2.0},
+    {"486dx-33", 2.0, 2.0, 2.0},    {"486dx2-66", 2.0, 2.0, 2.0},   {"pentium-100", 2.0, 2.0, 2.0},
+    {"dosbox:3000", 2.0, 2.0, 4.0}, {"dosbox:40000", 2.0, 2.0, 2.0},
 };
 
 TEST_F(Pacing, RefreshesAPassOnEachPc) {
     const std::string project = (dir_ / "new" / "show.toml").string();
+    const fs::path heavy = dir_ / "new" / "heavy.toml";
     for (const Case& c : kCases) {
         const std::string pc = std::string(" --pc ") + c.pc;
         EXPECT_NEAR(refreshesPerPass("", pc), c.asBuilt, 0.01) << "the show as built on " << c.pc;
         EXPECT_NEAR(refreshesPerPass(project, pc), c.newProject, 0.01) << "the new project on " << c.pc;
+        EXPECT_NEAR(refreshesPerPass(heavy.string(), pc), c.heavy, 0.01) << "the heavy project on " << c.pc;
     }
 }
 
 // Without --pc a show runs on its project's pc setting, else on the default
-// PC (486dx2-66); --pc overrides the setting.
+// PC (486dx2-66); --pc overrides the setting, and a packed image keeps it.
 TEST_F(Pacing, TheProjectsSettingAndTheDefault) {
-    const std::string project = (dir_ / "new" / "show.toml").string();
-    EXPECT_NEAR(refreshesPerPass(project, ""), 2.0, 0.01);
-    const fs::path slow = dir_ / "new" / "slow.toml";
-    {
-        std::ifstream in(project);
-        std::ofstream out(slow);
-        out << "pc = \"386sx-16\"\n" << in.rdbuf();
-    }
-    EXPECT_NEAR(refreshesPerPass(slow.string(), ""), 7.0, 0.01);
-    EXPECT_NEAR(refreshesPerPass(slow.string(), " --pc instant"), 1.0, 0.01);
-    // A packed image keeps the setting.
+    const std::string heavy = (dir_ / "new" / "heavy.toml").string();
+    EXPECT_NEAR(refreshesPerPass(heavy, ""), 2.0, 0.01);
+    const std::string slow = withLine("pc = \"386sx-16\"", "slow.toml");
+    EXPECT_NEAR(refreshesPerPass(slow, ""), 3.615, 0.01);
+    EXPECT_NEAR(refreshesPerPass(slow, " --pc dosbox:3000"), 4.0, 0.01);
     const fs::path image = dir_ / "slow.img";
-    ASSERT_EQ(runRetrace("pack " + slow.string() + " -o " + image.string()).exitCode, 0);
-    EXPECT_NEAR(refreshesPerPass(image.string(), ""), 7.0, 0.01);
+    ASSERT_EQ(runRetrace("pack " + slow + " -o " + image.string()).exitCode, 0);
+    EXPECT_NEAR(refreshesPerPass(image.string(), ""), 3.615, 0.01);
+    EXPECT_NEAR(refreshesPerPass(image.string(), " --pc 486dx2-66"), 2.0, 0.01);
 }
 
 TEST_F(Pacing, AnUnknownPcIsAUsageError) {
@@ -103,20 +118,18 @@ TEST_F(Pacing, AnUnknownPcIsAUsageError) {
 
 // check compares the slowest PC with the one the show is paced on.
 TEST_F(Pacing, CheckSaysWhenTheSlowestPcPacesTheShowDifferently) {
-    const std::string project = (dir_ / "new" / "show.toml").string();
-    const retrace::test::Run run = runRetrace("check " + project);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("warning: on a 386SX at 16 MHz with an ISA VGA card (386sx-16) the message scrolls at 29 % "
-                           "of this speed (7.00 refreshes a pass against 2.00 on the 486dx2-66"),
+    const retrace::test::Run heavy = runRetrace("check " + (dir_ / "new" / "heavy.toml").string());
+    EXPECT_EQ(heavy.exitCode, 0);
+    EXPECT_NE(heavy.out.find("warning: on a 386SX at 16 MHz with an ISA VGA card (386sx-16) the message scrolls at "
+                             "67 % of this speed (2.98 refreshes a pass against 2.00 on the 486dx2-66; --pc "
+                             "386sx-16 previews it)"),
               std::string::npos)
-        << run.out;
-    const fs::path slow = dir_ / "new" / "slowest.toml";
-    {
-        std::ifstream in(project);
-        std::ofstream out(slow);
-        out << "pc = \"386sx-16\"\n" << in.rdbuf();
-    }
-    EXPECT_EQ(runRetrace("check " + slow.string()).out.find("the message scrolls at"), std::string::npos);
+        << heavy.out;
+    // The new project keeps its pace there; a show paced on the slowest PC is not compared with itself.
+    EXPECT_EQ(runRetrace("check " + (dir_ / "new" / "show.toml").string()).out.find("the message scrolls at"),
+              std::string::npos);
+    const std::string slowest = withLine("pc = \"386sx-16\"", "slowest.toml");
+    EXPECT_EQ(runRetrace("check " + slowest).out.find("the message scrolls at"), std::string::npos);
 }
 
 }  // namespace

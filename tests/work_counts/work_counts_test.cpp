@@ -93,7 +93,7 @@ TEST_F(WorkModel, TheNewProjectPassesAsTheDosProgramDoes) {
 
 // The core itself: the show as built makes two retrace waits a pass and
 // exits through DOS after the key, and a pass's work is the size that paces
-// it (hundreds of thousands of instructions, most of them the band's).
+// it (tens of thousands of instructions, most of them the band's).
 TEST_F(WorkModel, TheCoreRunsTheDosProgramToItsExit) {
     std::vector<uint8_t> program;
     ASSERT_FALSE(dosProgram(*builtInShow(), program));
@@ -103,7 +103,7 @@ TEST_F(WorkModel, TheCoreRunsTheDosProgramToItsExit) {
     ASSERT_EQ(run.passes.size(), 5u);
     for (const PassWork& p : run.passes) {
         EXPECT_EQ(p.statusReads, 2u);
-        EXPECT_GT(p.betweenWaits, 100'000u);
+        EXPECT_GT(p.betweenWaits, 10'000u);
         EXPECT_LT(p.toFirstWait + p.afterWaits, 200u);
     }
 }

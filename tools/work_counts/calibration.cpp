@@ -28,6 +28,8 @@ std::vector<CalibrationShow> calibrationShows() {
         i.fontNumber = 0;
         i.doubleHeight = 1;
         i.scrollStep = 2;
+        i.clipLeft = 0;
+        i.clipRight = 320;
         i.maskColours = {0, 208, 277, 277, 277, 277, 277, 277};
     });
     add("8x14 font, step 8, band from column 5, no start fade", [](IntroImage& i) {
@@ -48,6 +50,19 @@ std::vector<CalibrationShow> calibrationShows() {
         i.cycleFirst[15] = 1;
         i.cycleLast[15] = 250;
         i.cycleSpeed[15] = 4;
+    });
+    add("whole groups, no mask colours, no cycling, step 8", [](IntroImage& i) {
+        i.clipLeft = 16;
+        i.clipRight = 304;
+        i.cycleMode.fill(2);
+        i.scrollStep = 8;
+        i.fontNumber = 2;
+    });
+    add("full width, no mask colours, one slot", [](IntroImage& i) {
+        i.clipLeft = 0;
+        i.clipRight = 320;
+        i.cycleMode = {2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+        i.startTransition = 0;
     });
     return shows;
 }
