@@ -42,10 +42,11 @@ Machine::Machine(TimingProfile profile)
 }
 
 // Femtoseconds are carried over, so that many small charges add up exactly.
-void Machine::spendWork(uint64_t instructions) {
-    const int64_t femtos = static_cast<int64_t>(instructions) * profile_.instructionFemtos + workFemtos_;
-    workFemtos_ = femtos % 1000;
-    spend(femtos / 1000);
+void Machine::spendWork(uint64_t sixteenths) {
+    constexpr int64_t kPerPico = 1000 * int64_t{kWorkScale};
+    const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos + workFemtos_;
+    workFemtos_ = parts % kPerPico;
+    spend(parts / kPerPico);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,7 +221,7 @@ uint8_t Machine::pollStatusUntil(uint8_t mask, uint8_t want) {
         spend(cost);
         if ((value & mask) == want || !pollSkipping_ || cost <= 0) {
             if ((value & mask) == want) {
-                workDone_ += kRetracePollWork;  // the last read's loop, as the count of a wait that returns at once
+                workDone_ += kRetracePollWork * kWorkScale;  // the last read's loop, as the count of a wait that returns at once
                 return value;
             }
             continue;
@@ -286,7 +287,7 @@ void Machine::outBytes(uint16_t port, const uint8_t* data, uint32_t count) {
         for (uint32_t k = 0; k < run; ++k) dac_.write(port, data[i + k]);
         if (dac_.serial() != serial) render_.changed();
         i += run;
-        workDone_ += uint64_t{kOutBytesWork} * run;
+        workDone_ += uint64_t{kOutBytesWork} * kWorkScale * run;
         advanceTo(now_ + static_cast<Picos>(run) * cost);
     }
 }
@@ -425,7 +426,7 @@ void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data,
         }
         render_.changed();
         i += done;
-        if (stride != 1 && stride != -1) workDone_ += uint64_t{kStridedCopyWork} * done;
+        if (stride != 1 && stride != -1) workDone_ += uint64_t{kStridedCopyWork} * kWorkScale * done;
         advanceTo(now_ + static_cast<Picos>(done) * cost);
     }
 }

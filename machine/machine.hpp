@@ -132,16 +132,14 @@ public:
     // reads that cannot match and meet no event are passed over in one step.
     uint8_t pollStatusUntil(uint8_t mask, uint8_t want);
     // The show's own work since the last access: `count` of a kind, which
-    // costs kWorkInstructions of the real-mode build each, at the profile's
+    // costs kWorkSixteenths / 16 instructions of the real-mode build each, at the profile's
     // instruction time.
-    // The show counts what its loops did for it (a machine of the real PC
-    // does not charge work, and its show does not count).
-    static constexpr bool kChargesWork = true;
+    static constexpr bool kTakesWork = true;  // the show counts what it reports only where it is taken
     void work(Work kind, uint32_t count = 1) {
-        const uint64_t instructions = uint64_t{kWorkInstructions[static_cast<int>(kind)]} * count;
-        workDone_ += instructions;
+        const uint64_t sixteenths = uint64_t{kWorkSixteenths[static_cast<int>(kind)]} * count;
+        workDone_ += sixteenths;
         if (workTrace_ != nullptr) workCounts_[static_cast<int>(kind)] += count;
-        if (profile_.instructionFemtos != 0) spendWork(instructions);
+        if (profile_.instructionFemtos != 0) spendWork(sixteenths);
     }
 
     // INT 10h
@@ -216,7 +214,7 @@ public:
     size_t keysWaiting() const;
     const TimingProfile& profile() const { return profile_; }
     bool displayBlanked() const { return vga_.blanked(); }
-    // Instructions charged through work() so far.
+    // Instructions charged as work so far, in sixteenths (kWorkScale).
     uint64_t workDone() const { return workDone_; }
     // For the model's tests: each retrace wait and keyboard test appends
     // (true for a keyboard test, workDone() at its start).
@@ -245,7 +243,7 @@ private:
     void serviceEvents();
     void updateNextEvent();
     void spend(Picos cost) { advanceTo(now_ + cost); }
-    void spendWork(uint64_t instructions);
+    void spendWork(uint64_t sixteenths);
     Picos readCost() const { return profile_.portRead != 0 ? profile_.portRead : profile_.portAccess; }
     Picos writeCost() const { return profile_.portWrite != 0 ? profile_.portWrite : profile_.portAccess; }
     void advanceTo(Picos target) {
@@ -291,7 +289,7 @@ private:
     TimingProfile profile_;
     MachineObserver* observer_ = nullptr;
     uint64_t workDone_ = 0;
-    int64_t workFemtos_ = 0;      // work time not yet a whole picosecond
+    int64_t workFemtos_ = 0;      // work time not yet a whole picosecond, in sixteenths of a femtosecond
     std::vector<WorkMark>* workTrace_ = nullptr;
     std::array<uint32_t, kWorkKinds> workCounts_{};
     Picos pollWork_ = 0;          // the retrace wait's own instructions a read

@@ -4,7 +4,7 @@
 // work the show reports through Machine::work costs the instructions below.
 // They are fitted to counts the instruction-counting core takes from the DOS
 // program (tools/work_counts/, `retrace_measure_work --fit`), and a test
-// (tests/real_mode/work_counts_test.cpp) holds model and code together.
+// (tests/work_counts/work_counts_test.cpp) holds model and code together.
 // The DOS program's machine ignores the reports.
 #pragma once
 
@@ -18,25 +18,32 @@ enum class Work : uint8_t {
     CycleSlot,      // cyclePalette: a slot that is on
     CycleRotation,  // a rotation of a slot's range
     CycleMove,      // one colour moved in a rotation
-    StripWord,      // four bytes of the strip moved (REP MOVSD)
+    StripByte,      // a byte of the strip moved
     Glyph,          // a new character column: fetched, built, copied in
     GlyphRow,       // a glyph row built
     GlyphPixel,     // a set pixel of a glyph row coloured
     Frame,          // a frame's fixed part: the strip's rows moved on, the band's rows copied, the mask colours sorted
-    ComposeGroup,   // a group of 32 strip pixels tested for text at once
-    ComposeWord,    // four strip pixels looked at, in a group with text
-    ComposeDrawn,   // four strip pixels with text laid over the band
-    ComposeMasked,  // those four tested against the mask colours
-    ComposeFront,   // ... against one of them (or a last pixel against one)
-    ComposeTail,    // a band pixel past the last whole four
+    ComposeBlankGroup,   // a group of 32 band pixels without strip pixels, passed over with one test
+    ComposeTestedGroup,  // a group whose test found strip pixels
+    ComposeShortGroup,   // the fewer than eight words left at a row's end
+    ComposeWord,         // four band pixels looked at as one word
+    ComposeDrawnWord,    // a word with strip pixels laid over, no mask colours
+    ComposeMaskedWord,   // the same with mask colours
+    ComposeFront,        // a word or pixel with strip pixels tested against one mask colour
+    ComposeTail,         // a band pixel past the last whole word
+    ComposeTailDrawn,    // one of them with a strip pixel
+    BandCopy,       // the band's copy to the screen around its bytes
     FadeOutStep,    // fadeOutStep besides its DAC accesses
     FadeInStep,     // fadeInStep besides its DAC accesses
 };
-inline constexpr int kWorkKinds = 17;
+inline constexpr int kWorkKinds = 21;
 
-// Instructions of each kind, in the order above (`retrace_measure_work --fit`).
-inline constexpr std::array<uint32_t, kWorkKinds> kWorkInstructions = {
-    21, 0, 14, 33, 1, 1902, 0, 3, 4979, 17, 7, 18, 26, 11, 8, 8517, 10298,
+// Instructions of each kind, in sixteenths (a kind may cost a fraction of an
+// instruction: a byte moved by REP MOVSD), in the order above
+// (`retrace_measure_work --fit`).
+inline constexpr uint32_t kWorkScale = 16;
+inline constexpr std::array<uint32_t, kWorkKinds> kWorkSixteenths = {
+    336, 0, 0, 526, 3, 0, 1999, 0, 76589, 348, 0, 22, 167, 213, 365, 217, 112, 16, 960, 136272, 164672,
 };
 
 // The machine side's own loops, per byte besides the access itself: the

@@ -88,35 +88,29 @@ FrontColours frontColours(const IntroImage& image) {
     return f;
 }
 
-// What the loops below did, for the machine's charge of the work; counted
-// only where the machine charges work (the real PC does the work itself).
-struct LaidOver {
-    uint32_t groups = 0;  // groups of up to eight words, a whole one tested at once
-    uint32_t words = 0;   // words of a group with text looked at
-    uint32_t drawn = 0;   // words with text laid over
-    uint32_t tail = 0;    // pixels past the last whole word
-    uint32_t masked = 0;  // words with text tested against the front colours
-    uint32_t fronts = 0;  // tests of a word or a last pixel with text against a front colour
-};
-
-// 80h in each byte of b that is none of the front colours. Apart from the
-// loop that calls it, which keeps its registers for the common case: no
-// front colours.
-[[gnu::noinline]] uint32_t notFrontBytes(uint32_t b, const FrontColours& fronts) {
-    uint32_t bytes = kHighBits;
-    for (int k = 0; k < fronts.count; ++k) bytes &= nonZeroBytes(b ^ fronts.word[k]);
-    return bytes;
-}
-
 // Lays the strip's columns left to right - 1 over the band. Four pixels a
 // step: a word of strip pixels that is all 0 leaves the picture as it is, and
 // a group of eight such words is passed over with one test; otherwise each
 // byte is drawn where the strip pixel is not 0 and the picture's is none of
-// the front colours.
-LaidOver layStrip(IntroImage& image, const FrontColours& fronts, int left, int right) {
-    constexpr bool kCount = Machine::kChargesWork;
+// the front colours. Without front colours (kMasked false) that last test
+// falls away.
+// What layStrip did, for the work it reports (machine/work_counts.hpp). The
+// DOS program's machine takes no reports, and its build does no counting.
+constexpr bool kCounting = Machine::kTakesWork;
+struct LayCounts {
+    uint32_t blankGroups = 0;   // groups of eight words passed over with one test
+    uint32_t testedGroups = 0;  // groups whose test found strip pixels
+    uint32_t shortGroups = 0;   // the fewer than eight words at a row's end
+    uint32_t words = 0;         // words looked at one by one
+    uint32_t drawnWords = 0;    // of them, words with strip pixels
+    uint32_t tailPixels = 0;    // pixels past the last whole word
+    uint32_t drawnTail = 0;     // of them, strip pixels
+};
+
+template <bool kMasked>
+LayCounts layStrip(IntroImage& image, const FrontColours& fronts, int left, int right) {
+    LayCounts counts;
     constexpr int kGroupWords = kGroupPixels / kWordPixels;
-    LaidOver laid;
     const int words = right > left ? (right - left) / kWordPixels : 0;
     const int tail = left + words * kWordPixels;
     for (int r = 0; r < kStripRows; ++r) {
@@ -126,29 +120,26 @@ LaidOver layStrip(IntroImage& image, const FrontColours& fronts, int left, int r
         uint8_t* d = band + left;
         int n = words;
         while (n != 0) {
-            if constexpr (kCount) ++laid.groups;
             if (n >= kGroupWords && (loadWord(s) | loadWord(s + 4) | loadWord(s + 8) | loadWord(s + 12) |
                                      loadWord(s + 16) | loadWord(s + 20) | loadWord(s + 24) | loadWord(s + 28)) == 0) {
+                if constexpr (kCounting) ++counts.blankGroups;
                 s += kGroupPixels;
                 d += kGroupPixels;
                 n -= kGroupWords;
                 continue;
             }
+            if constexpr (kCounting) ++(n >= kGroupWords ? counts.testedGroups : counts.shortGroups);
             int m = n < kGroupWords ? n : kGroupWords;
             n -= m;
-            if constexpr (kCount) laid.words += static_cast<uint32_t>(m);
+            if constexpr (kCounting) counts.words += static_cast<uint32_t>(m);
             do {
                 const uint32_t p = loadWord(s);
                 if (p != 0) {
-                    if constexpr (kCount) {
-                        ++laid.drawn;
-                        laid.fronts += static_cast<uint32_t>(fronts.count);
-                    }
+                    if constexpr (kCounting) ++counts.drawnWords;
                     const uint32_t b = loadWord(d);
                     uint32_t drawn = nonZeroBytes(p);
-                    if (fronts.count != 0) {
-                        if constexpr (kCount) ++laid.masked;
-                        drawn &= notFrontBytes(b, fronts);
+                    if constexpr (kMasked) {
+                        for (int k = 0; k < fronts.count; ++k) drawn &= nonZeroBytes(b ^ fronts.word[k]);
                     }
                     const uint32_t bytes = (drawn >> 7) * 0xFFu;
                     storeWord(d, b ^ ((b ^ p) & bytes));
@@ -157,17 +148,17 @@ LaidOver layStrip(IntroImage& image, const FrontColours& fronts, int left, int r
                 d += kWordPixels;
             } while (--m != 0);
         }
-        if constexpr (kCount) laid.tail += static_cast<uint32_t>(right > tail ? right - tail : 0);
         for (int x = tail; x < right; ++x) {
+            if constexpr (kCounting) ++counts.tailPixels;
             const uint8_t p = strip[x];
             if (p == 0) continue;
-            if constexpr (kCount) laid.fronts += static_cast<uint32_t>(fronts.count);
+            if constexpr (kCounting) ++counts.drawnTail;
             bool stays = false;
             for (int k = 0; k < fronts.count; ++k) stays = stays || band[x] == fronts.colour[k];
             if (!stays) band[x] = p;
         }
     }
-    return laid;
+    return counts;
 }
 }  // namespace
 
@@ -181,17 +172,24 @@ void composeBand(IntroImage& image, Machine& pc) {
     const FrontColours fronts = frontColours(image);
     const int left = image.clipLeft;
     const int right = std::min<int>(image.clipRight, kScreenWidth);
-    const LaidOver laid = layStrip(image, fronts, left, right);
+    const LayCounts laid =
+        fronts.count == 0 ? layStrip<false>(image, fronts, left, right) : layStrip<true>(image, fronts, left, right);
+
+    const auto frontCount = static_cast<uint32_t>(fronts.count);
     pc.work(Work::Frame);
-    pc.work(Work::ComposeGroup, laid.groups);
+    pc.work(Work::ComposeBlankGroup, laid.blankGroups);
+    pc.work(Work::ComposeTestedGroup, laid.testedGroups);
+    pc.work(Work::ComposeShortGroup, laid.shortGroups);
     pc.work(Work::ComposeWord, laid.words);
-    pc.work(Work::ComposeDrawn, laid.drawn);
-    pc.work(Work::ComposeMasked, laid.masked);
-    pc.work(Work::ComposeFront, laid.fronts);
-    pc.work(Work::ComposeTail, laid.tail);
+    pc.work(fronts.count == 0 ? Work::ComposeDrawnWord : Work::ComposeMaskedWord, laid.drawnWords);
+    pc.work(Work::ComposeFront, laid.drawnWords * frontCount);
+    pc.work(Work::ComposeTail, laid.tailPixels);
+    pc.work(Work::ComposeTailDrawn, laid.drawnTail);
+    pc.work(Work::ComposeFront, laid.drawnTail * frontCount);
 
     waitRetrace(pc);
     pc.writeBytes(kVideoSegment, static_cast<uint16_t>(start), image.bandBuffer.data(), kBandBufferBytes);
+    pc.work(Work::BandCopy);
 }
 
 }  // namespace retrace

@@ -70,7 +70,7 @@ void scrollerStep(IntroImage& image, Machine& pc) {
         std::memmove(row, row + step, static_cast<size_t>(bytes));
     }
     image.glyphPixelCount = static_cast<int16_t>(image.glyphPixelCount + image.scrollStep);
-    pc.work(Work::StripWord, static_cast<uint32_t>(kStripRows * (bytes / 4)));
+    pc.work(Work::StripByte, static_cast<uint32_t>(kStripRows * bytes));
 }
 
 }  // namespace retrace

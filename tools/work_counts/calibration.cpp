@@ -28,6 +28,8 @@ std::vector<CalibrationShow> calibrationShows() {
         i.fontNumber = 0;
         i.doubleHeight = 1;
         i.scrollStep = 2;
+        i.clipLeft = 0;
+        i.clipRight = 320;
         i.maskColours = {0, 208, 277, 277, 277, 277, 277, 277};
     });
     add("8x14 font, step 8, band from column 5, no start fade", [](IntroImage& i) {
@@ -49,26 +51,18 @@ std::vector<CalibrationShow> calibrationShows() {
         i.cycleLast[15] = 250;
         i.cycleSpeed[15] = 4;
     });
-    // The band's width and the cycling apart, so that the band's groups, words
-    // and last pixels and the slots' own work are told from the frame's fixed part.
-    add("half a band, one slot", [](IntroImage& i) {
-        i.clipRight = 160;
-        i.cycleMode[1] = 2;
-    });
-    add("band from column 3 to 318, no cycling, step 2", [](IntroImage& i) {
-        i.clipLeft = 3;
-        i.clipRight = 318;
+    add("whole groups, no mask colours, no cycling, step 8", [](IntroImage& i) {
+        i.clipLeft = 16;
+        i.clipRight = 304;
         i.cycleMode.fill(2);
-        i.scrollStep = 2;
-    });
-    add("band from column 50 to 291, three slots, step 8", [](IntroImage& i) {
-        i.clipLeft = 50;
-        i.clipRight = 291;
         i.scrollStep = 8;
-        i.cycleMode[2] = 0;
-        i.cycleFirst[2] = 100;
-        i.cycleLast[2] = 103;
-        i.cycleSpeed[2] = 0;
+        i.fontNumber = 2;
+    });
+    add("full width, no mask colours, one slot", [](IntroImage& i) {
+        i.clipLeft = 0;
+        i.clipRight = 320;
+        i.cycleMode = {2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+        i.startTransition = 0;
     });
     return shows;
 }

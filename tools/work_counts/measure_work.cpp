@@ -31,11 +31,11 @@ namespace {
 
 using namespace retrace;
 
-const char* const kKindNames[kWorkKinds] = {"Pass",         "CycleSlot",    "CycleRotation", "CycleMove",
-                                             "StripWord",    "Glyph",        "GlyphRow",      "GlyphPixel",
-                                             "Frame",        "ComposeGroup", "ComposeWord",   "ComposeDrawn",
-                                             "ComposeMasked", "ComposeFront", "ComposeTail",  "FadeOutStep",
-                                             "FadeInStep"};
+const char* const kKindNames[kWorkKinds] = {"Pass", "CycleSlot", "CycleRotation", "CycleMove",
+                                             "StripByte", "Glyph", "GlyphRow", "GlyphPixel", "Frame",
+                                             "ComposeBlankGroup", "ComposeTestedGroup", "ComposeShortGroup", "ComposeWord",
+                                             "ComposeDrawnWord", "ComposeMaskedWord", "ComposeFront",
+                                             "ComposeTail", "ComposeTailDrawn", "BandCopy", "FadeOutStep", "FadeInStep"};
 
 int fit(int passes) {
     std::vector<WorkInterval> all;
@@ -48,10 +48,10 @@ int fit(int passes) {
         all.insert(all.end(), intervals.begin(), intervals.end());
     }
     const std::array<double, kWorkKinds> x = fitWork(all);
-    std::printf("inline constexpr std::array<uint32_t, kWorkKinds> kWorkInstructions = {\n   ");
+    std::printf("inline constexpr std::array<uint32_t, kWorkKinds> kWorkSixteenths = {\n   ");
     for (int k = 0; k < kWorkKinds; ++k) std::printf(" %ld,", std::lround(std::max(0.0, x[k])));
     std::printf("\n};\n");
-    for (int k = 0; k < kWorkKinds; ++k) std::fprintf(stderr, "%-14s %10.2f\n", kKindNames[k], x[k]);
+    for (int k = 0; k < kWorkKinds; ++k) std::fprintf(stderr, "%-18s %10.2f instructions\n", kKindNames[k], x[k] / kWorkScale);
     if (std::getenv("RETRACE_WORK_RESIDUALS") != nullptr) {
         for (const WorkInterval& w : all) {
             double m = 0;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         if (w.pass == 0 || w.pass > passes) continue;
         PassWork& m = model[static_cast<size_t>(w.pass)];
         int& n = seen[static_cast<size_t>(w.pass)];
-        (n == 0 ? m.toFirstWait : n == 1 ? m.betweenWaits : m.afterWaits) += w.modelled;
+        (n == 0 ? m.toFirstWait : n == 1 ? m.betweenWaits : m.afterWaits) += w.modelled / kWorkScale;
         ++n;
     }
     for (size_t i = 0; i < run.passes.size() && i + 1 < model.size(); ++i) {

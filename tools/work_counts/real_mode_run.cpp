@@ -292,12 +292,12 @@ std::optional<std::string> compareWork(const IntroImage& image, int passes, std:
             return "the two runs part at their " + std::to_string(i) + "th retrace wait or keyboard test";
         }
         WorkInterval w;
-        w.real = real[i].work - real[i - 1].work;
+        w.real = (real[i].work - real[i - 1].work) * kWorkScale;
         w.modelled = host[i].work - host[i - 1].work;
         uint64_t reported = 0;
         for (int k = 0; k < kWorkKinds; ++k) {
             w.counts[k] = host[i].counts[k] - host[i - 1].counts[k];
-            reported += uint64_t{kWorkInstructions[k]} * w.counts[k];
+            reported += uint64_t{kWorkSixteenths[k]} * w.counts[k];
         }
         w.machineSide = w.modelled - reported;
         w.pass = pass;
@@ -308,63 +308,44 @@ std::optional<std::string> compareWork(const IntroImage& image, int passes, std:
     return std::nullopt;
 }
 
-namespace {
-// Least squares over the kinds in `use` (normal equations, Gauss-Jordan with
-// pivoting); the others stay 0.
-std::array<double, kWorkKinds> solve(const std::vector<WorkInterval>& intervals, const std::vector<bool>& keep,
-                                     const std::array<bool, kWorkKinds>& use) {
-    constexpr int n = kWorkKinds;
-    std::array<std::array<double, n + 1>, n> a{};
-    for (size_t i = 0; i < intervals.size(); ++i) {
-        if (!keep[i]) continue;
-        const WorkInterval& w = intervals[i];
-        for (int r = 0; r < n; ++r) {
-            if (w.counts[r] == 0 || !use[r]) continue;
-            for (int c = 0; c < n; ++c)
-                if (use[c]) a[r][c] += double(w.counts[r]) * double(w.counts[c]);
-            a[r][n] += double(w.counts[r]) * (double(w.real) - double(w.machineSide));
-        }
-    }
-    for (int r = 0; r < n; ++r)
-        if (a[r][r] == 0) a[r][r] = 1;  // a kind no interval holds: 0
-    for (int c = 0; c < n; ++c) {
-        int best = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::abs(a[r][c]) > std::abs(a[best][c])) best = r;
-        std::swap(a[c], a[best]);
-        for (int r = 0; r < n; ++r) {
-            if (r == c || a[c][c] == 0) continue;
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k <= n; ++k) a[r][k] -= f * a[c][k];
-        }
-    }
-    std::array<double, n> x{};
-    for (int r = 0; r < n; ++r) x[r] = a[r][r] != 0 ? a[r][n] / a[r][r] : 0;
-    return x;
-}
-}  // namespace
-
 std::array<double, kWorkKinds> fitWork(const std::vector<WorkInterval>& intervals) {
-    std::vector<bool> keep(intervals.size(), true);
+    // The normal equations of the intervals, without the main loop's set-up
+    // (the interval in which each show's first pass begins).
+    constexpr int n = kWorkKinds;
+    std::array<std::array<double, n>, n> a{};
+    std::array<double, n> b{};
     bool seenPass = false;
-    for (size_t i = 0; i < intervals.size(); ++i) {
-        const bool hasPass = intervals[i].counts[static_cast<int>(Work::Pass)] != 0;
-        if (hasPass && !seenPass) keep[i] = false;  // the main loop's set-up
-        if (hasPass) seenPass = true;
-        if (intervals[i].pass == 0 && !hasPass) seenPass = false;  // the next show's
-    }
-    // No kind costs less than nothing: the kind fitted lowest below 0 is left out and the rest fitted again.
-    std::array<bool, kWorkKinds> use;
-    use.fill(true);
-    for (;;) {
-        std::array<double, kWorkKinds> x = solve(intervals, keep, use);
-        int worst = -1;
-        for (int k = 0; k < kWorkKinds; ++k) {
-            if (use[k] && x[k] < 0 && (worst < 0 || x[k] < x[worst])) worst = k;
+    for (const WorkInterval& w : intervals) {
+        const bool hasPass = w.counts[static_cast<int>(Work::Pass)] != 0;
+        if (w.pass == 0 && !hasPass) seenPass = false;  // the next show's start
+        if (hasPass && !seenPass) {
+            seenPass = true;
+            continue;
         }
-        if (worst < 0) return x;
-        use[worst] = false;
+        if (hasPass) seenPass = true;
+        const double y = double(w.real) - double(w.machineSide);
+        for (int r = 0; r < n; ++r) {
+            if (w.counts[r] == 0) continue;
+            for (int c = 0; c < n; ++c) a[r][c] += double(w.counts[r]) * double(w.counts[c]);
+            b[r] += double(w.counts[r]) * y;
+        }
     }
+    // Least squares with no kind below zero: coordinate descent on the
+    // normal equations, each coordinate kept at or above 0.
+    std::array<double, n> x{};
+    for (int sweep = 0; sweep < 200000; ++sweep) {
+        double moved = 0;
+        for (int k = 0; k < n; ++k) {
+            if (a[k][k] == 0) continue;
+            double ax = 0;
+            for (int c = 0; c < n; ++c) ax += a[k][c] * x[c];
+            const double next = std::max(0.0, x[k] + (b[k] - ax) / a[k][k]);
+            moved = std::max(moved, std::abs(next - x[k]));
+            x[k] = next;
+        }
+        if (moved < 1e-9) break;
+    }
+    return x;
 }
 
 }  // namespace retrace

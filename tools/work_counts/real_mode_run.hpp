@@ -57,7 +57,8 @@ std::vector<Machine::WorkMark> emulatedTrace(const IntroImage& image, int passes
 
 // One stretch between two retrace waits or keyboard tests, on both sides:
 // the instructions the DOS program executed, what the show reported of its
-// work, and what the model makes of that.
+// work, and what the model makes of that; in sixteenths of an instruction
+// (kWorkScale).
 struct WorkInterval {
     uint64_t real = 0;
     uint64_t modelled = 0;

@@ -147,9 +147,8 @@ public:
     FarPtr nativeHandlerAddress(NativeHandler handler, void* context);
 
     void countPass() {}
-    // The show's reports of its own work: the real PC does the work itself,
-    // so the show need not count it.
-    static constexpr bool kChargesWork = false;
+    // The show's reports of its own work: the real PC does the work itself.
+    static constexpr bool kTakesWork = false;
     void work(Work, uint32_t = 1) {}
 
 private:
