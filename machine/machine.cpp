@@ -41,12 +41,14 @@ Machine::Machine(TimingProfile profile)
     powerOn();
 }
 
-// Femtoseconds are carried over, so that many small charges add up exactly.
+// Each charge to the nearest picosecond on its own, with nothing carried
+// over: the same work costs the same time wherever it falls, so a polling
+// loop that reports work keeps one period and its skip stays exact (the
+// rounding is under a picosecond a charge).
 void Machine::spendWork(uint64_t sixteenths) {
     constexpr int64_t kPerPico = 1000 * int64_t{kWorkScale};
-    const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos + workFemtos_;
-    workFemtos_ = parts % kPerPico;
-    spend(parts / kPerPico);
+    const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos;
+    spend((parts + kPerPico / 2) / kPerPico);
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +392,10 @@ void Machine::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 // still costs its time and goes where writeByte puts it.
 void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data, uint32_t count, int32_t stride) {
     // A copy with a stride is a loop of the machine side's own; the others are REP MOVSB.
-    const Picos cost = profile_.videoMemoryByte + (stride == 1 || stride == -1 ? 0 : stridedCopyWork_);
+    // A copy with a stride is a loop of the machine side's own; downward it
+    // is REP MOVSB, upward REP MOVSD, which a profile may price by the dword.
+    const Picos cost = stride == 1 ? forwardCopyByte()
+                                   : profile_.videoMemoryByte + (stride == -1 ? 0 : stridedCopyWork_);
     uint32_t i = 0;
     while (i < count) {
         beginAccess();
@@ -429,7 +434,7 @@ void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data,
 }
 
 void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32_t count) {
-    const Picos cost = profile_.videoMemoryByte;
+    const Picos cost = forwardCopyByte();
     uint32_t i = 0;
     while (i < count) {
         const uint16_t first = static_cast<uint16_t>(offset + i);
@@ -440,7 +445,7 @@ void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32
             continue;
         }
         impure();
-        const uint64_t run = std::min<uint64_t>(bytesBefore(nextEvent_), count - i);
+        const uint64_t run = std::min<uint64_t>(accessesBefore(nextEvent_, cost), count - i);
         uint32_t done = 0;
         for (; done < run; ++done) {
             if (done > 0 && !decodeVideo(segment, static_cast<uint16_t>(offset + i + done), vgaOffset)) break;

@@ -65,6 +65,11 @@ struct TimingProfile {
     // differently); 0: both cost portAccess.
     Picos portRead = 0;
     Picos portWrite = 0;
+    // Four bytes of video memory in an upward block copy, which the DOS
+    // program makes four at a time (REP MOVSD); 0: four bytes' cost. Where
+    // video memory runs at the CPU's speed (DOSBox) that is one instruction;
+    // a card on the ISA or local bus takes each byte in its own time.
+    Picos videoMemoryDword = 0;
 };
 
 inline constexpr int64_t kTicksPerMidnight = 0x1800B0;
@@ -129,7 +134,9 @@ public:
     // The show's own work since the last access: `count` of a kind, which
     // costs kWorkSixteenths / 16 instructions of the real-mode build each, at the profile's
     // instruction time.
-    static constexpr bool kTakesWork = true;  // the show counts what it reports only where it is taken
+    // The show counts what its loops did for it (a machine of the real PC
+    // does not charge work, and its show does not count).
+    static constexpr bool kChargesWork = true;
     void work(Work kind, uint32_t count = 1) {
         const uint64_t sixteenths = uint64_t{kWorkSixteenths[static_cast<int>(kind)]} * count;
         workDone_ += sixteenths;
@@ -253,6 +260,10 @@ private:
     void updateDrawPolicy();
     void powerOn();
     uint64_t bytesBefore(Picos limit) const { return accessesBefore(limit, profile_.videoMemoryByte); }
+    // A byte of an upward block copy to or from video memory.
+    Picos forwardCopyByte() const {
+        return profile_.videoMemoryDword != 0 ? profile_.videoMemoryDword / 4 : profile_.videoMemoryByte;
+    }
     uint64_t accessesBefore(Picos limit, Picos cost) const;
     bool decodeVideo(uint16_t segment, uint16_t offset, uint32_t& vgaOffset) const {
         return vga_.decode(((uint32_t{segment} << 4) + offset) & 0xFFFFF, vgaOffset);
@@ -280,7 +291,6 @@ private:
     TimingProfile profile_;
     MachineObserver* observer_ = nullptr;
     uint64_t workDone_ = 0;
-    int64_t workFemtos_ = 0;      // work time not yet a whole picosecond, in sixteenths of a femtosecond
     std::vector<WorkMark>* workTrace_ = nullptr;
     std::array<uint32_t, kWorkKinds> workCounts_{};
     Picos pollWork_ = 0;          // the retrace wait's own instructions a read

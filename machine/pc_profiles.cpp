@@ -53,7 +53,7 @@ constexpr int64_t kDosBoxMaxCycles = 10'000'000;
 
 // DOSBox 0.74 at cycles=fixed N runs N cycles each emulated millisecond. An
 // instruction is one cycle (a prefix is part of its instruction; a REP string
-// instruction one cycle a repetition); an IN adds CycleMax/1024 cycles and an
+// instruction one cycle a repetition, so four bytes of REP MOVSD take one); an IN adds CycleMax/1024 cycles and an
 // OUT CycleMax/1365 (its I/O delay, about 1 us and 0.75 us); video memory and
 // the BIOS are reached at the speed of any instruction, and its BIOS services
 // are callbacks of a few instructions.
@@ -67,6 +67,7 @@ TimingProfile dosBoxProfile(int64_t cycles) {
     p.portWrite = picos(1 + cycles / 1365);
     p.portAccess = p.portRead;
     p.videoMemoryByte = picos(1);
+    p.videoMemoryDword = picos(1);  // REP MOVSD: a cycle a repetition
     p.memoryAccess = picos(1);
     p.interruptFlag = picos(1);
     p.biosCall = picos(5);

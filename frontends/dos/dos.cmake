@@ -91,12 +91,3 @@ if(RETRACE_DOS_CXX)
   add_dependencies(retrace_dos_program retrace_dos_runtime)
 endif()
 target_link_libraries(retrace PRIVATE retrace_dos_program)  # pack --dos
-
-# dos_pass_cost: the DOS program's instructions between its retrace waits, on
-# libunicorn's 16-bit x86 (docs/dos.md, "What a pass costs").
-pkg_check_modules(UNICORN QUIET IMPORTED_TARGET unicorn)
-if(UNICORN_FOUND)
-  add_executable(dos_pass_cost ${RETRACE_ROOT_DIR}/tools/dos_pass_cost.cpp)
-  target_link_libraries(dos_pass_cost PRIVATE retrace_machine PkgConfig::UNICORN)
-  set_target_properties(dos_pass_cost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-endif()

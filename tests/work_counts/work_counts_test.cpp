@@ -7,6 +7,7 @@
 // the counts are fitted again (retrace_measure_work --fit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "authoring/image_file.hpp"
@@ -106,6 +107,27 @@ TEST_F(WorkModel, TheCoreRunsTheDosProgramToItsExit) {
         EXPECT_GT(p.betweenWaits, 10'000u);
         EXPECT_LT(p.toFirstWait + p.afterWaits, 200u);
     }
+}
+
+// The DOS program keeps its pace on a slow PC: DOSBox at its default speed
+// in real mode (cycles=fixed 3000) runs 42,810 instructions in a refresh of
+// 14.27 ms. A pass spans two refreshes when each of its two stretches of work
+// ends within the refresh it began in; the port accesses and their delays
+// take about 2,800 more of them (713 INs and OUTs as built), so the work
+// between the waits stays below 36,000 in every pass, the message's densest
+// stretches included.
+TEST_F(WorkModel, APassOfTheShowAsBuiltFitsTwoRefreshesOfDosboxAtItsDefaultSpeed) {
+    std::vector<uint8_t> program;
+    ASSERT_FALSE(dosProgram(*builtInShow(), program));
+    RealModeRun run;
+    ASSERT_FALSE(runRealMode(program, 400, run));
+    ASSERT_EQ(run.passes.size(), 400u);
+    uint64_t most = 0;
+    for (const PassWork& p : run.passes) {
+        most = std::max(most, p.betweenWaits);
+        EXPECT_LT(p.afterWaits + p.toFirstWait, 1'000u);
+    }
+    EXPECT_LT(most, 36'000u);
 }
 
 }  // namespace

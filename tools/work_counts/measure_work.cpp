@@ -8,11 +8,19 @@
 //   retrace_measure_work [IMAGE-OR-PROJECT] [PASSES]
 //       prints each main-loop pass of one show: the instructions the DOS
 //       program executed beside those the model charges.
+//   retrace_measure_work PROGRAM.EXE [PASSES]
+//       the same of a DOS program as some pack --dos wrote it, this one or
+//       an older: the instructions of each pass, and their mean and largest.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "authoring/image_file.hpp"
 #include "authoring/project.hpp"
@@ -46,9 +54,10 @@ int fit(int passes) {
     for (int k = 0; k < kWorkKinds; ++k) std::fprintf(stderr, "%-18s %10.2f instructions\n", kKindNames[k], x[k] / kWorkScale);
     if (std::getenv("RETRACE_WORK_RESIDUALS") != nullptr) {
         for (const WorkInterval& w : all) {
-            double m = 0;
+            double m = double(w.machineSide);
             for (int k = 0; k < kWorkKinds; ++k) m += x[k] * w.counts[k];
-            std::fprintf(stderr, "pass %3d real %8llu fitted %10.0f", w.pass, static_cast<unsigned long long>(w.real), m);
+            std::fprintf(stderr, "pass %3d real %8llu machine %6llu fitted %10.0f", w.pass, static_cast<unsigned long long>(w.real),
+                         static_cast<unsigned long long>(w.machineSide), m);
             for (int k = 0; k < kWorkKinds; ++k) std::fprintf(stderr, " %u", w.counts[k]);
             std::fprintf(stderr, "\n");
         }
@@ -58,8 +67,47 @@ int fit(int passes) {
 
 }  // namespace
 
+bool isProgram(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".exe";
+}
+
+int measureProgram(const std::string& path, int passes) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
+        return 1;
+    }
+    RealModeRun run;
+    if (auto e = runRealMode(program, passes, run)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), e->c_str());
+        return 1;
+    }
+    std::printf("instructions %llu, before the main loop %llu\n", static_cast<unsigned long long>(run.instructions),
+                static_cast<unsigned long long>(run.startWork));
+    std::printf("pass  to-wait between after\n");
+    uint64_t sum = 0, most = 0;
+    for (size_t i = 0; i < run.passes.size(); ++i) {
+        const PassWork& r = run.passes[i];
+        std::printf("%4zu  %7llu %7llu %5llu\n", i + 1, static_cast<unsigned long long>(r.toFirstWait),
+                    static_cast<unsigned long long>(r.betweenWaits), static_cast<unsigned long long>(r.afterWaits));
+        const uint64_t all = r.toFirstWait + r.betweenWaits + r.afterWaits;
+        sum += all;
+        most = std::max(most, all);
+    }
+    if (!run.passes.empty()) {
+        std::printf("a pass: mean %.0f, largest %llu\n", double(sum) / double(run.passes.size()),
+                    static_cast<unsigned long long>(most));
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--fit") == 0) return fit(argc > 2 ? std::atoi(argv[2]) : 24);
+    if (argc > 1 && isProgram(argv[1])) return measureProgram(argv[1], argc > 2 ? std::atoi(argv[2]) : 20);
     std::unique_ptr<IntroImage> image;
     if (argc > 1) {
         const std::string path = argv[1];
