@@ -41,12 +41,14 @@ Machine::Machine(TimingProfile profile)
     powerOn();
 }
 
-// Femtoseconds are carried over, so that many small charges add up exactly.
+// Each charge to the nearest picosecond on its own, with nothing carried
+// over: the same work costs the same time wherever it falls, so a polling
+// loop that reports work keeps one period and its skip stays exact (the
+// rounding is under a picosecond a charge).
 void Machine::spendWork(uint64_t sixteenths) {
     constexpr int64_t kPerPico = 1000 * int64_t{kWorkScale};
-    const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos + workFemtos_;
-    workFemtos_ = parts % kPerPico;
-    spend(parts / kPerPico);
+    const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos;
+    spend((parts + kPerPico / 2) / kPerPico);
 }
 
 // ---------------------------------------------------------------------------

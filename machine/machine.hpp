@@ -134,7 +134,9 @@ public:
     // The show's own work since the last access: `count` of a kind, which
     // costs kWorkSixteenths / 16 instructions of the real-mode build each, at the profile's
     // instruction time.
-    static constexpr bool kTakesWork = true;  // the show counts what it reports only where it is taken
+    // The show counts what its loops did for it (a machine of the real PC
+    // does not charge work, and its show does not count).
+    static constexpr bool kChargesWork = true;
     void work(Work kind, uint32_t count = 1) {
         const uint64_t sixteenths = uint64_t{kWorkSixteenths[static_cast<int>(kind)]} * count;
         workDone_ += sixteenths;
@@ -289,7 +291,6 @@ private:
     TimingProfile profile_;
     MachineObserver* observer_ = nullptr;
     uint64_t workDone_ = 0;
-    int64_t workFemtos_ = 0;      // work time not yet a whole picosecond, in sixteenths of a femtosecond
     std::vector<WorkMark>* workTrace_ = nullptr;
     std::array<uint32_t, kWorkKinds> workCounts_{};
     Picos pollWork_ = 0;          // the retrace wait's own instructions a read

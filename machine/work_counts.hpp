@@ -43,7 +43,7 @@ inline constexpr int kWorkKinds = 21;
 // (`retrace_measure_work --fit`).
 inline constexpr uint32_t kWorkScale = 16;
 inline constexpr std::array<uint32_t, kWorkKinds> kWorkSixteenths = {
-    336, 0, 0, 526, 3, 0, 1999, 0, 76589, 348, 0, 22, 167, 213, 365, 217, 112, 16, 960, 136272, 164672,
+    336, 0, 201, 535, 4, 0, 2012, 3, 85794, 292, 947, 365, 34, 221, 377, 214, 280, 42, 960, 136272, 164725,
 };
 
 // The machine side's own loops, per byte besides the access itself: the

@@ -96,7 +96,7 @@ FrontColours frontColours(const IntroImage& image) {
 // falls away.
 // What layStrip did, for the work it reports (machine/work_counts.hpp). The
 // DOS program's machine takes no reports, and its build does no counting.
-constexpr bool kCounting = Machine::kTakesWork;
+constexpr bool kCounting = Machine::kChargesWork;
 struct LayCounts {
     uint32_t blankGroups = 0;   // groups of eight words passed over with one test
     uint32_t testedGroups = 0;  // groups whose test found strip pixels

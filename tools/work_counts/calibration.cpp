@@ -64,6 +64,27 @@ std::vector<CalibrationShow> calibrationShows() {
         i.cycleMode = {2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
         i.startTransition = 0;
     });
+    // The band's width and the cycling apart, so that the band's groups, words
+    // and last pixels and the slots' own work are told from the frame's fixed part.
+    add("half a band, one slot", [](IntroImage& i) {
+        i.clipRight = 160;
+        i.cycleMode[1] = 2;
+    });
+    add("band from column 3 to 318, no cycling, step 2", [](IntroImage& i) {
+        i.clipLeft = 3;
+        i.clipRight = 318;
+        i.cycleMode.fill(2);
+        i.scrollStep = 2;
+    });
+    add("band from column 50 to 291, three slots, step 8", [](IntroImage& i) {
+        i.clipLeft = 50;
+        i.clipRight = 291;
+        i.scrollStep = 8;
+        i.cycleMode[2] = 0;
+        i.cycleFirst[2] = 100;
+        i.cycleLast[2] = 103;
+        i.cycleSpeed[2] = 0;
+    });
     return shows;
 }
 

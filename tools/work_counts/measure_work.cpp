@@ -54,7 +54,7 @@ int fit(int passes) {
     for (int k = 0; k < kWorkKinds; ++k) std::fprintf(stderr, "%-18s %10.2f instructions\n", kKindNames[k], x[k] / kWorkScale);
     if (std::getenv("RETRACE_WORK_RESIDUALS") != nullptr) {
         for (const WorkInterval& w : all) {
-            double m = 0;
+            double m = double(w.machineSide);
             for (int k = 0; k < kWorkKinds; ++k) m += x[k] * w.counts[k];
             std::fprintf(stderr, "pass %3d real %8llu machine %6llu fitted %10.0f", w.pass, static_cast<unsigned long long>(w.real),
                          static_cast<unsigned long long>(w.machineSide), m);

@@ -148,7 +148,7 @@ public:
 
     void countPass() {}
     // The show's reports of its own work: the real PC does the work itself.
-    static constexpr bool kTakesWork = false;
+    static constexpr bool kChargesWork = false;
     void work(Work, uint32_t = 1) {}
 
 private:
