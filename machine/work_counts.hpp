@@ -35,15 +35,17 @@ enum class Work : uint8_t {
     BandCopy,       // the band's copy to the screen around its bytes
     FadeOutStep,    // fadeOutStep besides its DAC accesses
     FadeInStep,     // fadeInStep besides its DAC accesses
+    WipeStep,       // a step of a picture transition around its copies
+    WipeCopy,       // one copy of a step's pixels: the call, the bounds, the copy's set-up
 };
-inline constexpr int kWorkKinds = 21;
+inline constexpr int kWorkKinds = 23;
 
 // Instructions of each kind, in sixteenths (a kind may cost a fraction of an
 // instruction: a byte moved by REP MOVSD), in the order above
 // (`retrace_measure_work --fit`).
 inline constexpr uint32_t kWorkScale = 16;
 inline constexpr std::array<uint32_t, kWorkKinds> kWorkSixteenths = {
-    336, 0, 201, 535, 4, 0, 2012, 3, 85794, 292, 947, 365, 34, 221, 377, 214, 280, 42, 960, 136272, 164725,
+    336, 0, 822, 528, 4, 0, 1994, 10, 80073, 297, 628, 319, 83, 189, 448, 208, 196, 46, 960, 136272, 164725, 573, 1585,
 };
 
 // The machine side's own loops, per byte besides the access itself: the

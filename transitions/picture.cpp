@@ -15,6 +15,7 @@ constexpr int kLastColumn = kScreenWidth - 1;   // 319
 // The 256-colour screen has the picture's layout: pixel (x, y) at 320y + x.
 // Starting at pixel (x, y), count pixels stride apart, one byte write each.
 void copyPixels(IntroImage& image, Machine& pc, int x, int y, uint32_t count, int32_t stride) {
+    pc.work(Work::WipeCopy);
     const int offset = y * kScreenWidth + x;
     pc.writeBytes(kVideoSegment, static_cast<uint16_t>(offset), image.picturePixels.span(static_cast<uint16_t>(offset)),
                   count, stride);
@@ -36,6 +37,7 @@ void copyColumnPair(IntroImage& image, Machine& pc, int left, int right) {
 // After each step's copy: cyclePalette (its retrace wait, then the slots),
 // then one more retrace wait. Palette cycling goes on during the wipe.
 void endStep(IntroImage& image, Machine& pc) {
+    pc.work(Work::WipeStep);
     cyclePalette(image, pc);
     waitRetrace(pc);
 }

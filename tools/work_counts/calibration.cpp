@@ -85,6 +85,21 @@ std::vector<CalibrationShow> calibrationShows() {
         i.cycleLast[2] = 103;
         i.cycleSpeed[2] = 0;
     });
+    // The wipes: a row a copy, a column a copy, and a pair of pixels a copy.
+    add("rows top down in, no start fade", [](IntroImage& i) {
+        i.startTransition = 0;
+        i.introTransition = 2;
+    });
+    add("columns left to right in, one slot", [](IntroImage& i) {
+        i.startTransition = 0;
+        i.introTransition = 4;
+        i.cycleMode[1] = 2;
+    });
+    add("column pairs inward in, no cycling", [](IntroImage& i) {
+        i.startTransition = 0;
+        i.introTransition = 7;
+        i.cycleMode.fill(2);
+    });
     return shows;
 }
 

@@ -35,7 +35,8 @@ const char* const kKindNames[kWorkKinds] = {"Pass", "CycleSlot", "CycleRotation"
                                              "StripByte", "Glyph", "GlyphRow", "GlyphPixel", "Frame",
                                              "ComposeBlankGroup", "ComposeTestedGroup", "ComposeShortGroup", "ComposeWord",
                                              "ComposeDrawnWord", "ComposeMaskedWord", "ComposeFront",
-                                             "ComposeTail", "ComposeTailDrawn", "BandCopy", "FadeOutStep", "FadeInStep"};
+                                             "ComposeTail", "ComposeTailDrawn", "BandCopy", "FadeOutStep", "FadeInStep",
+                                             "WipeStep", "WipeCopy"};
 
 int fit(int passes) {
     std::vector<WorkInterval> all;
