@@ -19,8 +19,8 @@
 
 #include "files/file_util.hpp"
 #include "authoring/font_file.hpp"
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
 #include "authoring/tune.hpp"

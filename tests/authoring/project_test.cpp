@@ -7,8 +7,8 @@
 #include <random>
 
 #include "files/file_util.hpp"
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
 #include "authoring/png_picture.hpp"
 #include "authoring/project.hpp"
 #include "frontends/headless/headless.hpp"

@@ -18,7 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 

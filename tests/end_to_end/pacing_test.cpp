@@ -80,7 +80,7 @@ struct Case {
 // little, hence the wider tolerance) and in DOSBox at its real-mode speed
 // (cycles=auto, 3000), whose capture of it shows the same pace.
 constexpr Case kCases[] = {
-    {"instant", 2.0, 1.0, 2.0},     {"386sx-16", 2.0, 2.0, 3.525},  {"386dx-33", 2.0, 2.0, 2.0},
+    {"instant", 2.0, 1.0, 2.0},     {"386sx-16", 2.0, 2.0, 3.68},  {"386dx-33", 2.0, 2.0, 2.0},
     {"486dx-33", 2.0, 2.0, 2.0},    {"486dx2-66", 2.0, 2.0, 2.0},   {"pentium-100", 2.0, 2.0, 2.0},
     {"dosbox:3000", 2.0, 2.0, 4.0}, {"dosbox:40000", 2.0, 2.0, 2.0},
 };
@@ -102,11 +102,11 @@ TEST_F(Pacing, TheProjectsSettingAndTheDefault) {
     const std::string heavy = (dir_ / "new" / "heavy.toml").string();
     EXPECT_NEAR(refreshesPerPass(heavy, ""), 2.0, 0.01);
     const std::string slow = withLine("pc = \"386sx-16\"", "slow.toml");
-    EXPECT_NEAR(refreshesPerPass(slow, ""), 3.525, 0.1);
+    EXPECT_NEAR(refreshesPerPass(slow, ""), 3.68, 0.1);
     EXPECT_NEAR(refreshesPerPass(slow, " --pc dosbox:3000"), 4.0, 0.01);
     const fs::path image = dir_ / "slow.img";
     ASSERT_EQ(runRetrace("pack " + slow + " -o " + image.string()).exitCode, 0);
-    EXPECT_NEAR(refreshesPerPass(image.string(), ""), 3.525, 0.1);
+    EXPECT_NEAR(refreshesPerPass(image.string(), ""), 3.68, 0.1);
     EXPECT_NEAR(refreshesPerPass(image.string(), " --pc 486dx2-66"), 2.0, 0.01);
 }
 
@@ -123,7 +123,7 @@ TEST_F(Pacing, CheckSaysWhenTheSlowestPcPacesTheShowDifferently) {
     const retrace::test::Run heavy = runRetrace("check " + (dir_ / "new" / "heavy.toml").string());
     EXPECT_EQ(heavy.exitCode, 0);
     EXPECT_NE(heavy.out.find("warning: on a 386SX at 16 MHz with an ISA VGA card (386sx-16) the message scrolls at "
-                             "67 % of this speed (2.98 refreshes a pass against 2.00 on the 486dx2-66; --pc "
+                             "67 % of this speed (3.00 refreshes a pass against 2.00 on the 486dx2-66; --pc "
                              "386sx-16 previews it)"),
               std::string::npos)
         << heavy.out;

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
 #include "frontends/sdl/sdl_library.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "authoring/helpers.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/dos/dos_program.hpp"
 #include "frontends/dos/runtime/lz4_block.hpp"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 #include "frontends/scaler/scaler.hpp"
 #include "machine/machine.hpp"
 #include "machine/pc_profiles.hpp"
