@@ -14,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/run_limits.hpp"
+#include "app/run_outputs.hpp"
 #include "app/window_capture.hpp"
 #include "audio/speaker_synth.hpp"
 #include "app/authoring_commands.hpp"
@@ -29,7 +31,7 @@
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/pc_profiles.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 #include "frontends/sdl/player.hpp"
 
 #ifndef RETRACE_VERSION
@@ -76,8 +78,23 @@ int usage(const std::string& message) {
     return kUsageError;
 }
 
-int render(const RenderArgs& args) {
+// What a render will do, from its arguments: checked before anything runs.
+struct RenderPlan {
     RenderOptions options;
+    Picos from = 0;
+    std::optional<CaptureSize> size;
+    ScaleFilter filter = ScaleFilter::Sharp;
+    std::optional<CaptureFormat> videoFormat;
+    int standardOutputs = 0;          // outputs going to standard output (at most one)
+    bool everyRefresh = false;        // video and --frames look at every refresh
+    VideoOptions videoOptions;
+    std::unique_ptr<IntroImage> image;
+};
+
+// Arguments first: a bad one costs no run and leaves no file. Gives the exit
+// code when the render cannot go ahead.
+std::optional<int> planRender(const RenderArgs& args, RenderPlan& plan) {
+    RenderOptions& options = plan.options;
     if (auto bad = parseRunLimits(args.until, args.passes, args.keyAt, options)) {
         std::fprintf(stderr, "retrace: %s\n", bad->c_str());
         return kUsageError;
@@ -87,17 +104,16 @@ int render(const RenderArgs& args) {
         if (auto bad = parseEmulatedSeconds("--from", args.from, fromSeconds)) return usage(*bad);
         if (fromSeconds >= options.untilSeconds) return usage("--from must be before --until");
     }
-    const Picos from = picosOfSeconds(fromSeconds);
+    plan.from = picosOfSeconds(fromSeconds);
 
-    // Arguments first: a bad one costs no run and leaves no file.
-    std::optional<CaptureSize> size;
+    std::optional<CaptureSize>& size = plan.size;
     if (!args.size.empty()) {
         CaptureSize parsed;
         if (auto e = parseCaptureSize(args.size, parsed)) return usage(*e);
         size = parsed;
     }
-    const ScaleFilter filter = args.filter == "nearest" ? ScaleFilter::Nearest : ScaleFilter::Sharp;
-    std::optional<CaptureFormat> videoFormat;
+    plan.filter = args.filter == "nearest" ? ScaleFilter::Nearest : ScaleFilter::Sharp;
+    std::optional<CaptureFormat>& videoFormat = plan.videoFormat;
     if (!args.video.empty()) {
         if (args.video == "-") {
             if (args.format.empty()) return usage("--video -: give the format with --format mp4|webm|mkv|gif");
@@ -113,8 +129,8 @@ int render(const RenderArgs& args) {
         if (*videoFormat != CaptureFormat::Gif && !args.lossless && (s.width % 2 || s.height % 2))
             return usage("--size " + args.size + ": a video needs an even width and height");
     }
-    int standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
-    if (standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
+    plan.standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
+    if (plan.standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
     // A folder that cannot take the file fails now, not after the run.
     for (const std::string* out : {&args.video, &args.png, &args.wav}) {
         if (out->empty() || *out == "-") continue;
@@ -146,42 +162,63 @@ int render(const RenderArgs& args) {
     }
     // Images are checked on loading, so the show's setting always names a PC.
     options.profile = choosePc(args.pc, showPc(*load.image)).value_or(TimingProfile{});
+    plan.image = std::move(load.image);
     // Only video and --frames look at every refresh; --png wants the last one.
-    const bool everyRefresh = videoFormat || !args.frames.empty();
-    options.picture = everyRefresh ? PictureDemand::Every
+    plan.everyRefresh = videoFormat || !args.frames.empty();
+    options.picture = plan.everyRefresh ? PictureDemand::Every
                       : args.png.empty() ? PictureDemand::None : PictureDemand::LastOnly;
 
-    VideoOptions videoOptions;
+    VideoOptions& videoOptions = plan.videoOptions;
     // GIFs are 640x480 unless told: 1440x1080 GIFs are too large to share.
     videoOptions.size = size.value_or(videoFormat == CaptureFormat::Gif ? CaptureSize{640, 480} : CaptureSize{});
     videoOptions.fps = args.fps;
     videoOptions.lossless = args.lossless;
-    videoOptions.filter = filter;
-    if (videoFormat == CaptureFormat::Gif) {
-        // A first run, without pictures, finds the colours for one global palette.
-        IntroImage copy = *load.image;
-        Machine survey(options.profile);
-        ColourSurvey colours;
-        SeekGate surveyFrom(survey, &colours);
-        surveyFrom.seekTo(from);
-        survey.setObserver(&surveyFrom);
-        runHeadless(copy, survey, options);
-        videoOptions.gifPalette = colours.palette();
-    }
-    // Every output is prepared first and written together: all or none. The
-    // video is written into its temporary file as the run goes.
-    FileTransaction files;
+    videoOptions.filter = plan.filter;
+    return std::nullopt;
+}
+
+// A GIF's palette: a first run, without pictures, finds the colours for one
+// global palette.
+void surveyGifColours(RenderPlan& plan) {
+    IntroImage copy = *plan.image;
+    Machine survey(plan.options.profile);
+    ColourSurvey colours;
+    SeekGate surveyFrom(survey, &colours);
+    surveyFrom.seekTo(plan.from);
+    survey.setObserver(&surveyFrom);
+    runHeadless(copy, survey, plan.options);
+    plan.videoOptions.gifPalette = colours.palette();
+}
+
+// The run and what watches it. Every output is prepared first and written
+// together: all or none. The video is written into its temporary file as
+// the run goes.
+struct RenderRun {
+    RenderRun(const RenderPlan& plan, bool quiet)
+        : pc(plan.options.profile),
+          progress(plan.options.untilSeconds, !quiet && plan.everyRefresh),
+          observer(pc, plan.videoFormat ? &recorder : nullptr, &progress) {}
+
+    RunOutputs outputs{"retrace"};  // before the recorder, which writes into its transaction
     VideoRecorder recorder;
-    if (videoFormat) {
-        if (auto e = recorder.start(args.video, *videoFormat, videoOptions, from, &files)) {
+    Machine pc;
+    ProgressLine progress;
+    CaptureObserver observer;
+};
+
+// Runs the show as planned. Gives the exit code when the run cannot go ahead
+// or ends before --from.
+std::optional<int> runRender(const RenderArgs& args, const RenderPlan& plan, RenderRun& run) {
+    const Picos from = plan.from;
+    if (plan.videoFormat) {
+        if (auto e = run.recorder.start(args.video, *plan.videoFormat, plan.videoOptions, from, &run.outputs.files())) {
             std::fprintf(stderr, "retrace: %s\n", e->c_str());
             return 1;
         }
     }
 
-    Machine pc(options.profile);
-    ProgressLine progress(options.untilSeconds, !args.quiet && (videoFormat || !args.frames.empty()));
-    CaptureObserver observer(pc, videoFormat ? &recorder : nullptr, &progress);
+    Machine& pc = run.pc;
+    CaptureObserver& observer = run.observer;
     if (!args.frames.empty()) {
         if (auto e = observer.writeFramesTo(args.frames)) {
             std::fprintf(stderr, "retrace: %s (for --frames)\n", e->c_str());
@@ -189,82 +226,70 @@ int render(const RenderArgs& args) {
         }
     }
     observer.every = std::max<uint64_t>(1, args.every);
-    observer.frameSize = size;
-    observer.filter = filter;
+    observer.frameSize = plan.size;
+    observer.filter = plan.filter;
     // Frames, video and sound start at --from: the run before it is not drawn.
     SeekGate shownFrom(pc, &observer);
     shownFrom.seekTo(from);
     // An observer bounds the machine's skipped polls by the refresh end: only when it is needed.
-    if (everyRefresh) pc.setObserver(&shownFrom);
-    runHeadless(*load.image, pc, options);
+    if (plan.everyRefresh) pc.setObserver(&shownFrom);
+    runHeadless(*plan.image, pc, plan.options);
     pc.setObserver(nullptr);
-    progress.clear();
+    run.progress.clear();
     if (pc.now() < from) {
         std::fprintf(stderr, "retrace: the run ended at %.3f s, before --from %s\n", pc.seconds(), args.from.c_str());
         return 1;
     }
+    return std::nullopt;
+}
 
-    std::optional<std::string> error;
-    if (!observer.error.empty()) error = observer.error;
-    std::vector<uint8_t> standardOutput;  // at most one output goes there
-    std::vector<std::string> wroteLines;  // a line for each file, said once all are written
-    auto stage = [&](const std::string& path, std::vector<uint8_t> bytes, const char* what) {
-        if (error) return;
-        if (bytes.empty()) {
-            error = shownName(path) + ": cannot encode the " + what;
-        } else if (path == "-") {
-            standardOutput = std::move(bytes);
-        } else {
-            error = files.add(path, bytes);
-            wroteLines.push_back("wrote " + shownName(path) + " (" + what + ", " + std::to_string(bytes.size()) + " bytes)");
-        }
-    };
-    if (videoFormat) {
-        if (auto e = recorder.finish(pc.now())) {
-            if (!error) error = e;
+// The outputs of the run, written together.
+int commitRender(const RenderArgs& args, const RenderPlan& plan, RenderRun& run) {
+    const Machine& pc = run.pc;
+    CaptureObserver& observer = run.observer;
+    RunOutputs& outputs = run.outputs;
+    if (!observer.error.empty()) outputs.fail(observer.error);
+    if (plan.videoFormat) {
+        if (auto e = run.recorder.finish(pc.now())) {
+            outputs.fail(*e);
         } else if (args.video != "-") {
-            wroteLines.push_back("wrote " + shownName(args.video) + " (" +
-                                 (*videoFormat == CaptureFormat::Gif ? "animated GIF" : "video") + ", " +
-                                 std::to_string(recorder.bytesWritten()) + " bytes)");
+            outputs.wrote("wrote " + shownName(args.video) + " (" +
+                          (*plan.videoFormat == CaptureFormat::Gif ? "animated GIF" : "video") + ", " +
+                          std::to_string(run.recorder.bytesWritten()) + " bytes)");
         }
     }
-    if (!args.png.empty()) stage(args.png, framePng(pc.lastFrame(), size, filter), "PNG");
-    if (!args.wav.empty() && !error) {
+    if (!args.png.empty()) outputs.stage(args.png, framePng(pc.lastFrame(), plan.size, plan.filter), "PNG");
+    if (!args.wav.empty() && !outputs.failed()) {
         std::vector<uint8_t> wav;
-        if (auto e = encodeWav(pc.speakerEvents(), pc.now(), wav, kAudioSampleRate, from)) error = args.wav + ": " + *e;
-        else stage(args.wav, std::move(wav), "WAV file");
+        if (auto e = encodeWav(pc.speakerEvents(), pc.now(), wav, kAudioSampleRate, plan.from)) outputs.fail(args.wav + ": " + *e);
+        else outputs.stage(args.wav, std::move(wav), "WAV file");
     }
     if (!args.state.empty()) {
-        const std::string json = stateJson(*load.image, pc);
-        stage(args.state, std::vector<uint8_t>(json.begin(), json.end()), "state");
+        const std::string json = stateJson(*plan.image, pc);
+        outputs.stage(args.state, std::vector<uint8_t>(json.begin(), json.end()), "state");
     }
-    if (!error && standardOutputs == 1) {
-        // Before the files: a failure here leaves them unwritten.
-        errno = 0;
-        // (A video to standard output is already there: written as it was encoded.)
-        const bool written = standardOutput.empty() ||
-                             std::fwrite(standardOutput.data(), 1, standardOutput.size(), stdout) == standardOutput.size();
-        if (!flushStandardOutput(written ? 0 : errno)) return 1;
-    }
-    if (!error) {
-        CommitsTogether together;  // the files and the frames folder, for a signal
-        error = files.commit();
-        if (!error) error = observer.commitFrames();
-    }
-    if (error) {
-        std::fprintf(stderr, "retrace: %s\n", error->c_str());
-        return 1;
-    }
-    if (observer.framesWritten > 0) {
-        wroteLines.insert(wroteLines.begin(), "wrote " + std::to_string(observer.framesWritten) + " PNG" +
-                                            (observer.framesWritten == 1 ? " " + shownName(observer.firstFrame)
-                                                                         : "s " + shownName(observer.firstFrame) + " to " +
-                                                                               shownName(observer.lastFrame)));
-    }
-    for (const std::string& line : wroteLines) {
-        if (!args.quiet) std::fprintf(stderr, "retrace: %s\n", line.c_str());
+    if (const int code = outputs.commit(plan.standardOutputs == 1, [&] { return observer.commitFrames(); }); code != 0)
+        return code;
+    if (!args.quiet) {
+        std::string frames;
+        if (observer.framesWritten > 0) {
+            frames = "wrote " + std::to_string(observer.framesWritten) + " PNG" +
+                     (observer.framesWritten == 1 ? " " + shownName(observer.firstFrame)
+                                                  : "s " + shownName(observer.firstFrame) + " to " +
+                                                        shownName(observer.lastFrame));
+        }
+        outputs.sayWritten(frames);
     }
     return 0;
+}
+
+int render(const RenderArgs& args) {
+    RenderPlan plan;
+    if (auto code = planRender(args, plan)) return *code;
+    if (plan.videoFormat == CaptureFormat::Gif) surveyGifColours(plan);
+    RenderRun run(plan, args.quiet);
+    if (auto code = runRender(args, plan, run)) return *code;
+    return commitRender(args, plan, run);
 }
 
 // Whatever went to standard output must have arrived: a failed write or

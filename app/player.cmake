@@ -5,15 +5,15 @@
 # shared library beyond the C library's own: SDL2 is loaded at run time when
 # a window opens; libstdc++ and libgcc are linked in and the program is stripped.
 file(GLOB RETRACE_PLAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../frontends/sdl/*.cpp
-     ${CMAKE_CURRENT_LIST_DIR}/../frontends/scaler/*.cpp)
+     ${CMAKE_CURRENT_LIST_DIR}/../frontends/scaler/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../player/*.cpp)
 list(APPEND RETRACE_PLAYER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/player_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_limits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_outputs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/headless.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../frontends/headless/seek.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../audio/speaker_synth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/builtin_show.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/file_util.cpp
+  ${RETRACE_FILE_WRITER_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/../files/program_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp

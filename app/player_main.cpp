@@ -5,13 +5,13 @@
 // was called.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/run_limits.hpp"
+#include "app/run_outputs.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "authoring/image_file.hpp"
@@ -55,17 +55,10 @@ int render(const std::string& name, ImageLoad& load, const RenderArgs& args) {
     Machine pc(options.profile);
     runHeadless(*load.image, pc, options);
     if (args.state.empty()) return 0;
+    RunOutputs outputs(name);
     const std::string json = stateJson(*load.image, pc);
-    if (args.state == "-") {
-        errno = 0;
-        const bool written = std::fwrite(json.data(), 1, json.size(), stdout) == json.size();
-        return flushStandardOutput(written ? 0 : errno, name.c_str()) ? 0 : 1;
-    }
-    if (auto error = writeFileAtomic(args.state, std::vector<uint8_t>(json.begin(), json.end()))) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), error->c_str());
-        return 1;
-    }
-    return 0;
+    outputs.stage(args.state, std::vector<uint8_t>(json.begin(), json.end()), "state");
+    return outputs.commit(args.state == "-");
 }
 
 }  // namespace

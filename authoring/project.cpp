@@ -409,24 +409,51 @@ private:
         if (!musicFile_.empty() && !table.contains("musicEnabled")) m.musicEnabled = 1;
     }
 
-    // Settings that will surprise: they are carried out, but likely not meant.
-    void showWarnings(const toml::table& table) {
-        const IntroImage& m = *out_.image;
+    // What the warning rules look at: the image as made, the project's table,
+    // and how many pixels of the picture use each colour.
+    struct WarningContext {
+        const IntroImage& m;
+        const toml::table& table;
         std::array<uint32_t, 256> usage{};
-        for (uint8_t px : m.picturePixels) ++usage[px];
-        const bool cycleGiven = table.contains("cycleFirst") || table.contains("cycleLast") ||
-                                table.contains("cycleSpeed") || table.contains("cycleMode");
-        // A slot's range runs upward from cycleFirst to cycleLast modulo 256;
-        // with both equal, every colour but that one moves.
-        auto covers = [&m](int slot, int c) {
-            return cycleRangeMoves(m.cycleFirst[slot], m.cycleLast[slot], static_cast<uint8_t>(c));
+        bool cycleGiven = false;  // a cycling setting is in the project
+    };
+    using WarningRule = void (Builder::*)(const WarningContext&);
+
+    // Settings that will surprise: they are carried out, but likely not meant.
+    // Each rule warns of one kind of surprise; they run in this order.
+    void showWarnings(const toml::table& table) {
+        static constexpr WarningRule kRules[] = {
+            &Builder::warnCyclingPicture,  // cycling slots that turn the picture's colours
+            &Builder::warnTextColours,     // text colours the band hides or turns
+            &Builder::warnFontHeights,     // 16-row fonts read with another height
+            &Builder::warnTuneNeverStarts, // a tune with music off and no [M]
+            &Builder::warnShortNotes,      // notes shorter than a timer tick
         };
-        auto range = [&m](int slot) {
-            const std::string first = std::to_string(m.cycleFirst[slot]), last = std::to_string(m.cycleLast[slot]);
-            if (m.cycleFirst[slot] == m.cycleLast[slot]) return "every colour but " + first;
-            if (m.cycleFirst[slot] > m.cycleLast[slot]) return "colours " + first + " to 255 and 0 to " + last;
-            return "colours " + first + " to " + last;
-        };
+        WarningContext context{*out_.image, table};
+        for (uint8_t px : context.m.picturePixels) ++context.usage[px];
+        context.cycleGiven = table.contains("cycleFirst") || table.contains("cycleLast") ||
+                             table.contains("cycleSpeed") || table.contains("cycleMode");
+        for (WarningRule rule : kRules) (this->*rule)(context);
+    }
+
+    // A slot's range runs upward from cycleFirst to cycleLast modulo 256;
+    // with both equal, every colour but that one moves.
+    static bool cycleCovers(const IntroImage& m, int slot, int c) {
+        return cycleRangeMoves(m.cycleFirst[slot], m.cycleLast[slot], static_cast<uint8_t>(c));
+    }
+    static std::string cycleRange(const IntroImage& m, int slot) {
+        const std::string first = std::to_string(m.cycleFirst[slot]), last = std::to_string(m.cycleLast[slot]);
+        if (m.cycleFirst[slot] == m.cycleLast[slot]) return "every colour but " + first;
+        if (m.cycleFirst[slot] > m.cycleLast[slot]) return "colours " + first + " to 255 and 0 to " + last;
+        return "colours " + first + " to " + last;
+    }
+
+    void warnCyclingPicture(const WarningContext& context) {
+        const IntroImage& m = context.m;
+        const auto& usage = context.usage;
+        const bool cycleGiven = context.cycleGiven;
+        auto covers = [&m](int slot, int c) { return cycleCovers(m, slot, c); };
+        auto range = [&m](int slot) { return cycleRange(m, slot); };
         if (ownPicture_ || cycleGiven) {
             // Slots with the same range are one warning: a setting given once
             // for all slots warns once.
@@ -451,6 +478,14 @@ private:
                             std::to_string(kCycleOff) + " switches a slot off)");
             }
         }
+    }
+
+    void warnTextColours(const WarningContext& context) {
+        const IntroImage& m = context.m;
+        const toml::table& table = context.table;
+        const bool cycleGiven = context.cycleGiven;
+        auto covers = [&m](int slot, int c) { return cycleCovers(m, slot, c); };
+        auto range = [&m](int slot) { return cycleRange(m, slot); };
         // The text's colours against the band behind it.
         const int top = std::min<int>(m.bandTop, kScreenHeight - 1);
         const int bottom = std::min<int>(std::max<int>(m.bandBottom, m.bandTop) + 33, kScreenHeight - 1);
@@ -513,6 +548,10 @@ private:
                                             " in cycling slot " + std::to_string(slot) + " (" + range(slot) +
                                             "): the text changes colour as it turns");
         }
+    }
+
+    void warnFontHeights(const WarningContext& context) {
+        const IntroImage& m = context.m;
         for (int i = 0; i < kBuiltInFontCount; ++i) {
             const int number = i + 3;
             if (fontRows_[i] != 0 && fontRows_[i] < 16 && m.fontHeights[number] != 16) {
@@ -522,7 +561,10 @@ private:
                             std::to_string(m.fontHeights[number]) + ", so glyphs come out garbled; set it to 16");
             }
         }
-        // The tune.
+    }
+
+    void warnTuneNeverStarts(const WarningContext& context) {
+        const IntroImage& m = context.m;
         const int notes = musicBlockNotes(m);
         bool musicCommand = false;
         for (size_t i = 0; i + 1 < m.scrollText.size() && !musicCommand; ++i) {
@@ -532,6 +574,11 @@ private:
             warning("musicEnabled", {"music"}, "the tune has " + std::to_string(notes) +
                                                    " notes but music is off and the text has no [M] command to start it");
         }
+    }
+
+    void warnShortNotes(const WarningContext& context) {
+        const IntroImage& m = context.m;
+        const int notes = musicBlockNotes(m);
         constexpr int kShortNotesShown = 8;
         int shortNotes = 0;
         for (int i = 0; i < notes && i < kMaxNotes; ++i) {

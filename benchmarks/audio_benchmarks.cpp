@@ -17,6 +17,7 @@
 #include "authoring/image_file.hpp"
 #include "authoring/tune.hpp"
 #include "machine/machine.hpp"
+#include "player/prompt.hpp"
 #include "show/driver.hpp"
 
 namespace retrace {
@@ -47,7 +48,7 @@ ShowSound recordShow(bool withTune) {
         image->musicEnabled = 1;
     }
     Machine pc;
-    pc.bootToDos("RETRACE");
+    bootToPrompt(pc);
     pc.haltAt(pc.now() + kSpan);
     try {
         runIntro(*image, pc);

@@ -21,7 +21,8 @@
 #include "authoring/image_file.hpp"
 #include "show/driver.hpp"
 #include "frontends/scaler/scaler.hpp"
-#include "frontends/sdl/pacing.hpp"
+#include "player/pacing.hpp"
+#include "player/prompt.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace {
@@ -75,7 +76,7 @@ void ShowThread(benchmark::State& state) {
     for (auto _ : state) {
         auto image = builtInShow();
         Machine pc;
-        pc.bootToDos("RETRACE");
+        bootToPrompt(pc);
         RefreshWork work(pc);
         pc.setObserver(&work);
         const Picos start = pc.now();

@@ -29,7 +29,7 @@
 #include "authoring/tune.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 #include "machine/machine.hpp"
 #include "show/driver.hpp"
 

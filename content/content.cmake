@@ -4,7 +4,7 @@
 # built from the authoring sources that do not refer to the packed bytes.
 set(RETRACE_PACKER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../tools/pack_show.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../files/file_util.cpp
+  ${RETRACE_FILE_WRITER_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/png_picture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/project.cpp

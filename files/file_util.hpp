@@ -26,6 +26,8 @@
 
 #include <sys/types.h>
 
+#include "files/shown_name.hpp"
+
 namespace retrace {
 
 // A path opened for reading, once.
@@ -158,11 +160,5 @@ struct FolderFile {
     std::vector<uint8_t> bytes;
 };
 std::optional<std::string> writeFolderAtomic(const std::string& dir, const std::vector<FolderFile>& files);
-
-// A file name as messages show it: control characters (a newline, a tab, an
-// escape) and bytes that are not UTF-8 written as \n, \t, \x1b ..., and a
-// backslash as \\ when anything else is escaped, so that a message stays one
-// line and the terminal shows what the name holds.
-std::string shownName(const std::string& name);
 
 }  // namespace retrace

@@ -7,7 +7,8 @@
 #include <nettle/sha2.h>  // linked statically: the state's hash maps no crypto library at start
 
 #include "files/file_util.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/prompt.hpp"
+#include "player/seek.hpp"
 #include "show/driver.hpp"
 #include "machine/cp437.hpp"
 
@@ -18,7 +19,7 @@ void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
     pc.setPictureDemand(options.picture);
     pc.haltAt(picosOfSeconds(options.untilSeconds));
     if (options.passes) pc.setPassLimit(*options.passes);
-    pc.bootToDos("RETRACE");
+    bootToPrompt(pc);
     for (double at : options.keyAtSeconds)
         pc.scheduleKey(picosOfSeconds(at), kEnterKey);
     try {

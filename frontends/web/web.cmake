@@ -18,20 +18,19 @@ if(RETRACE_EMXX)
   file(GLOB RETRACE_WEB_SOURCES CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.cpp ${RETRACE_ROOT_DIR}/image/*.cpp ${RETRACE_ROOT_DIR}/show/*.cpp
     ${RETRACE_ROOT_DIR}/scroller/*.cpp ${RETRACE_ROOT_DIR}/palette/*.cpp ${RETRACE_ROOT_DIR}/transitions/*.cpp
-    ${RETRACE_ROOT_DIR}/music/*.cpp ${RETRACE_WEB_DIR}/wasm/*.cpp)
+    ${RETRACE_ROOT_DIR}/music/*.cpp ${RETRACE_ROOT_DIR}/player/*.cpp ${RETRACE_WEB_DIR}/wasm/*.cpp)
   list(APPEND RETRACE_WEB_SOURCES
     ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp
     ${RETRACE_ROOT_DIR}/authoring/image_format.cpp
     ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
     ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
-    ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.cpp
-    ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.cpp)
+    ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.cpp)
   file(GLOB RETRACE_WEB_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
-    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/player/*.hpp ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
     ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.hpp
-    ${RETRACE_ROOT_DIR}/frontends/sdl/keymap.hpp ${RETRACE_WEB_DIR}/wasm/zlib_shim/*.h)
+    ${RETRACE_WEB_DIR}/wasm/zlib_shim/*.h)
   set(RETRACE_WEB_OUT ${CMAKE_BINARY_DIR}/web)
   set(RETRACE_WEB_FLAGS -std=c++20 -O2 -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror

@@ -18,7 +18,7 @@
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_file.hpp"
 #include "frontends/headless/headless.hpp"
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 #include "show/driver.hpp"
 
 namespace retrace {

@@ -8,7 +8,7 @@
 
 #include <SDL_keycode.h>
 
-#include "frontends/sdl/keymap.hpp"
+#include "player/keymap.hpp"
 
 namespace retrace {
 namespace {

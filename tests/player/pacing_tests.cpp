@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "frontends/sdl/pacing.hpp"
+#include "player/pacing.hpp"
 
 namespace retrace {
 namespace {
@@ -42,6 +42,16 @@ TEST(Pacer, ShortLagIsMadeUpAndLongLagIsGivenUp) {
     // Stopped for a second: the emulation goes on from here at the host's pace.
     EXPECT_EQ(pacer.sleepNs(120 * kMs, 1150 * kNsPerMs), 0);
     EXPECT_EQ(pacer.sleepNs(134 * kMs, 1150 * kNsPerMs), 14 * kNsPerMs);
+}
+
+TEST(Pacer, APlayerMayGiveUpLagLater) {
+    // The web page's pacer keeps 250 ms of lag that the window's gives up.
+    Pacer pacer(250 * kNsPerMs);
+    pacer.anchor(0, 0);
+    EXPECT_EQ(pacer.sleepNs(0, 240 * kNsPerMs), 0);
+    EXPECT_EQ(pacer.sleepNs(250 * kMs, 240 * kNsPerMs), 10 * kNsPerMs);  // still on the first anchor
+    EXPECT_EQ(pacer.sleepNs(250 * kMs, 510 * kNsPerMs), 0);             // 260 ms behind: given up
+    EXPECT_EQ(pacer.sleepNs(260 * kMs, 510 * kNsPerMs), 10 * kNsPerMs);
 }
 
 TEST(Pacer, ShiftMovesTheDueTimes) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "frontends/sdl/pacing.hpp"
+#include "player/pacing.hpp"
 #include "machine/machine.hpp"
 
 namespace retrace {

@@ -57,12 +57,14 @@ std::vector<CalibrationShow> calibrationShows() {
         i.cycleMode.fill(2);
         i.scrollStep = 8;
         i.fontNumber = 2;
+        i.exitTransition = 2;
     });
     add("full width, no mask colours, one slot", [](IntroImage& i) {
         i.clipLeft = 0;
         i.clipRight = 320;
         i.cycleMode = {2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
         i.startTransition = 0;
+        i.exitTransition = 7;
     });
     // The band's width and the cycling apart, so that the band's groups, words
     // and last pixels and the slots' own work are told from the frame's fixed part.

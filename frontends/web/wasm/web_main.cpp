@@ -23,7 +23,9 @@
 #include "audio/speaker_synth.hpp"
 #include "authoring/image_format.hpp"
 #include "frontends/scaler/scaler.hpp"
-#include "frontends/sdl/keymap.hpp"
+#include "player/keymap.hpp"
+#include "player/pacing.hpp"
+#include "player/prompt.hpp"
 #include "machine/pc_profiles.hpp"
 #include "machine/machine.hpp"
 #include "music/player.hpp"
@@ -85,10 +87,14 @@ namespace {
 
 // The machine may run this far ahead of the audio clock: the sound queued
 // ahead of the speakers, enough to ride out a late timer.
-constexpr double kLeadSeconds = 0.06;
+constexpr int64_t kLeadNs = 60'000'000;
 // Further behind than this (a busy host) the lag is given up instead of the
 // machine racing to catch up.
-constexpr double kMaxLagSeconds = 0.25;
+constexpr int64_t kMaxLagNs = 250'000'000;
+
+// The page's clock (seconds) in nanoseconds, as the pacer counts, moved on
+// by the lead.
+int64_t leadClockNs() { return std::llround(jsClock() * 1e9) + kLeadNs; }
 
 constexpr std::string_view kStartLine = "click or press a key to start";
 
@@ -213,7 +219,7 @@ public:
             synth_->render(pc_.now(), samples_);  // the boot's own sound is not played
             samples_.clear();
         }
-        anchor(jsClock());
+        pacer_.anchor(pc_.now(), leadClockNs());
     }
 
     void refreshFinished(const Frame& frame) override {
@@ -239,34 +245,16 @@ public:
         // Standing still, the page's clock stands still too: the show goes on
         // where it was.
         if (jsRefreshed(static_cast<double>(pc_.now()) / kPicosPerSecond)) jsWaitForFrame();
-        const double now = jsClock();
-        const double due = clockAnchor_ + static_cast<double>(pc_.now() - emulatedAnchor_) / kPicosPerSecond;
-        const double ahead = due - now - kLeadSeconds;
-        if (ahead < -kMaxLagSeconds) {
-            anchor(now);
-        } else if (ahead > 0) {
-            jsWaitForFrame();
-        }
+        if (pacer_.sleepNs(pc_.now(), leadClockNs()) > 0) jsWaitForFrame();
     }
 
 private:
-    void anchor(double clock) {
-        clockAnchor_ = clock + kLeadSeconds;
-        emulatedAnchor_ = pc_.now();
-    }
-
     Machine& pc_;
     Presenter& presenter_;
     std::unique_ptr<SpeakerSynth> synth_;
     std::vector<int16_t> samples_;
-    double clockAnchor_ = 0;
-    Picos emulatedAnchor_ = 0;
+    Pacer pacer_{kMaxLagNs};
 };
-
-std::string trimmed(const std::string& s) {
-    const size_t end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 // The start screen: the DOS prompt as the show's program finds it, with one
 // line asking for the gesture browsers want before they play sound. It is
@@ -274,7 +262,7 @@ std::string trimmed(const std::string& s) {
 // `retrace render`.
 void showStartScreen(Presenter& presenter) {
     auto screen = std::make_unique<Machine>();
-    screen->bootToDos("RETRACE");
+    bootToPrompt(*screen);
     for (char c : kStartLine) screen->dosPutChar(static_cast<uint8_t>(c));
     screen->idleOneRefresh();
     presenter.present(screen->lastFrame());
@@ -298,12 +286,12 @@ int run() {
 
     // The show's own PC setting paces it (the page has no command line).
     auto pc = std::make_unique<Machine>(choosePc("", showPc(*decoded.image)).value_or(TimingProfile{}));
-    pc->bootToDos("RETRACE");
+    bootToPrompt(*pc);
     WebPacer pacer(*pc, presenter);
     pc->setObserver(&pacer);
     pacer.start();
     runIntro(*decoded.image, *pc);
-    jsShowCredit(trimmed(pc->textRows()[0]).c_str());
+    jsShowCredit(creditLine(*pc).c_str());
     // The screen stays as the show left it: the credit line on the text screen.
     pc->idleOneRefresh();
     pc->setObserver(nullptr);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "frontends/sdl/keymap.hpp"
+#include "player/keymap.hpp"
 
 #include <SDL_keycode.h>
 

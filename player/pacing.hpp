@@ -15,14 +15,18 @@ namespace retrace {
 inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
 inline constexpr Picos kPicosPerNano = 1000;
 
-// Maps emulated time onto the host's steady clock (nanoseconds). Emulated
-// time t falls due at hostAnchor + (t - emulatedAnchor).
+// Maps emulated time onto the host's clock (nanoseconds). Emulated time t
+// falls due at hostAnchor + (t - emulatedAnchor). Every player paces by it:
+// ahead of the due time it waits, far behind it gives the lag up.
 class Pacer {
 public:
     // When the host is this far behind the emulation's due time (the process
     // was stopped, the host was busy), the lag is given up instead of the
     // emulation racing to catch up.
     static constexpr int64_t kMaxLagNs = 200'000'000;
+
+    Pacer() = default;
+    explicit Pacer(int64_t maxLagNs) : maxLagNs_(maxLagNs) {}
 
     void anchor(Picos emulated, int64_t hostNs);
     int64_t dueNs(Picos emulated) const;
@@ -33,6 +37,7 @@ public:
     void shift(int64_t ns) { hostAnchorNs_ += ns; }
 
 private:
+    int64_t maxLagNs_ = kMaxLagNs;
     Picos emulatedAnchor_ = 0;
     int64_t hostAnchorNs_ = 0;
 };

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Videos and animated GIFs of a run, the frame files and the progress line.
 #include "frontends/capture/capture.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
+#include <dlfcn.h>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -23,120 +22,12 @@
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "frontends/capture/codec_module.hpp"
+#include "frontends/capture/gif_frames.hpp"
+#include "frontends/capture/pictures.hpp"
 
 namespace retrace {
 
-// ---- formats and sizes -------------------------------------------------------
-
-std::optional<CaptureFormat> captureFormatNamed(const std::string& name) {
-    std::string n;
-    for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (n == "mp4") return CaptureFormat::Mp4;
-    if (n == "webm") return CaptureFormat::Webm;
-    if (n == "mkv") return CaptureFormat::Mkv;
-    if (n == "gif") return CaptureFormat::Gif;
-    if (n == "png") return CaptureFormat::Png;
-    if (n == "wav") return CaptureFormat::Wav;
-    return std::nullopt;
-}
-
-std::optional<CaptureFormat> captureFormatOf(const std::string& path) {
-    const std::string ext = std::filesystem::path(path).extension().string();
-    if (ext.size() < 2) return std::nullopt;
-    return captureFormatNamed(ext.substr(1));
-}
-
-const char* captureFormatName(CaptureFormat format) {
-    switch (format) {
-        case CaptureFormat::Mp4: return "mp4";
-        case CaptureFormat::Webm: return "webm";
-        case CaptureFormat::Mkv: return "mkv";
-        case CaptureFormat::Gif: return "gif";
-        case CaptureFormat::Png: return "png";
-        case CaptureFormat::Wav: return "wav";
-    }
-    return "";
-}
-
 namespace {
-
-// 4:3 to within a pixel: the picture then fills the frame.
-bool fourByThree(int w, int h) {
-    const Rect fit = fitAspect(w, h);
-    return w - fit.width <= 1 && h - fit.height <= 1;
-}
-
-// Sizes near w x h that every output takes (4:3 within a pixel, both sides
-// even, as video needs): one keeping the height, one keeping the width.
-std::string evenSizesNear(int w, int h) {
-    std::string out;
-    auto add = [&out](int width, int height) {
-        if (width < 2 || height < 2 || width > kMaxCaptureSide || height > kMaxCaptureSide) return;
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        if (out.find(size) == std::string::npos) out += (out.empty() ? "" : " or ") + size;
-    };
-    const int evenH = h + (h & 1), evenW = w + (w & 1);
-    const int forH = static_cast<int>(std::lround(evenH * 4.0 / 3.0)), forW = static_cast<int>(std::lround(evenW * 3.0 / 4.0));
-    for (int d : {0, -1, 1, -2, 2}) {
-        if ((forH + d) % 2 == 0 && fourByThree(forH + d, evenH)) {
-            add(forH + d, evenH);
-            break;
-        }
-    }
-    for (int d : {0, -1, 1, -2, 2}) {
-        if ((forW + d) % 2 == 0 && fourByThree(evenW, forW + d)) {
-            add(evenW, forW + d);
-            break;
-        }
-    }
-    return out.empty() ? "1440x1080" : out;
-}
-
-}  // namespace
-
-std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize& size) {
-    int w = 0, h = 0;
-    char x = 0, extra = 0;
-    if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X'))
-        return "size " + text + ": give it as WIDTHxHEIGHT, e.g. 1440x1080";
-    if (w < 1 || h < 1 || w > kMaxCaptureSide || h > kMaxCaptureSide)
-        return "size " + text + ": each side must be from 1 to " + std::to_string(kMaxCaptureSide);
-    if (!fourByThree(w, h)) return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + evenSizesNear(w, h) + ")";
-    size = {w, h};
-    return std::nullopt;
-}
-
-// ---- pictures ---------------------------------------------------------------
-
-namespace {
-
-// Scalers are kept per size: building the tables costs more than a small picture.
-// Shared, so that a scaler in use outlives its place in the cache.
-std::shared_ptr<const Scaler> scalerFor(int srcW, int srcH, int dstW, int dstH, ScaleFilter filter) {
-    struct Entry {
-        int sw, sh, dw, dh;
-        ScaleFilter f;
-        std::shared_ptr<const Scaler> scaler;
-    };
-    static std::mutex lock;
-    static std::vector<Entry> cache;
-    std::lock_guard guard(lock);
-    for (const Entry& e : cache)
-        if (e.sw == srcW && e.sh == srcH && e.dw == dstW && e.dh == dstH && e.f == filter) return e.scaler;
-    if (cache.size() > 8) cache.erase(cache.begin());
-    cache.push_back({srcW, srcH, dstW, dstH, filter, std::make_shared<const Scaler>(srcW, srcH, dstW, dstH, filter)});
-    return cache.back().scaler;
-}
-
-void scaleInto(const SourceImage& src, uint32_t* dst, int width, int height, ScaleFilter filter,
-               uint32_t bars = 0) {
-    const Rect fit = fitAspect(width, height);
-    if (fit.width != width || fit.height != height)
-        std::fill(dst, dst + static_cast<ptrdiff_t>(width) * height, bars);
-    if (src.width <= 0 || src.height <= 0 || fit.width <= 0 || fit.height <= 0) return;
-    scalerFor(src.width, src.height, fit.width, fit.height, filter)
-        ->scale(src, dst + static_cast<ptrdiff_t>(fit.y) * width + fit.x, width);
-}
 
 // 0x00RRGGBB to BT.709 limited-range Y'CbCr packed as 0x00YYUUVV, in 1/65536ths.
 uint32_t yuvOf(uint32_t rgb) {
@@ -150,116 +41,6 @@ uint32_t yuvOf(uint32_t rgb) {
 }
 
 }  // namespace
-
-std::vector<uint32_t> viewedPicture(const Frame& frame, int width, int height, ScaleFilter filter) {
-    std::vector<uint32_t> out(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    scaleInto(frameSource(frame), out.data(), width, height, filter);
-    return out;
-}
-
-std::vector<uint32_t> rawPicture(const Frame& frame, int& width, int& height) {
-    const bool whole = frame.complete();
-    width = whole ? frame.width : 0;
-    height = whole ? frame.rows : 0;
-    return whole ? frame.picture() : std::vector<uint32_t>{};
-}
-
-std::vector<uint8_t> encodePng(const uint32_t* pixels, int width, int height, ptrdiff_t pitch, int level) {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t size) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + size);
-        },
-        nullptr);
-    png_set_compression_level(png, level);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* line = pixels + y * pitch;
-        for (int x = 0; x < width; ++x) {
-            row[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(line[x] >> 16);
-            row[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(line[x] >> 8);
-            row[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(line[x]);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-std::vector<uint8_t> framePng(const Frame& frame, const std::optional<CaptureSize>& size, ScaleFilter filter,
-                              int level) {
-    int w = 0, h = 0;
-    std::vector<uint32_t> picture;
-    if (size) {
-        w = size->width;
-        h = size->height;
-        picture = viewedPicture(frame, w, h, filter);
-    } else {
-        picture = rawPicture(frame, w, h);
-    }
-    return encodePng(picture.data(), w, h, w, level);
-}
-
-std::optional<std::string> writeOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (path != "-") return writeFileAtomic(path, bytes);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-        return std::string("standard output: cannot write");
-    if (std::fflush(stdout) != 0) return std::string("standard output: cannot write");
-    return std::nullopt;
-}
-
-// ---- screenshots ---------------------------------------------------------------
-
-ScreenshotResult saveScreenshot(const Frame& frame, const std::string& dir, CaptureSize size) {
-    ScreenshotResult result;
-    const std::vector<uint32_t> picture = viewedPicture(frame, size.width, size.height);
-    const std::vector<uint8_t> png = encodePng(picture.data(), size.width, size.height, size.width);
-    if (png.empty()) {
-        result.error = "cannot encode the screenshot";
-        return result;
-    }
-    result.path = freshCaptureName(dir, ".png");
-    if (result.path.empty()) {
-        result.error = "too many screenshots this second in " + (dir.empty() ? std::string(".") : dir);
-    } else if (auto e = writeFileAtomic(result.path, png)) {
-        result.error = *e;
-    }
-    return result;
-}
-
-std::string freshCaptureName(const std::string& dir, const std::string& extension) {
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::filesystem::path base = std::filesystem::path(dir.empty() ? "." : dir);
-    for (int n = 1; n < 1000; ++n) {
-        char name[64];
-        if (n > 1) std::snprintf(name, sizeof name, "retrace-%s-%d", stamp, n);
-        else std::snprintf(name, sizeof name, "retrace-%s", stamp);
-        const std::filesystem::path path = base / (name + extension);
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) return path.string();
-    }
-    return {};
-}
 
 // ---- refresh times -------------------------------------------------------------
 
@@ -322,95 +103,6 @@ const codecs::Api* loadCodecs(std::string& error) {
 }
 
 }  // namespace
-
-// ---- colour survey for GIF palettes -----------------------------------------------
-
-namespace {
-
-// Colour -> palette index for at most 256 colours: open addressing in a fixed
-// table, cleared in constant time by a generation count.
-class ColourIndex {
-public:
-    void clear() {
-        if (++generation_ == 0) {
-            std::fill(std::begin(stamp_), std::end(stamp_), 0u);
-            generation_ = 1;
-        }
-        count_ = 0;
-    }
-    // The index of c, adding it when new; -1 when full.
-    int find(uint32_t c) const {
-        for (uint32_t h = hash(c);; h = (h + 1) & kMask) {
-            if (stamp_[h] != generation_) return -1;
-            if (key_[h] == c) return value_[h];
-        }
-    }
-    int add(uint32_t c) {
-        uint32_t h = hash(c);
-        for (; stamp_[h] == generation_; h = (h + 1) & kMask)
-            if (key_[h] == c) return value_[h];
-        if (count_ == 256) return -1;
-        stamp_[h] = generation_;
-        key_[h] = c;
-        value_[h] = static_cast<uint8_t>(count_);
-        return count_++;
-    }
-    int size() const { return count_; }
-
-private:
-    static constexpr uint32_t kMask = 1023;
-    static uint32_t hash(uint32_t c) { return (c * 2654435761u) >> 22; }
-    uint32_t stamp_[kMask + 1] = {};
-    uint32_t key_[kMask + 1] = {};
-    uint8_t value_[kMask + 1] = {};
-    uint32_t generation_ = 1;  // stamps start at 0: every slot free
-    int count_ = 0;
-};
-
-}  // namespace
-
-void ColourSurvey::refreshFinished(const Frame& frame) {
-    if (!current_.empty() && frame.samePicture(previous_)) {
-        ++sets_[current_];
-        return;
-    }
-    previous_ = frame;
-    const SourceImage src = frameSource(frame);
-    std::vector<uint32_t> colours;
-    static ColourIndex seen;
-    seen.clear();
-    for (int y = 0; y < src.height; ++y)
-        for (int x = 0; x < src.width; ++x) {
-            const uint32_t c = src.row(y)[x];
-            const int before = seen.size();
-            if (seen.add(c) == before) colours.push_back(c);
-        }
-    if (!tooMany_)
-        for (uint32_t c : colours)
-            if (std::find(all_.begin(), all_.end(), c) == all_.end()) {
-                all_.push_back(c);
-                if (all_.size() > 256) {
-                    tooMany_ = true;
-                    break;
-                }
-            }
-    std::sort(colours.begin(), colours.end());
-    current_ = std::move(colours);
-    ++sets_[current_];
-}
-
-std::vector<uint32_t> ColourSurvey::palette() const {
-    if (!tooMany_) return all_;
-    const std::vector<uint32_t>* best = nullptr;
-    uint64_t longest = 0;
-    for (const auto& [set, refreshes] : sets_)
-        if (refreshes > longest && set.size() <= 256) {
-            longest = refreshes;
-            best = &set;
-        }
-    return best ? *best : std::vector<uint32_t>{};
-}
-
 // ---- the recorder ------------------------------------------------------------------
 
 struct VideoRecorder::Impl {
@@ -527,9 +219,7 @@ struct VideoRecorder::Impl {
 
     // GIF: pending image shown since the last different picture.
     std::unique_ptr<codecs::GifEncoder> gif;
-    std::vector<uint32_t> gifPalette;       // global palette, empty: none
-    int gifTransparent = -1;                // its entry kept for transparency, -1: none
-    ColourIndex gifGlobalIndex, localIndex;
+    GifPalette gifPalette;                  // global palette
     std::vector<uint32_t> shownSource;      // source picture on the GIF canvas (after pending)
     std::vector<uint32_t> pendingSource;
     int pendingDelay = 0;
@@ -685,127 +375,15 @@ struct VideoRecorder::Impl {
         havePending = false;
     }
 
+    // The next image of the GIF shows the picture from this output instant on.
     void makePending(const SourceImage& src, std::vector<uint32_t> picture) {
-        const int sw = src.width, sh = src.height;
-        // Indices of the picture's colours: the global palette when it holds them all.
-        std::vector<uint8_t> index(picture.size());
-        std::vector<uint32_t> local;
-        bool global = !gifPalette.empty();
-        if (global) {
-            uint32_t lastColour = ~0u;
-            int lastIndex = 0;
-            for (size_t i = 0; i < picture.size() && global; ++i) {
-                if (picture[i] != lastColour) {
-                    lastColour = picture[i];
-                    lastIndex = gifGlobalIndex.find(lastColour);
-                    global = lastIndex >= 0;
-                }
-                index[i] = static_cast<uint8_t>(lastIndex);
-            }
-        }
-        if (!global) {
-            localIndex.clear();
-            for (size_t i = 0; i < picture.size(); ++i) {
-                const int before = localIndex.size();
-                int k = localIndex.add(picture[i]);
-                if (k == before) local.push_back(picture[i]);
-                // More than 256 colours cannot happen on this VGA; keep the first 256.
-                index[i] = static_cast<uint8_t>(k < 0 ? 255 : k);
-            }
-        }
-        // The part of the picture that changed, in source pixels.
-        int x0 = 0, y0 = 0, x1 = sw, y1 = sh;
-        if (shownSource.size() == picture.size() && imagesWritten > 0) {
-            x0 = sw, y0 = sh, x1 = 0, y1 = 0;
-            for (int y = 0; y < sh; ++y) {
-                const uint32_t* a = picture.data() + static_cast<ptrdiff_t>(y) * sw;
-                const uint32_t* b = shownSource.data() + static_cast<ptrdiff_t>(y) * sw;
-                if (std::equal(a, a + sw, b)) continue;
-                y0 = std::min(y0, y);
-                y1 = y + 1;
-                int l = 0, r = sw;
-                while (a[l] == b[l]) ++l;
-                while (a[r - 1] == b[r - 1]) --r;
-                x0 = std::min(x0, l);
-                x1 = std::max(x1, r);
-            }
-            if (x0 >= x1) x0 = 0, y0 = 0, x1 = 1, y1 = 1;  // a palette change alone: one pixel keeps the timing
-        }
-        // Scale the index picture by nearest neighbour into the output rectangle.
-        const Rect fit = fitAspect(options.size.width, options.size.height);
-        const std::shared_ptr<const Scaler> held = scalerFor(sw, sh, fit.width, fit.height, ScaleFilter::Nearest);
-        const Scaler& scaler = *held;
-        const auto& cols = scaler.columnTaps();
-        const auto& rows = scaler.rowTaps();
-        const auto [oy0, oy1] = scaler.outputRows(y0, y1);
-        int ox0 = 0, ox1 = 0;
-        while (ox0 < fit.width && cols[static_cast<size_t>(ox0)].first < x0) ++ox0;
-        ox1 = ox0;
-        while (ox1 < fit.width && cols[static_cast<size_t>(ox1)].first < x1) ++ox1;
-        bool whole = imagesWritten == 0 || shownSource.size() != picture.size();
-        if (whole) {
-            // The first image covers the whole frame, bars included.
-            pendingImage.x = 0;
-            pendingImage.y = 0;
-            pendingImage.width = options.size.width;
-            pendingImage.height = options.size.height;
-        } else {
-            pendingImage.x = fit.x + ox0;
-            pendingImage.y = fit.y + oy0;
-            pendingImage.width = std::max(1, ox1 - ox0);
-            pendingImage.height = std::max(1, oy1 - oy0);
-        }
-        const uint8_t black = blackIndex(global ? gifPalette : local);
-        pendingImage.palette = global ? std::vector<uint32_t>{} : local;
-        // Pixels the picture below already shows are transparent: long runs of
-        // one index, which LZW stores in a few bits. The global palette keeps
-        // its last entry free for this; a local one gets an entry more.
-        pendingImage.transparent = -1;
-        if (!whole) {
-            if (global && gifTransparent >= 0) {
-                pendingImage.transparent = gifTransparent;
-            } else if (!global && local.size() < 256) {
-                pendingImage.transparent = static_cast<int>(local.size());
-                pendingImage.palette.push_back(0);
-            }
-        }
-        pendingIndices.assign(static_cast<size_t>(pendingImage.width) * static_cast<size_t>(pendingImage.height), black);
-        for (int y = 0; y < pendingImage.height; ++y) {
-            const int fy = pendingImage.y + y - fit.y;
-            if (fy < 0 || fy >= fit.height) continue;
-            const ptrdiff_t sy = static_cast<ptrdiff_t>(rows[static_cast<size_t>(fy)].first) * sw;
-            const uint8_t* srcRow = index.data() + sy;
-            uint8_t* out = pendingIndices.data() + static_cast<ptrdiff_t>(y) * pendingImage.width;
-            for (int x = 0; x < pendingImage.width; ++x) {
-                const int fx = pendingImage.x + x - fit.x;
-                if (fx < 0 || fx >= fit.width) continue;
-                const int sx = cols[static_cast<size_t>(fx)].first;
-                if (pendingImage.transparent >= 0 && picture[static_cast<size_t>(sy + sx)] == shownSource[static_cast<size_t>(sy + sx)])
-                    out[x] = static_cast<uint8_t>(pendingImage.transparent);
-                else
-                    out[x] = srcRow[sx];
-            }
-        }
-        if (whole && !global && local.size() < 256 && std::find(local.begin(), local.end(), 0u) == local.end()) {
-            // Bars are black: give black an entry.
-            pendingImage.palette.push_back(0);
-            const uint8_t b = static_cast<uint8_t>(pendingImage.palette.size() - 1);
-            for (int y = 0; y < pendingImage.height; ++y)
-                for (int x = 0; x < pendingImage.width; ++x) {
-                    const int fx = x - fit.x, fy = y - fit.y;
-                    if (fx < 0 || fy < 0 || fx >= fit.width || fy >= fit.height)
-                        pendingIndices[static_cast<size_t>(y) * static_cast<size_t>(pendingImage.width) +
-                                       static_cast<size_t>(x)] = b;
-                }
-        }
+        GifFrame made = makeGifFrame(picture, src.width, src.height, imagesWritten > 0 ? &shownSource : nullptr,
+                                     gifPalette, options.size);
+        pendingImage = std::move(made.image);
+        pendingIndices = std::move(made.indices);
         pendingSource = std::move(picture);
         pendingDelay = gifDelay(next);
         havePending = true;
-    }
-
-    static uint8_t blackIndex(const std::vector<uint32_t>& palette) {
-        auto it = std::find(palette.begin(), palette.end(), 0u);
-        return it == palette.end() ? 0 : static_cast<uint8_t>(it - palette.begin());
     }
 };
 
@@ -890,17 +468,8 @@ std::optional<std::string> VideoRecorder::Impl::begin(const std::string& target,
         const double fps = options.fps > 0 ? std::min(options.fps, 50.0) : 50.0;
         m.rateNum = std::lround(fps * 1000);
         m.rateDen = 1000;
-        if (options.gifPalette.size() <= 256) m.gifPalette = options.gifPalette;
-        if (!m.gifPalette.empty() && std::find(m.gifPalette.begin(), m.gifPalette.end(), 0u) == m.gifPalette.end() &&
-            m.gifPalette.size() < 256 && fitAspect(w, h).width * fitAspect(w, h).height != w * h)
-            m.gifPalette.push_back(0);  // black for the bars
-        for (size_t i = 0; i < m.gifPalette.size(); ++i)
-            m.gifGlobalIndex.add(m.gifPalette[i]);
-        if (!m.gifPalette.empty() && m.gifPalette.size() < 256) {
-            m.gifTransparent = static_cast<int>(m.gifPalette.size());
-            m.gifPalette.push_back(0);
-        }
-        codecs::GifSettings settings{w, h, m.gifPalette, encoderFd};
+        m.gifPalette = gifPaletteFor(options.gifPalette, CaptureSize{w, h});
+        codecs::GifSettings settings{w, h, m.gifPalette.colours, encoderFd};
         m.gif.reset(api->createGif(settings, why));
         if (!m.gif) return why;
     } else {
@@ -1133,3 +702,4 @@ void ProgressLine::clear() {
 }
 
 }  // namespace retrace
+

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "frontends/sdl/pacing.hpp"
+#include "player/pacing.hpp"
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@ int64_t Pacer::dueNs(Picos emulated) const {
 int64_t Pacer::sleepNs(Picos emulated, int64_t hostNs) {
     const int64_t ahead = dueNs(emulated) - hostNs;
     if (ahead >= 0) return ahead;
-    if (-ahead > kMaxLagNs) anchor(emulated, hostNs);
+    if (-ahead > maxLagNs_) anchor(emulated, hostNs);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "frontends/headless/seek.hpp"
+#include "player/seek.hpp"
 
 #include <cmath>
+
+#include "player/prompt.hpp"
 
 namespace retrace {
 
@@ -34,7 +36,7 @@ void SeekGate::refreshFinished(const Frame& frame) {
 
 void bootForSeek(Machine& pc, SeekGate& gate, const SeekPoint& point) {
     gate.seekTo(point.at);
-    pc.bootToDos("RETRACE");
+    bootToPrompt(pc);
     for (const TimedKey& k : point.keys) pc.scheduleKey(k.at, k.key);
     pc.setObserver(&gate);
 }
