@@ -26,6 +26,7 @@ enum class Work : uint8_t {
     ComposeBlankGroup,   // a group of 32 band pixels without strip pixels, passed over with one test
     ComposeTestedGroup,  // a group whose test found strip pixels
     ComposeShortGroup,   // the fewer than eight words left at a row's end
+    ComposeWholeRow,     // a row whose words end with a whole group
     ComposeWord,         // four band pixels looked at as one word
     ComposeDrawnWord,    // a word with strip pixels laid over, no mask colours
     ComposeMaskedWord,   // the same with mask colours
@@ -33,19 +34,20 @@ enum class Work : uint8_t {
     ComposeTail,         // a band pixel past the last whole word
     ComposeTailDrawn,    // one of them with a strip pixel
     BandCopy,       // the band's copy to the screen around its bytes
+    ClearPicture,   // the picture cleared for an exit wipe (64000 bytes)
+    WipeCopy,       // a wipe's copy of a row, a column or two pixels called, besides its bytes
+    FadeFrame,      // a step of the animated fade-out around its frame
     FadeOutStep,    // fadeOutStep besides its DAC accesses
     FadeInStep,     // fadeInStep besides its DAC accesses
-    WipeStep,       // a step of a picture transition around its copies
-    WipeCopy,       // one copy of a step's pixels: the call, the bounds, the copy's set-up
 };
-inline constexpr int kWorkKinds = 23;
+inline constexpr int kWorkKinds = 25;
 
 // Instructions of each kind, in sixteenths (a kind may cost a fraction of an
 // instruction: a byte moved by REP MOVSD), in the order above
 // (`retrace_measure_work --fit`).
 inline constexpr uint32_t kWorkScale = 16;
 inline constexpr std::array<uint32_t, kWorkKinds> kWorkSixteenths = {
-    336, 0, 822, 528, 4, 0, 1994, 10, 80073, 297, 628, 319, 83, 189, 448, 208, 196, 46, 960, 136272, 164725, 573, 1585,
+    336, 0, 640, 550, 4, 0, 2019, 16, 84964, 286, 976, 404, 4, 25, 208, 444, 210, 294, 90, 958, 257287, 1599, 2921, 136272, 164451,
 };
 
 // The machine side's own loops, per byte besides the access itself: the

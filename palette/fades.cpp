@@ -67,6 +67,7 @@ void fadeInPicture(IntroImage& image, Machine& pc) {
 // The frames between the steps are main-loop frames without the keyboard test.
 void fadeOutAnimated(IntroImage& image, Machine& pc) {
     for (int step = 1; step <= kFadeSteps; ++step) {
+        pc.work(Work::FadeFrame);
         fadeOutStep(image, pc);
         if (step == kFadeSteps) return;
         cyclePalette(image, pc);

@@ -105,6 +105,7 @@ struct LayCounts {
     uint32_t drawnWords = 0;    // of them, words with strip pixels
     uint32_t tailPixels = 0;    // pixels past the last whole word
     uint32_t drawnTail = 0;     // of them, strip pixels
+    uint32_t wholeRows = 0;     // rows whose words end with a whole group
 };
 
 template <bool kMasked>
@@ -113,6 +114,7 @@ LayCounts layStrip(IntroImage& image, const FrontColours& fronts, int left, int 
     constexpr int kGroupWords = kGroupPixels / kWordPixels;
     const int words = right > left ? (right - left) / kWordPixels : 0;
     const int tail = left + words * kWordPixels;
+    if constexpr (kCounting) counts.wholeRows = words % kGroupWords == 0 ? kStripRows : 0;
     for (int r = 0; r < kStripRows; ++r) {
         const uint8_t* strip = &image.scrollStrip[r * kStripStride];
         uint8_t* band = &image.bandBuffer[r * kScreenWidth];
@@ -180,6 +182,7 @@ void composeBand(IntroImage& image, Machine& pc) {
     pc.work(Work::ComposeBlankGroup, laid.blankGroups);
     pc.work(Work::ComposeTestedGroup, laid.testedGroups);
     pc.work(Work::ComposeShortGroup, laid.shortGroups);
+    pc.work(Work::ComposeWholeRow, laid.wholeRows);
     pc.work(Work::ComposeWord, laid.words);
     pc.work(fronts.count == 0 ? Work::ComposeDrawnWord : Work::ComposeMaskedWord, laid.drawnWords);
     pc.work(Work::ComposeFront, laid.drawnWords * frontCount);

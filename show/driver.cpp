@@ -75,7 +75,7 @@ uint8_t runIntro(IntroImage& image, Machine& pc) {
     }
 
     pc.biosReadKey();
-    clearExitPicture(image, image.exitTransition);
+    if (clearExitPicture(image, image.exitTransition)) pc.work(Work::ClearPicture);
     runExitTransition(image, pc);
     pc.dosSetVector(kTimerTickVector, image.savedTickVector);
     speakerOff(pc);

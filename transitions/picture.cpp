@@ -15,8 +15,8 @@ constexpr int kLastColumn = kScreenWidth - 1;   // 319
 // The 256-colour screen has the picture's layout: pixel (x, y) at 320y + x.
 // Starting at pixel (x, y), count pixels stride apart, one byte write each.
 void copyPixels(IntroImage& image, Machine& pc, int x, int y, uint32_t count, int32_t stride) {
-    pc.work(Work::WipeCopy);
     const int offset = y * kScreenWidth + x;
+    pc.work(Work::WipeCopy);
     pc.writeBytes(kVideoSegment, static_cast<uint16_t>(offset), image.picturePixels.span(static_cast<uint16_t>(offset)),
                   count, stride);
 }
@@ -37,7 +37,6 @@ void copyColumnPair(IntroImage& image, Machine& pc, int left, int right) {
 // After each step's copy: cyclePalette (its retrace wait, then the slots),
 // then one more retrace wait. Palette cycling goes on during the wipe.
 void endStep(IntroImage& image, Machine& pc) {
-    pc.work(Work::WipeStep);
     cyclePalette(image, pc);
     waitRetrace(pc);
 }
@@ -113,9 +112,10 @@ const std::array<ShowOperation, kPictureTransitionCount> pictureTransitions{
     revealRowPairsOutward,    revealColumnPairsInward,  revealColumnPairsOutward,
     fadeInPicture,            fadeOutAnimated};
 
-void clearExitPicture(IntroImage& image, int8_t exitIndex) {
-    if (exitIndex == kAnimatedFadeOutEntry) return;
+bool clearExitPicture(IntroImage& image, int8_t exitIndex) {
+    if (exitIndex == kAnimatedFadeOutEntry) return false;
     image.picturePixels.fill(0);
+    return true;
 }
 
 int introTransitionEntry(int8_t setting) {

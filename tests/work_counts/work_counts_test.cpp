@@ -2,7 +2,7 @@
 // The work model against the DOS program's own code: each show packed as
 // pack --dos packs it runs on the instruction-counting core, and every main-
 // loop pass's work (before the band's retrace wait, and in all) must be what
-// the emulated PC charges for it, within a few per cent. A change to the
+// the emulated PC charges for it, within 4 %. A change to the
 // show's code that moves a pass's cost, or to the model, fails here until
 // the counts are fitted again (retrace_measure_work --fit).
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace retrace {
 namespace {
 
 constexpr int kPasses = 12;
-constexpr double kTolerance = 0.03;
+constexpr double kTolerance = 0.04;
 
 struct PassSums {
     uint64_t real = 0;

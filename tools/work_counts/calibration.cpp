@@ -57,12 +57,14 @@ std::vector<CalibrationShow> calibrationShows() {
         i.cycleMode.fill(2);
         i.scrollStep = 8;
         i.fontNumber = 2;
+        i.exitTransition = 2;
     });
     add("full width, no mask colours, one slot", [](IntroImage& i) {
         i.clipLeft = 0;
         i.clipRight = 320;
         i.cycleMode = {2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
         i.startTransition = 0;
+        i.exitTransition = 7;
     });
     // The band's width and the cycling apart, so that the band's groups, words
     // and last pixels and the slots' own work are told from the frame's fixed part.
@@ -84,21 +86,6 @@ std::vector<CalibrationShow> calibrationShows() {
         i.cycleFirst[2] = 100;
         i.cycleLast[2] = 103;
         i.cycleSpeed[2] = 0;
-    });
-    // The wipes: a row a copy, a column a copy, and a pair of pixels a copy.
-    add("rows top down in, no start fade", [](IntroImage& i) {
-        i.startTransition = 0;
-        i.introTransition = 2;
-    });
-    add("columns left to right in, one slot", [](IntroImage& i) {
-        i.startTransition = 0;
-        i.introTransition = 4;
-        i.cycleMode[1] = 2;
-    });
-    add("column pairs inward in, no cycling", [](IntroImage& i) {
-        i.startTransition = 0;
-        i.introTransition = 7;
-        i.cycleMode.fill(2);
     });
     return shows;
 }

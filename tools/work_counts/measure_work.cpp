@@ -33,10 +33,9 @@ using namespace retrace;
 
 const char* const kKindNames[kWorkKinds] = {"Pass", "CycleSlot", "CycleRotation", "CycleMove",
                                              "StripByte", "Glyph", "GlyphRow", "GlyphPixel", "Frame",
-                                             "ComposeBlankGroup", "ComposeTestedGroup", "ComposeShortGroup", "ComposeWord",
+                                             "ComposeBlankGroup", "ComposeTestedGroup", "ComposeShortGroup", "ComposeWholeRow", "ComposeWord",
                                              "ComposeDrawnWord", "ComposeMaskedWord", "ComposeFront",
-                                             "ComposeTail", "ComposeTailDrawn", "BandCopy", "FadeOutStep", "FadeInStep",
-                                             "WipeStep", "WipeCopy"};
+                                             "ComposeTail", "ComposeTailDrawn", "BandCopy", "ClearPicture", "WipeCopy", "FadeFrame", "FadeOutStep", "FadeInStep"};
 
 int fit(int passes) {
     std::vector<WorkInterval> all;

@@ -262,13 +262,35 @@ std::optional<std::string> runRealMode(const std::vector<uint8_t>& program, int 
 
 namespace retrace {
 
+namespace {
+// The key the DOS program gets at its keyboard test after `passes` passes:
+// given at the first refresh that ends after that many, which comes before
+// the next test (a pass waits for a retrace, and the refresh ends after it).
+class KeyAfterPasses : public MachineObserver {
+public:
+    KeyAfterPasses(Machine& pc, uint64_t passes) : pc_(pc), passes_(passes) {}
+    void refreshFinished(const Frame&) override {
+        if (given_ || pc_.passes() < passes_) return;
+        pc_.pushKey({0x0D, 0x1C});
+        given_ = true;
+    }
+
+private:
+    Machine& pc_;
+    uint64_t passes_;
+    bool given_ = false;
+};
+}  // namespace
+
 std::vector<Machine::WorkMark> emulatedTrace(const IntroImage& image, int passes) {
     auto copy = std::make_unique<IntroImage>(image);
     Machine pc;
     std::vector<Machine::WorkMark> marks;
     pc.setWorkTrace(&marks);
-    pc.setPassLimit(static_cast<uint64_t>(passes) + 1);
+    KeyAfterPasses key(pc, static_cast<uint64_t>(passes));
+    pc.setObserver(&key);
     pc.bootToDos("RETRACE");
+    pc.haltAt(3600 * kPicosPerSecond);
     try {
         runIntro(*copy, pc);
     } catch (const MachineHalted&) {
@@ -284,7 +306,10 @@ std::optional<std::string> compareWork(const IntroImage& image, int passes, std:
     std::vector<Machine::WorkMark> real;
     if (auto e = runRealMode(program, passes, run, &real)) return e;
     const std::vector<Machine::WorkMark> host = emulatedTrace(image, passes);
-    if (host.size() > real.size()) return "the emulated show met the machine more often than the DOS program";
+    if (host.size() != real.size()) {
+        return "the emulated show met the machine " + std::to_string(host.size()) + " times, the DOS program " +
+               std::to_string(real.size());
+    }
     out.clear();
     int pass = 0;
     for (size_t i = 1; i < host.size(); ++i) {
@@ -323,11 +348,14 @@ std::array<double, kWorkKinds> fitWork(const std::vector<WorkInterval>& interval
             continue;
         }
         if (hasPass) seenPass = true;
+        // Each stretch weighed by its size, so that the error is relative:
+        // the many short stretches of a wipe do not outweigh the passes.
         const double y = double(w.real) - double(w.machineSide);
+        const double weight = 1.0 / std::max(double(w.real), 16000.0);
         for (int r = 0; r < n; ++r) {
             if (w.counts[r] == 0) continue;
-            for (int c = 0; c < n; ++c) a[r][c] += double(w.counts[r]) * double(w.counts[c]);
-            b[r] += double(w.counts[r]) * y;
+            for (int c = 0; c < n; ++c) a[r][c] += weight * weight * double(w.counts[r]) * double(w.counts[c]);
+            b[r] += weight * weight * double(w.counts[r]) * y;
         }
     }
     // Least squares with no kind below zero: coordinate descent on the

@@ -51,8 +51,8 @@ std::optional<std::string> runRealMode(const std::vector<uint8_t>& program, int 
 // first keyboard test.
 uint64_t passesOf(const std::vector<Machine::WorkMark>& marks, std::vector<PassWork>& passes);
 
-// The same show on the emulated PC (instant): its trace up to the keyboard
-// test that ends pass `passes` + 1.
+// The same show on the emulated PC (instant), given the key as the DOS
+// program is: its trace to the end, the exit transition included.
 std::vector<Machine::WorkMark> emulatedTrace(const IntroImage& image, int passes);
 
 // One stretch between two retrace waits or keyboard tests, on both sides:
