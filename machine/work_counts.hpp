@@ -37,17 +37,18 @@ enum class Work : uint8_t {
     ClearPicture,   // the picture cleared for an exit wipe (64000 bytes)
     WipeCopy,       // a wipe's copy of a row, a column or two pixels called, besides its bytes
     FadeFrame,      // a step of the animated fade-out around its frame
+    FadeInStart,    // the fade-in's blackening of the DAC besides its OUTs
     FadeOutStep,    // fadeOutStep besides its DAC accesses
     FadeInStep,     // fadeInStep besides its DAC accesses
 };
-inline constexpr int kWorkKinds = 25;
+inline constexpr int kWorkKinds = 26;
 
 // Instructions of each kind, in sixteenths (a kind may cost a fraction of an
 // instruction: a byte moved by REP MOVSD), in the order above
 // (`retrace_measure_work --fit`).
 inline constexpr uint32_t kWorkScale = 16;
 inline constexpr std::array<uint32_t, kWorkKinds> kWorkSixteenths = {
-    336, 0, 640, 550, 4, 0, 2019, 16, 84964, 286, 976, 404, 4, 25, 208, 444, 210, 294, 90, 958, 257287, 1599, 2921, 136272, 164451,
+    336, 0, 640, 550, 4, 0, 2019, 16, 84964, 286, 976, 404, 4, 25, 208, 444, 210, 294, 90, 958, 257287, 1599, 2921, 39620, 136272, 164188,
 };
 
 // The machine side's own loops, per byte besides the access itself: the

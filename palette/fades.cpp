@@ -60,6 +60,7 @@ void fadeInPicture(IntroImage& image, Machine& pc) {
     pc.out(kDacWriteIndex, 0);
     for (int i = 0; i < kPaletteBytes; ++i) pc.out(kDacData, 0);
     pc.sti();
+    pc.work(Work::FadeInStart);
     pc.writeBytes(kVideoSegment, 0, image.picturePixels.span(0), kPictureBytes);
     for (int step = 0; step < kFadeSteps; ++step) fadeInStep(image, pc);
 }

@@ -35,7 +35,7 @@ const char* const kKindNames[kWorkKinds] = {"Pass", "CycleSlot", "CycleRotation"
                                              "StripByte", "Glyph", "GlyphRow", "GlyphPixel", "Frame",
                                              "ComposeBlankGroup", "ComposeTestedGroup", "ComposeShortGroup", "ComposeWholeRow", "ComposeWord",
                                              "ComposeDrawnWord", "ComposeMaskedWord", "ComposeFront",
-                                             "ComposeTail", "ComposeTailDrawn", "BandCopy", "ClearPicture", "WipeCopy", "FadeFrame", "FadeOutStep", "FadeInStep"};
+                                             "ComposeTail", "ComposeTailDrawn", "BandCopy", "ClearPicture", "WipeCopy", "FadeFrame", "FadeInStart", "FadeOutStep", "FadeInStep"};
 
 int fit(int passes) {
     std::vector<WorkInterval> all;
