@@ -26,7 +26,7 @@
 #include "app/authoring_commands.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"

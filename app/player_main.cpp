@@ -14,7 +14,7 @@
 #include "app/run_outputs.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/pc_profiles.hpp"
 #include "frontends/sdl/player.hpp"

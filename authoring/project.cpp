@@ -14,7 +14,8 @@
 #include <type_traits>
 
 #include "files/file_util.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
+#include "image/image_schema.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"
@@ -37,66 +38,69 @@ constexpr int kTicks48 = 48;               // note durations are in 1/48 tick
 // palette entry no pixel of the picture uses.
 constexpr uint8_t kGlyphLight[3] = {63, 63, 63};
 
+// A setting as a project gives it: one number per entry, within what the
+// field's width holds. Read and written through the record's schema.
 struct SettingKey {
     const char* name;
     int count;
     long lo, hi;  // what the field's width holds
-    void (*set)(IntroImage&, int, long);
-    long (*get)(const IntroImage&, int);
-};
 
-#define RETRACE_SCALAR(field, lo, hi)                                                              \
-    SettingKey {                                                                                   \
-        #field, 1, lo, hi,                                                                         \
-            [](IntroImage& m, int, long v) { m.field = static_cast<decltype(IntroImage::field)>(v); }, \
-            [](const IntroImage& m, int) -> long { return m.field; }                               \
+    void set(IntroImage& m, int i, long v) const {
+        forEachImageField(m, [&](const FieldSpec& f, auto& member) {
+            if (std::strcmp(f.name, name) != 0) return;
+            using Member = std::remove_cvref_t<decltype(member)>;
+            if constexpr (std::is_integral_v<Member>) {
+                member = static_cast<Member>(v);
+            } else if constexpr (requires { typename Member::value_type; }) {
+                if constexpr (std::is_integral_v<typename Member::value_type>) {
+                    member[static_cast<size_t>(i)] = static_cast<typename Member::value_type>(v);
+                }
+            }
+        });
     }
-#define RETRACE_ARRAY(field, lo, hi)                                                                     \
-    SettingKey {                                                                                         \
-        #field, static_cast<int>(std::tuple_size_v<decltype(IntroImage::field)>), lo, hi,                \
-            [](IntroImage& m, int i, long v) {                                                           \
-                m.field[i] = static_cast<typename decltype(IntroImage::field)::value_type>(v);           \
-            },                                                                                           \
-            [](const IntroImage& m, int i) -> long { return m.field[i]; }                                \
+    long get(const IntroImage& m, int i) const {
+        long value = 0;
+        forEachImageField(m, [&](const FieldSpec& f, const auto& member) {
+            if (std::strcmp(f.name, name) != 0) return;
+            using Member = std::remove_cvref_t<decltype(member)>;
+            if constexpr (std::is_integral_v<Member>) {
+                value = member;
+            } else if constexpr (requires { typename Member::value_type; }) {
+                if constexpr (std::is_integral_v<typename Member::value_type>) value = member[static_cast<size_t>(i)];
+            }
+        });
+        return value;
     }
+};
 
 // Every setting in file order, with the range of its width.
 const std::vector<SettingKey>& settingKeys() {
-    static const std::vector<SettingKey> keys = {
-        RETRACE_SCALAR(startTransition, -128, 127),
-        RETRACE_SCALAR(introTransition, -128, 127),
-        RETRACE_SCALAR(exitTransition, -128, 127),
-        RETRACE_ARRAY(cycleFirst, 0, 255),
-        RETRACE_ARRAY(cycleLast, 0, 255),
-        RETRACE_ARRAY(cycleSpeed, -128, 127),
-        RETRACE_ARRAY(cycleMode, 0, 255),
-        RETRACE_SCALAR(bandY, 0, 65535),
-        RETRACE_SCALAR(bandTop, 0, 65535),
-        RETRACE_SCALAR(bandBottom, 0, 65535),
-        RETRACE_SCALAR(clipLeft, 0, 65535),
-        RETRACE_SCALAR(clipRight, 0, 65535),
-        RETRACE_SCALAR(bandMotion, 0, 255),
-        RETRACE_ARRAY(maskColours, 0, 65535),
-        RETRACE_ARRAY(glyphColours, 0, 255),
-        RETRACE_SCALAR(fontNumber, 0, 255),
-        RETRACE_SCALAR(doubleHeight, 0, 255),
-        RETRACE_ARRAY(fontHeights, 0, 65535),
-        RETRACE_ARRAY(fontRomSelectors, 0, 65535),
-        RETRACE_SCALAR(scrollStep, 0, 65535),
-        RETRACE_SCALAR(musicEnabled, 0, 255),
-    };
+    static const std::vector<SettingKey> keys = [] {
+        std::vector<SettingKey> out;
+        const IntroImage probe{};
+        forEachImageField(probe, [&](const FieldSpec& f, const auto&) {
+            if (f.role != FieldRole::Setting) return;
+            const long lo = f.kind == FieldKind::I8 ? -128 : 0;
+            const long hi = f.kind == FieldKind::I8 ? 127 : f.kind == FieldKind::U8 ? 255 : 65535;
+            out.push_back({f.projectKey, static_cast<int>(f.count), lo, hi});
+        });
+        return out;
+    }();
     return keys;
 }
 
-#undef RETRACE_SCALAR
-#undef RETRACE_ARRAY
-
-const char* const kRunTimeFields[] = {"cycleCounter",  "textIndex",      "glyphPixelCount", "noteIndex",
-                                      "noteCount",     "noteTickCount",  "noteTicks",       "noteSoundTicks",
-                                      "noteEndTicks",  "noteOctave",     "noteSemitone",    "noteArticulation",
-                                      "savedTickVector", "glyphHeight",  "fontAddress",     "glyphTopOffset",
-                                      "stripRowWords", "scrollStrip",    "glyphColumn",     "bandBuffer",
-                                      "paletteWork",   "colourScratch",  "paramBuffer"};
+// The record's run-time state: a project that names it is told so.
+const std::vector<const char*>& runTimeFields() {
+    static const std::vector<const char*> names = [] {
+        std::vector<const char*> out;
+        const IntroImage probe{};
+        forEachImageField(probe, [&](const FieldSpec& f, const auto&) {
+            if (f.role == FieldRole::RunTime) out.push_back(f.name);
+        });
+        return out;
+    }();
+    return names;
+}
 
 std::string lowerExtension(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -268,7 +272,7 @@ private:
         for (const SettingKey& s : settingKeys()) {
             if (key == s.name) return setting(s, node, m);
         }
-        for (const char* f : kRunTimeFields) {
+        for (const char* f : runTimeFields()) {
             if (key == f) return keyError(node, key, "is run-time state, not a setting; it always starts as built");
         }
         keyError(node, key, "unknown key");

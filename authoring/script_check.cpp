@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "authoring/text_codec.hpp"
+#include "scroller/commands.hpp"
 
 namespace retrace {
 
 namespace {
 
-constexpr int kPatternSizes[9] = {32, 32, 8, 8, 38, 38, 38, 38, 18};
-constexpr size_t kMaxParamChars = 4;
+constexpr size_t kMaxParamChars = kParameterChars;
 
 struct Param {
     size_t start = 0;
@@ -79,6 +79,7 @@ public:
     // One round from the first byte; false when the reader runs off the text.
     bool round() {
         pos_ = 0;
+        ++round_;
         for (;;) {
             uint8_t ch = read();
             if (overrun_) return false;
@@ -100,6 +101,7 @@ private:
     size_t size_;
     const IntroImage& image_;
     size_t pos_ = 0;
+    int round_ = 0;
     bool overrun_ = false;
     State state_;
     Origin fontOrigin_, clipOrigin_, bandOrigin_;
@@ -274,11 +276,10 @@ private:
                 result.endMarker = start;
                 return true;
             }
-            const char* families = "CMPTS";
-            const char* family = std::strchr(families, ch);
-            if (ch == 0 || family == nullptr) {
+            const int familyIndex = findLetter(ch, kFamilyLetters);
+            if (familyIndex < 0) {
                 std::string message = "\"[\" followed by " + charText(ch) + " is not a command: the \"[\" is dropped";
-                if (ch >= 'a' && ch <= 'z' && std::strchr(families, ch - 'a' + 'A') != nullptr) {
+                if (ch >= 'a' && ch <= 'z' && findLetter(static_cast<uint8_t>(ch - 'a' + 'A'), kFamilyLetters) >= 0) {
                     message += " (command letters are upper case)";
                 } else {
                     message += "; write \"[[\" to draw a bracket";
@@ -286,24 +287,24 @@ private:
                 report(true, start, pos_, message);
                 return false;
             }
-            const char fam = *family;
+            const char fam = kFamilyLetters[familyIndex];
+            const CommandFamily& family = kCommandFamilies[familyIndex];
             ch = read();
             if (overrun_) return false;
-            if (fam == 'M') {
-                runCommand(start, 'M', 0, ch);
+            if (family.letters == nullptr) {
+                runCommand(start, *family.commands, ch);
             } else {
-                const char* subs = fam == 'C' ? "csdfl" : fam == 'P' ? "cr" : fam == 'T' ? "fdscigwlrtbmv" : "bw";
-                const char* sub = ch == 0 ? nullptr : std::strchr(subs, ch);
-                if (sub == nullptr) {
+                const int sub = findLetter(ch, family.letters);
+                if (sub < 0) {
                     size_t shown = pos_;
                     while (shown < size_ && shown < pos_ + 40 && text_[shown - 1] != ']') ++shown;
                     report(true, start, shown,
                            charText(ch) + " is not a " + std::string(1, fam) + " command (" + std::string(1, fam) +
-                               " takes " + subs + "): the rest of the command is drawn as text");
+                               " takes " + family.letters + "): the rest of the command is drawn as text");
                 } else {
                     const uint8_t separator = read();
                     if (overrun_) return false;
-                    runCommand(start, fam, *sub, separator);
+                    runCommand(start, family.commands[sub], separator);
                 }
             }
             if (overrun_) return false;
@@ -334,17 +335,8 @@ private:
         return p;
     }
 
-    int paramCount(char fam, char sub) const {
-        switch (fam) {
-            case 'M': return 1;
-            case 'C': return sub == 'c' ? 5 : 2;
-            case 'P': return sub == 'c' ? 4 : 2;
-            case 'S': return 1;
-            default: return sub == 'i' ? 2 : sub == 'm' ? 8 : 1;  // T g is counted apart
-        }
-    }
-
-    void runCommand(size_t start, char fam, char sub, uint8_t separator) {
+    void runCommand(size_t start, const CommandSpec& spec, uint8_t separator) {
+        const char fam = spec.family, sub = spec.letter;
         std::string name(1, fam);
         if (sub != 0) name += std::string(" ") + sub;
         bool broken = false;
@@ -360,8 +352,8 @@ private:
                  charText(separator) + " is taken as the separator");
         }
         std::vector<Param> params;
-        const bool isGradient = fam == 'T' && sub == 'g';
-        int wanted = isGradient ? 1 : paramCount(fam, sub);
+        const bool isGradient = spec.gradient;
+        int wanted = spec.count;
         for (int i = 0; i < wanted; ++i) {
             Param p = readParameter();
             if (overrun_) return;
@@ -385,25 +377,43 @@ private:
             }
             params.push_back(p);
             if (isGradient && i == 0) {
-                if (p.value > 8) {
-                    fail("pattern " + std::to_string(p.value) + " is outside 0..8");
-                    // How many colours follow is not defined: resume after the next "]".
-                    while (!overrun_ && read() != ']') {
-                    }
-                    finish(start, name, false);
-                    return;
+                if (p.value > parameterOf(spec, 0).most) {
+                    // The player reads no colours then, and closes the command.
+                    fail(outOfRange(parameterOf(spec, 0), p.value));
+                } else {
+                    wanted = 1 + patternSizes[p.value];
                 }
-                wanted = 1 + kPatternSizes[p.value];
             }
         }
+        if (round_ == 1) result.commandStarts.push_back(start);  // every parameter read: carried out
         const uint8_t closing = read();
         if (overrun_) return;
         if (closing != ']' && !broken) {
             fail("too many parameters: " + name + " reads " + std::to_string(wanted) + "; " + charText(closing) +
                  " closes the command and the rest is drawn as text");
         }
-        if (!broken) apply(start, fam, sub, params);
+        if (!broken) {
+            checkRanges(spec, params);
+            apply(start, fam, sub, params);
+        }
         finish(start, name, true);
+    }
+
+    static std::string outOfRange(const ParameterSpec& spec, uint16_t value) {
+        const std::string shown = std::string(spec.name) + " " + std::to_string(value);
+        if (spec.range == Range::Component) return shown + " is above " + std::to_string(spec.most);
+        return shown + " is outside 0.." + std::to_string(spec.most);
+    }
+    // The ranges of the command table: a value outside an index's or a
+    // component's range is an error, a byte above 255 is stored as its low 8 bits.
+    void checkRanges(const CommandSpec& spec, const std::vector<Param>& p) {
+        for (size_t i = 0; i < p.size(); ++i) {
+            const ParameterSpec& ps = parameterOf(spec, static_cast<int>(i));
+            if ((ps.range == Range::UpTo || ps.range == Range::Component) && p[i].value > ps.most) {
+                error(outOfRange(ps, p[i].value));
+            }
+            if (ps.range == Range::Byte) warnByte(p[i], ps.name);
+        }
     }
 
     std::vector<std::string> pendingErrors_, pendingWarnings_;
@@ -430,16 +440,8 @@ private:
         const Origin here{start, pos_, true};
         switch (fam) {
             case 'M':
-                warnByte(p[0], "the music value");
                 break;
             case 'C':
-                if (p[0].value > 15) error("slot " + std::to_string(p[0].value) + " is outside 0..15");
-                if (sub == 'c') {
-                    warnByte(p[1], "first colour");
-                    warnByte(p[2], "last colour");
-                    warnByte(p[3], "mode");
-                    warnByte(p[4], "speed");
-                }
                 if (p[0].value < kCycleSlots) {
                     const int slot = p[0].value;
                     if (sub == 'c') {
@@ -451,10 +453,6 @@ private:
                     if (sub == 'l') state_.cycleLast[slot] = static_cast<uint8_t>(p[1].value);
                     if (sub == 'd') state_.cycleMode[slot] = static_cast<uint8_t>(p[1].value);
                 }
-                if (sub == 'f') warnByte(p[1], "first colour");
-                if (sub == 'l') warnByte(p[1], "last colour");
-                if (sub == 'd') warnByte(p[1], "mode");
-                if (sub == 's') warnByte(p[1], "speed");
                 {
                     const Param* speed = sub == 'c' ? &p[4] : sub == 's' ? &p[1] : nullptr;
                     if (speed != nullptr && (speed->value & 0xFF) > 127) {
@@ -466,21 +464,12 @@ private:
                 break;
             case 'P':
                 if (sub == 'c') {
-                    warnByte(p[0], "colour");
                     if (const uint32_t used = usage_[p[0].value & 0xFF]; used != 0) {
                         pendingWarnings_.push_back("colour " + std::to_string(p[0].value & 0xFF) + " is used by " +
                                                    std::to_string(used) + " pixel" + (used == 1 ? "" : "s") +
                                                    " of the picture: they change colour too");
                     }
-                    const char* names[3] = {"red", "green", "blue"};
-                    bool inRange = true;
-                    for (int k = 0; k < 3; ++k) {
-                        if (p[1 + k].value > 63) {
-                            error(std::string(names[k]) + " " + std::to_string(p[1 + k].value) + " is above 63");
-                            inRange = false;
-                        }
-                    }
-                    if (inRange) {
+                    if (p[1].value <= 63 && p[2].value <= 63 && p[3].value <= 63) {
                         const uint8_t rgb[3] = {static_cast<uint8_t>(p[1].value), static_cast<uint8_t>(p[2].value),
                                                 static_cast<uint8_t>(p[3].value)};
                         setDacColour(static_cast<uint8_t>(p[0].value), rgb);
@@ -517,9 +506,7 @@ private:
             case 'T':
                 switch (sub) {
                     case 'f':
-                        if (p[0].value > 7) {
-                            error("font " + std::to_string(p[0].value) + " is outside 0..7");
-                        } else {
+                        if (p[0].value < kFontNumbers) {
                             state_.fontNumber = static_cast<uint8_t>(p[0].value);
                             setupFont();
                             fontOrigin_ = here;
@@ -533,31 +520,25 @@ private:
                         fontDirty_ = true;
                         break;
                     case 's':
-                        if (p[0].value > 3) error("speed " + std::to_string(p[0].value) + " is outside 0..3");
                         setupFont();
                         break;
                     case 'c':
-                        warnByte(p[0], "colour");
                         warnCycling(static_cast<uint8_t>(p[0].value));
                         state_.textColours.fill(false);
                         state_.textColours[p[0].value & 0xFF] = true;
                         break;
                     case 'i':
-                        if (p[0].value > 8) {
-                            error("pattern " + std::to_string(p[0].value) + " is outside 0..8");
-                        } else {
+                        if (p[0].value < kColourPatterns) {
                             // start, start + 1, ... over the pattern's entries
                             state_.textColours.fill(false);
-                            for (int k = 0; k <= kPatternSizes[p[0].value]; ++k) {
+                            for (int k = 0; k <= patternSizes[p[0].value]; ++k) {
                                 state_.textColours[(p[1].value + k) & 0xFF] = true;
                             }
                         }
-                        warnByte(p[1], "start colour");
                         break;
                     case 'g':
                         state_.textColours.fill(false);
                         for (size_t k = 1; k < p.size(); ++k) {
-                            warnByte(p[k], "colour");
                             state_.textColours[p[k].value & 0xFF] = true;
                         }
                         break;

@@ -23,6 +23,8 @@ struct ScriptScan {
     std::vector<ScriptFinding> findings;
     bool reachesEnd = false;  // the reader meets "[END]" inside the text
     size_t endMarker = 0;     // where that "[END]" begins
+    // Where each command the reader carries out begins (its "["), first round.
+    std::vector<size_t> commandStarts;
 };
 
 // Reads the text from its first byte to the end marker, twice (settings

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "files/file_util.hpp"
 
 namespace retrace {

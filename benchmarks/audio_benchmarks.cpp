@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "authoring/tune.hpp"
 #include "machine/machine.hpp"
 #include "player/prompt.hpp"

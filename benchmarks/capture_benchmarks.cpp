@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/scaler/scaler.hpp"

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/machine.hpp"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "show/driver.hpp"
 #include "frontends/scaler/scaler.hpp"
 #include "player/pacing.hpp"

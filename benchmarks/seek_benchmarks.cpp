@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "authoring/tune.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"

@@ -1,12 +1,13 @@
 # The show as built: content/show.toml is packed at build time by a small
 # host tool into generated/builtin_show_data.cpp, which becomes part of
-# retrace_authoring (authoring/builtin_show.cpp decodes it). The packer is
-# built from the authoring sources that do not refer to the packed bytes.
-set(RETRACE_PACKER_SOURCES
+# retrace_image (image/builtin_show.cpp decodes it). The packer is
+# built from the sources that do not refer to the packed bytes.
+retrace_folder_sources(RETRACE_PACKER_SOURCES files)
+list(APPEND RETRACE_PACKER_SOURCES ${RETRACE_IMAGE_FORMAT_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/../tools/pack_show.cpp
-  ${RETRACE_FILE_WRITER_SOURCES}
-  ${CMAKE_CURRENT_LIST_DIR}/../authoring/image_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/png_picture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/picture.cpp    # projects read pictures
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/font_file.cpp  # and fonts through these
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/project.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/script_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp
@@ -15,7 +16,7 @@ set(RETRACE_PACKER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../machine/pc_profiles.cpp)
 add_executable(retrace_packer ${RETRACE_PACKER_SOURCES})
 target_include_directories(retrace_packer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(retrace_packer PRIVATE retrace_image PkgConfig::TOMLPP PNG::PNG)
+target_link_libraries(retrace_packer PRIVATE PkgConfig::TOMLPP PNG::PNG ZLIB::ZLIB retrace_picture_headers ${CMAKE_DL_LIBS})
 
 set(RETRACE_BUILTIN_SHOW_CPP ${CMAKE_BINARY_DIR}/generated/builtin_show_data.cpp)
 set(RETRACE_BUILTIN_SHOW_IMAGE ${CMAKE_BINARY_DIR}/generated/builtin_show.rtrc)
@@ -26,4 +27,4 @@ add_custom_command(
   DEPENDS retrace_packer ${RETRACE_CONTENT_FILES}
   COMMENT "Packing the show as built (content/show.toml)"
   VERBATIM)
-target_sources(retrace_authoring PRIVATE ${RETRACE_BUILTIN_SHOW_CPP})
+target_sources(retrace_image PRIVATE ${RETRACE_BUILTIN_SHOW_CPP})

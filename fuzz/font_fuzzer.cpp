@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "authoring/project.hpp"
 #include "fuzz_support.hpp"
 

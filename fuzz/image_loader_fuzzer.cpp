@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 #include "frontends/headless/headless.hpp"
 #include "fuzz_support.hpp"
 

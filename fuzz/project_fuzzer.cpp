@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
 #include "authoring/project.hpp"
 #include "fuzz_support.hpp"
 

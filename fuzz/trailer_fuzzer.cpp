@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "authoring/image_format.hpp"
-#include "authoring/standalone.hpp"
+#include "image/image_format.hpp"
+#include "image/standalone.hpp"
 #include "fuzz_support.hpp"
 
 using namespace retrace;

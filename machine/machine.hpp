@@ -35,6 +35,7 @@
 #include "machine/far_bytes.hpp"
 #include "machine/far_ptr.hpp"
 #include "machine/pit_speaker.hpp"
+#include "machine/show_machine.hpp"
 #include "machine/vga_dac.hpp"
 #include "machine/vga_render.hpp"
 #include "machine/vga_sequencer_gc.hpp"
@@ -74,12 +75,6 @@ struct TimingProfile {
 
 inline constexpr int64_t kTicksPerMidnight = 0x1800B0;
 
-struct Keystroke {
-    uint8_t character = 0;
-    uint8_t scanCode = 0;
-    friend bool operator==(Keystroke, Keystroke) = default;
-};
-
 
 // Front ends watch the machine through this; every call comes from the
 // thread that runs the show.
@@ -94,17 +89,13 @@ public:
 // unwinds the show to the front end that started it. Never thrown otherwise.
 struct MachineHalted {};
 
-// A routine of the host that stands at an address of the emulated machine,
-// used as an interrupt handler.
-using NativeHandler = void (*)(void* context);
-
 class Machine {
 public:
     explicit Machine(TimingProfile profile = {});
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // ---- what the show uses ------------------------------------------------
+    // ---- what the show uses (ShowMachine, machine/show_machine.hpp) ----------
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
     uint8_t readByte(uint16_t segment, uint16_t offset);

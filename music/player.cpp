@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 
 namespace retrace {
 

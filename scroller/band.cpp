@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 
 namespace retrace {
 

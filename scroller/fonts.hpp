@@ -12,11 +12,10 @@
 
 #include "image/intro_image.hpp"
 #include "machine/machine.hpp"
+#include "scroller/commands.hpp"  // kColourPatterns, patternSizes
 
 namespace retrace {
 
-inline constexpr int kColourPatterns = 9;
-inline constexpr std::array<uint8_t, kColourPatterns> patternSizes{32, 32, 8, 8, 38, 38, 38, 38, 18};
 inline constexpr int kGradientEntries = 39;  // first bytes of paletteWork
 inline constexpr int kCellRows = 32;         // rows of the glyph cell coloured by glyphColours
 inline constexpr int kCellColumns = 8;

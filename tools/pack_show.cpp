@@ -7,7 +7,7 @@
 #include <string>
 
 #include "files/file_util.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 #include "authoring/project.hpp"
 
 int main(int argc, char** argv) {

@@ -27,12 +27,12 @@ cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
 
-# The Release build as packagers and users make it (GCC at -O3), with every
-# test, and the same with clang: both warning-free.
-cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRETRACE_WERROR=ON \
-      -DRETRACE_REALTIME_TESTS=OFF
+# The Release build as packagers and users make it (GCC at -O3), every target
+# compiled, the real-time tests too; those ran in the first build, so they are
+# left out here by their label. The same with clang: both warning-free.
+cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRETRACE_WERROR=ON
 cmake --build "$root/build-release" -j "$jobs"
-(cd "$root/build-release" && ctest --output-on-failure -j "$jobs")
+(cd "$root/build-release" && ctest --output-on-failure -j "$jobs" -LE realtime)
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DRETRACE_WERROR=ON -DRETRACE_REALTIME_TESTS=OFF
 cmake --build "$root/build-clang" -j "$jobs"

@@ -40,12 +40,11 @@ if(RETRACE_DOS_CXX)
   set(RETRACE_DOS_OUT ${CMAKE_BINARY_DIR}/dos)
   file(GLOB RETRACE_DOS_SHOW_SOURCES CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/show/*.cpp ${RETRACE_ROOT_DIR}/scroller/*.cpp ${RETRACE_ROOT_DIR}/palette/*.cpp
-    ${RETRACE_ROOT_DIR}/transitions/*.cpp ${RETRACE_ROOT_DIR}/music/*.cpp)
-  list(APPEND RETRACE_DOS_SHOW_SOURCES ${RETRACE_ROOT_DIR}/machine/video_ops.cpp
-    ${RETRACE_DOS_DIR}/runtime/dos_main.cpp)
+    ${RETRACE_ROOT_DIR}/transitions/*.cpp ${RETRACE_ROOT_DIR}/music/*.cpp ${RETRACE_ROOT_DIR}/helpers/*.cpp
+    ${RETRACE_DOS_DIR}/runtime/*.cpp)
   file(GLOB RETRACE_DOS_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/show/*.hpp ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp
-    ${RETRACE_ROOT_DIR}/transitions/*.hpp ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp
+    ${RETRACE_ROOT_DIR}/transitions/*.hpp ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_DOS_DIR}/runtime/*.hpp ${RETRACE_DOS_DIR}/runtime/machine/*.hpp)
   # Warnings as errors here too. No exceptions, RTTI, unwind tables, heap or
   # start files: nothing of the host's C++ runtime is linked in.

@@ -7,6 +7,7 @@
 #include <nettle/sha2.h>  // linked statically: the state's hash maps no crypto library at start
 
 #include "files/file_util.hpp"
+#include "image/image_schema.hpp"
 #include "player/prompt.hpp"
 #include "player/seek.hpp"
 #include "show/driver.hpp"
@@ -89,63 +90,22 @@ nlohmann::json arrayField(const std::array<T, N>& a) {
 
 nlohmann::json farPtrField(FarPtr p) { return {{"segment", p.segment}, {"offset", p.offset}}; }
 
+// Every field of the record that the state shows (image/image_schema.hpp):
+// numbers as numbers, arrays as lists (large blocks as their SHA-256), far
+// pointers as segment and offset.
 nlohmann::json imageJson(const IntroImage& im) {
     nlohmann::json j;
-#define RETRACE_FIELD(name) j[#name] = arrayField(im.name)
-#define RETRACE_VALUE(name) j[#name] = static_cast<int>(im.name)
-    RETRACE_FIELD(picturePalette);
-    RETRACE_FIELD(picturePixels);
-    RETRACE_FIELD(builtInFonts);
-    RETRACE_FIELD(scrollText);
-    RETRACE_FIELD(musicBlock);
-    RETRACE_FIELD(creditLine);
-    RETRACE_VALUE(creditKey);
-    RETRACE_VALUE(startTransition);
-    RETRACE_VALUE(introTransition);
-    RETRACE_VALUE(exitTransition);
-    RETRACE_FIELD(cycleFirst);
-    RETRACE_FIELD(cycleLast);
-    RETRACE_FIELD(cycleSpeed);
-    RETRACE_FIELD(cycleMode);
-    RETRACE_FIELD(cycleCounter);
-    RETRACE_VALUE(bandY);
-    RETRACE_VALUE(bandTop);
-    RETRACE_VALUE(bandBottom);
-    RETRACE_VALUE(clipLeft);
-    RETRACE_VALUE(clipRight);
-    RETRACE_VALUE(bandMotion);
-    RETRACE_FIELD(maskColours);
-    RETRACE_FIELD(glyphColours);
-    RETRACE_VALUE(fontNumber);
-    RETRACE_VALUE(doubleHeight);
-    RETRACE_FIELD(fontHeights);
-    RETRACE_FIELD(fontRomSelectors);
-    RETRACE_VALUE(scrollStep);
-    RETRACE_VALUE(musicEnabled);
-    RETRACE_VALUE(textIndex);
-    RETRACE_VALUE(glyphPixelCount);
-    RETRACE_VALUE(noteIndex);
-    RETRACE_VALUE(noteCount);
-    RETRACE_VALUE(noteTickCount);
-    RETRACE_VALUE(noteTicks);
-    RETRACE_VALUE(noteSoundTicks);
-    RETRACE_VALUE(noteEndTicks);
-    RETRACE_VALUE(noteOctave);
-    RETRACE_VALUE(noteSemitone);
-    RETRACE_VALUE(noteArticulation);
-    j["savedTickVector"] = farPtrField(im.savedTickVector);
-    RETRACE_VALUE(glyphHeight);
-    j["fontAddress"] = farPtrField(im.fontAddress);
-    RETRACE_VALUE(glyphTopOffset);
-    RETRACE_VALUE(stripRowWords);
-    RETRACE_FIELD(scrollStrip);
-    RETRACE_FIELD(glyphColumn);
-    RETRACE_FIELD(bandBuffer);
-    RETRACE_FIELD(paletteWork);
-    RETRACE_FIELD(colourScratch);
-    RETRACE_FIELD(paramBuffer);
-#undef RETRACE_FIELD
-#undef RETRACE_VALUE
+    forEachImageField(im, [&](const FieldSpec& f, const auto& member) {
+        if (!f.inState) return;
+        using Member = std::remove_cvref_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, FarPtr>) {
+            j[f.name] = farPtrField(member);
+        } else if constexpr (std::is_integral_v<Member>) {
+            j[f.name] = static_cast<int>(member);
+        } else {
+            j[f.name] = arrayField(member);
+        }
+    });
     return j;
 }
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "files/program_path.hpp"
 #include "frontends/sdl/events.hpp"
 #include "frontends/sdl/player_state.hpp"

@@ -15,20 +15,13 @@ set(RETRACE_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/../..)
 add_library(retrace_web_page STATIC ${RETRACE_WEB_DIR}/page.cpp)
 target_include_directories(retrace_web_page PUBLIC ${RETRACE_ROOT_DIR})
 if(RETRACE_EMXX)
-  file(GLOB RETRACE_WEB_SOURCES CONFIGURE_DEPENDS
-    ${RETRACE_ROOT_DIR}/machine/*.cpp ${RETRACE_ROOT_DIR}/image/*.cpp ${RETRACE_ROOT_DIR}/show/*.cpp
-    ${RETRACE_ROOT_DIR}/scroller/*.cpp ${RETRACE_ROOT_DIR}/palette/*.cpp ${RETRACE_ROOT_DIR}/transitions/*.cpp
-    ${RETRACE_ROOT_DIR}/music/*.cpp ${RETRACE_ROOT_DIR}/player/*.cpp ${RETRACE_WEB_DIR}/wasm/*.cpp)
-  list(APPEND RETRACE_WEB_SOURCES
-    ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp
-    ${RETRACE_ROOT_DIR}/authoring/image_format.cpp
-    ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
-    ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
-    ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.cpp)
+  retrace_folder_sources(RETRACE_WEB_SOURCES ${RETRACE_SHOW_FOLDERS} player frontends/scaler frontends/web/wasm)
+  list(APPEND RETRACE_WEB_SOURCES ${RETRACE_IMAGE_FORMAT_SOURCES} ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp)
   file(GLOB RETRACE_WEB_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
-    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/player/*.hpp ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/player/*.hpp
+    ${RETRACE_ROOT_DIR}/audio/*.hpp ${RETRACE_ROOT_DIR}/authoring/*.hpp
     ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.hpp
     ${RETRACE_WEB_DIR}/wasm/zlib_shim/*.h)
   set(RETRACE_WEB_OUT ${CMAKE_BINARY_DIR}/web)

@@ -7,9 +7,9 @@
 #include <functional>
 #include <random>
 
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
-#include "authoring/standalone.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
+#include "image/standalone.hpp"
 #include "helpers.hpp"
 
 namespace retrace {

@@ -16,11 +16,12 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "files/file_util.hpp"
 #include "authoring/font_file.hpp"
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
 #include "authoring/tune.hpp"
@@ -672,6 +673,21 @@ TEST(Tools, NewCheckAndRunAProject) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.rtrc")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+    // A console font where a show belongs: where it goes instead.
+    const auto none = [](int) { return char32_t(0); };
+    for (const auto& [name, bytes, kind] :
+         {std::tuple{"font.psf", psf1(16, none), "PSF1 8x16 with a Unicode table"},
+          std::tuple{"font.psfu", psf2(16, none), "PSF2 8x16 with a Unicode table"}}) {
+        const std::string font = dir.write(name, bytes);
+        for (const char* command : {"check", "play"}) {
+            r = test::runRetrace(std::string(command) + " " + font);
+            EXPECT_EQ(r.exitCode, 1) << command;
+            EXPECT_NE(r.out.find(std::string(name) + ": a " + kind +
+                                 " font, not a project or a show: list it in a project's builtInFonts\n"),
+                      std::string::npos)
+                << command << ": " << r.out;
+        }
+    }
     r = test::runRetrace("render " + dir.write("bad.toml", std::string("bandY = 999\n")));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("bad.toml:1:9: error: bandY 999"), std::string::npos) << r.out;

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "files/file_util.hpp"
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
 #include "authoring/png_picture.hpp"
 #include "authoring/project.hpp"
 #include "frontends/headless/headless.hpp"
@@ -405,10 +405,13 @@ TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {
     ASSERT_EQ(withProc.exitCode, 0) << withProc.out;
     EXPECT_EQ(nlohmann::json::parse(withProc.out)["image"]["bandY"], 100);
 
-    // Called by its path, by a relative name, and by its name on PATH: the
+    // Called by its path, by a relative name, by its name on PATH, and with an
+    // argv[0] that names no file (the path it was executed by still does): the
     // same show, found through the name it was executed by.
     const std::string folder = std::filesystem::path(exe).parent_path().string();
-    for (const std::string& call : {exe, "cd " + folder + " && ./myshow", "cd / && PATH=" + folder + ":/usr/bin:/bin myshow"}) {
+    const std::string foreignArgv0 = "bash -c \"exec -a someone-else " + exe + " \\$@\" bash";
+    for (const std::string& call : {exe, "cd " + folder + " && ./myshow", "cd / && PATH=" + folder + ":/usr/bin:/bin myshow",
+                                    "cd / && " + foreignArgv0}) {
         if (noProc.empty()) break;
         const test::Run r = test::runCommand(noProc + "sh -c '" + call + " render --passes 3 --state - 2>/dev/null'");
         EXPECT_EQ(r.exitCode, 0) << call << ": " << r.out;

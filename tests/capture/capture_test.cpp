@@ -18,7 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
 
@@ -396,6 +396,22 @@ TEST_F(Capture, DashWritesToStandardOutput) {
         EXPECT_NE(r.out.substr(0, 12).find(c.magic), std::string::npos);
         EXPECT_FALSE(fs::exists("-"));
     }
+}
+
+// Standard output redirected to a file opened write-only (`> out.mp4`): the
+// MP4 is made in a temporary file and copied there whole, so its index can
+// be written before the pictures.
+TEST_F(Capture, AVideoToStandardOutputRedirectedToAFileIsWhole) {
+    const Result r = run("render --until 1 --quiet --video - --format mp4 --size 320x240 > " + at("out.mp4"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Probe p = probe(at("out.mp4"));
+    EXPECT_EQ(p.videoCodec, "h264");
+    EXPECT_NEAR(double(p.videoFrames), kRefreshHz, 1.0);
+    EXPECT_EQ(p.audioCodec, "aac");
+    std::ifstream mp4(at("out.mp4"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(mp4)), std::istreambuf_iterator<char>());
+    ASSERT_NE(bytes.find("mdat"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
 }
 
 TEST_F(Capture, FramesWritesNumberedPictures) {

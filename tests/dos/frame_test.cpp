@@ -101,7 +101,14 @@ struct RetraceRun {
     nlohmann::json state;
 };
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+// Appended in place: GCC 12 at -O3 reports a false -Wrestrict inside
+// libstdc++ for "'" + p.string().
+std::string quote(const fs::path& p) {
+    std::string quoted(1, '\'');
+    quoted += p.string();
+    quoted += '\'';
+    return quoted;
+}
 
 std::optional<RetraceRun> renderRetrace(const fs::path& image, const std::string& pc, const fs::path& dir,
                                         double until, std::optional<double> keyAt, std::string& error) {

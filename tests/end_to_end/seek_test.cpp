@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "player/seek.hpp"
 #include "show/driver.hpp"

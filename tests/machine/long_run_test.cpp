@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/machine.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "machine/pc_profiles.hpp"
 #include "machine/machine.hpp"
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 
 namespace retrace {
 namespace {

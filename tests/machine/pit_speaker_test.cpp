@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/machine.hpp"
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 
 namespace retrace {
 namespace {

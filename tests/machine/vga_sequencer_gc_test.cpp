@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 
 namespace retrace {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "image/intro_image.hpp"
 #include "machine/machine.hpp"
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 #include "music/player.hpp"
 #include "scroller/script.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "authoring/tune.hpp"
 #include "machine/machine.hpp"
 #include "music/reference_speaker_synth.hpp"

@@ -16,7 +16,7 @@
 #include "frontends/headless/headless.hpp"
 #include "image/intro_image.hpp"
 #include "machine/machine.hpp"
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 #include "music/player.hpp"
 
 namespace retrace {

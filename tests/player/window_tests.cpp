@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/sdl/player.hpp"
 #include "frontends/sdl/sdl_library.hpp"
@@ -555,6 +555,36 @@ TEST_F(PlayerWindow, SeekKeysMoveTheShowAndTheTitleSaysWhere) {
     // The show plays on from the start: its picture comes in again, no key ended it.
     EXPECT_TRUE(showsThePicture(display_, dir_ + "/seek.ppm", player_)) << "no picture after Ctrl+Home";
     EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "a seek key ended the show";
+}
+
+// A seek back to a moment after a key replays that key: a show ended by a
+// key and sought back into its exit (a row wipe of about 6 s) ends again,
+// and its credit line reaches the terminal a second time.
+TEST_F(PlayerWindow, ASeekBackOverAKeyReplaysIt) {
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    const std::string project = dir_ + "/wipe.toml";
+    std::ofstream(project) << "exitTransition = 1\n";
+    const std::string out = dir_ + "/credit.txt";
+    player_ = spawn({RETRACE_BINARY, "play", project, "--scale", std::to_string(kScale), "--mute"},
+                    {"DISPLAY=" + display_}, out);
+    ASSERT_TRUE(showsThePicture(display_, dir_ + "/replay.ppm", player_)) << "no picture in the window";
+    auto creditLines = [&] {
+        std::ifstream in(out);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) lines += !line.empty();
+        return lines;
+    };
+    auto creditLinesEventually = [&](int n) {
+        for (int i = 0; i < 200 && creditLines() < n; ++i) std::this_thread::sleep_for(100ms);
+        return creditLines();
+    };
+    keyboard.press({"space"});
+    ASSERT_EQ(creditLinesEventually(1), 1) << "the key did not end the show";
+    // Back 5 s from a second after the end: inside the exit, after the key.
+    std::this_thread::sleep_for(1s);
+    keyboard.press({"Control_L", "Left"});
+    EXPECT_EQ(creditLinesEventually(2), 2) << "the show sought back to after its key did not end again";
 }
 
 // play --watch: a text edit restarts the show where it stood (the title says

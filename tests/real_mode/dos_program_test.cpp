@@ -4,10 +4,12 @@
 // standing for the PC's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "authoring/helpers.hpp"
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "frontends/dos/dos_program.hpp"
 #include "frontends/dos/runtime/lz4_block.hpp"
 
@@ -50,6 +52,42 @@ std::vector<std::vector<uint8_t>> decodeProgram(const std::vector<uint8_t>& prog
         from = static_cast<uint16_t>(from + (packed + 15) / 16);
     }
     return parts;
+}
+
+// Damaged blocks: the decoder stops at the first sequence that would read
+// past its input, write past its output or copy from before the output's
+// start, and gives what it wrote up to there. The bytes around the output
+// stay as they were.
+TEST(Lz4Block, ADamagedBlockStopsBeforeReachingOutsideItsBuffers) {
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        uint32_t capacity;
+        std::string out;
+    } cases[] = {
+        {"whole: an overlapping match, then literals", {0x14, 'a', 0x01, 0x00, 0x10, 'b'}, 10, "aaaaaaaaab"},
+        {"a match from before the output's start", {0x20, 'a', 'b', 0x03, 0x00, 0x10, 'c'}, 10, "ab"},
+        {"a match of distance 0", {0x20, 'a', 'b', 0x00, 0x00, 0x10, 'c'}, 10, "ab"},
+        {"more literals than the input holds", {0x50, 'a', 'b'}, 10, "ab"},
+        {"a match past the output's end", {0x10, 'a', 0x01, 0x00, 0x10, 'b'}, 3, "aaa"},
+        {"literals past the output's end", {0x50, 'a', 'b', 'c', 'd', 'e'}, 3, "abc"},
+        {"a length that runs on to the input's end", {0xF0, 0xFF, 0xFF}, 10, ""},
+    };
+    constexpr uint16_t kSource = 0x1000, kTarget = 0x2000, kTo = 0x10;
+    constexpr uint8_t kUntouched = 0xEE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMemory memory;
+        std::fill(memory.bytes.begin() + kTarget * 16, memory.bytes.begin() + kTarget * 16 + 64, kUntouched);
+        std::copy(c.block.begin(), c.block.end(), memory.bytes.begin() + kSource * 16);
+        const uint32_t written = decodeLz4Block(memory, kSource, static_cast<uint16_t>(c.block.size()), kTarget, kTo,
+                                                c.capacity);
+        EXPECT_EQ(written, c.out.size());
+        const auto* at = memory.bytes.data() + kTarget * 16;
+        EXPECT_EQ(std::string(at + kTo, at + kTo + c.out.size()), c.out);
+        EXPECT_EQ(std::count(at, at + 64, kUntouched), 64 - static_cast<long>(c.out.size()))
+            << "bytes outside the output were written";
+    }
 }
 
 TEST(DosProgramWith, ARuntimeWithoutItsFactsIsRefused) {

@@ -3,11 +3,16 @@
 // bounds rule both machine sides cut a copy from a block with.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 #include "machine/block_bounds.hpp"
 #include "machine/far_bytes.hpp"
 #include "machine/machine.hpp"
+#ifdef RETRACE_ACCESSOR_PROBE
+#include "real_mode/real_mode_pc.hpp"
+#endif
 
 namespace retrace {
 namespace {
@@ -73,6 +78,50 @@ TEST(FarBytes, AMachineCopyFromABlockWritesWhatAByteLoopWouldAndStopsAtTheBlock)
     for (int i = 63990; i < 64000; ++i) EXPECT_EQ(screen[i], (*picture)[i]) << i;
     EXPECT_EQ(pc.peek(0xA0000 + 64000), 0);  // nothing past the block's end
 }
+
+#ifdef RETRACE_ACCESSOR_PROBE
+// The DOS runtime's own FarBytes (frontends/dos/runtime/machine/), built for
+// real mode with the runtime's compiler and flags (probe/accessor_probe.cpp)
+// and run on an emulated 386: a block of 7000 bytes whose segment goes on
+// with other bytes, as the next block's in the program. None of those is
+// read or copied.
+TEST(FarBytes, InRealModeIndexesPastTheEndReadZeroAndCopiesStopAtTheEnd) {
+    std::ifstream in(RETRACE_ACCESSOR_PROBE, std::ios::binary);
+    const std::vector<uint8_t> probe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(probe.empty()) << RETRACE_ACCESSOR_PROBE;
+    test::RealModePc pc;
+    ASSERT_EQ(pc.error(), "");
+    constexpr uint16_t kCode = 0x1000, kBlock = 0x2000, kOut = 0x8000;  // kProbeOut
+    constexpr uint32_t kBytes = 7000;                                    // kProbeBlockBytes
+    constexpr uint8_t kBeyond = 0xEE, kUntouched = 0x55;
+    pc.write(uint32_t{kCode} << 4, probe.data(), probe.size());
+    std::vector<uint8_t> segment(0x10000, kBeyond);
+    for (uint32_t i = 0; i < kBytes; ++i) segment[i] = static_cast<uint8_t>(i % 251 + 1);
+    pc.write(uint32_t{kBlock} << 4, segment.data(), segment.size());
+
+    const struct {
+        uint32_t index, value;
+    } gets[] = {{0, segment[0]}, {kBytes - 1, segment[kBytes - 1]}, {kBytes, 0}, {kBytes + 100, 0}, {0xFFFF, 0}};
+    for (const auto& g : gets) {
+        EXPECT_EQ(pc.call({kCode, 0}, {0, kBlock, g.index, 8}), g.value) << "get(" << g.index << ")";
+        ASSERT_EQ(pc.error(), "");
+    }
+
+    const struct {
+        uint32_t from, count, copied;
+    } copies[] = {{kBytes - 8, 8, 8}, {kBytes - 4, 8, 4}, {kBytes - 1, 0xFFFF, 1}, {kBytes, 8, 0}, {0xFFF0, 8, 0}};
+    for (const auto& c : copies) {
+        const std::vector<uint8_t> clean(16, kUntouched);
+        pc.write((uint32_t{kCode} << 4) + kOut, clean.data(), clean.size());
+        pc.call({kCode, 0}, {1, kBlock, c.from, c.count});
+        ASSERT_EQ(pc.error(), "");
+        std::vector<uint8_t> expected(16, kUntouched);
+        std::copy_n(segment.begin() + c.from, c.copied, expected.begin());
+        EXPECT_EQ(pc.read((uint32_t{kCode} << 4) + kOut, 16), expected)
+            << "copyOut(" << c.from << ", " << c.count << ")";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace retrace

@@ -43,10 +43,9 @@ TEST(RealModeFarBytes, IsASegmentReachedOnlyThroughTheAccessor) { SUCCEED(); }
 TEST(RealModeFarBytes, TheShowsSourcesReachTheLargeBlocksOnlyThroughTheAccessor) {
     const std::regex other(R"((picturePixels|builtInFonts|scrollText|musicBlock)\s*(\[|\.(data|begin|end|at|cbegin|cend)\s*\())");
     int files = 0;
-    for (const char* dir : {"show", "scroller", "palette", "transitions", "music", "machine"}) {
+    for (const char* dir : {"show", "scroller", "palette", "transitions", "music", "helpers"}) {
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(RETRACE_SOURCE_DIR) / dir)) {
             if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
-            if (std::string(dir) == "machine" && entry.path().filename() != "video_ops.cpp") continue;
             std::ifstream in(entry.path());
             std::string line;
             for (int n = 1; std::getline(in, line); ++n) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 #include "scroller/fonts.hpp"
 #include "scroller_bench.hpp"
 

@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "show/driver.hpp"
 #include "frontends/headless/headless.hpp"
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 
 namespace retrace {
 namespace {

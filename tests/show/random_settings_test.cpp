@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "show/driver.hpp"
 #include "frontends/headless/headless.hpp"
 

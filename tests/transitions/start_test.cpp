@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 #include "palette/show_bench.hpp"
 
 namespace retrace {

@@ -4,7 +4,8 @@
 //   drawing  each drawing path (the 2D canvas the page takes here, and WebGL
 //            forced with "#drawing=webgl": SwiftShader, as this machine has
 //            no GPU) gives the pixels `retrace render --png --size` gives, at
-//            two sizes, and WebGL again after its context was lost
+//            two sizes, and WebGL again after its context was lost; a display
+//            frame that comes after several pictures draws all their rows
 //   sound    a silent show makes no AudioContext; a tune makes one, played
 //            through one AudioWorklet node and no buffer sources
 //   still    a hidden tab or a page scrolled out of view runs no machine; seen
@@ -151,9 +152,43 @@ async function drawing(dir) {
       lib.check(page.errors.length === 0, "the page reported errors: " + page.errors.join("; "));
       await page.close();
     }
+    await severalRefreshesInOneFrame(dir, browser);
   } finally {
     await browser.close();
   }
+}
+
+// A display frame that comes after several pictures draws the rows each of
+// them changed. Display frames are made four times as rare, so that every
+// frame follows two steps or more of a row wipe (a row every two
+// refreshes, palette cycling off); the canvas halfway through the wipe is
+// render's picture of the same refresh.
+async function severalRefreshesInOneFrame(dir, browser) {
+  const project = path.join(dir, "wipe");
+  execFileSync(retrace, ["unpack", "-o", project], quiet);
+  const toml = path.join(project, "show.toml");
+  fs.writeFileSync(toml, fs.readFileSync(toml, "utf8").replace(/^introTransition = .*$/m, "introTransition = 2")
+                                                      .replace(/^cycleMode = .*$/m, "cycleMode = 2"));
+  const image = path.join(dir, "wipe.rtrc"), pageFile = path.join(dir, "wipe.html");
+  execFileSync(retrace, ["pack", toml, "-o", image, "--html", pageFile], quiet);
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    const next = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => {
+      let frames = 0;
+      const later = (t) => { if (++frames < 4) next(later); else callback(t); };
+      return next(later);
+    };
+  });
+  await page.goto("file://" + pageFile, { waitUntil: "load" });
+  await waitFor(page, placed, "the wipe's page did not start");
+  await page.evaluate(() => { Module.retrace.holdAt = 140; });
+  await clickToStart(page);
+  await waitFor(page, () => Module.retrace.standingStill(), "refresh 140 of the wipe was not reached", null, 200);
+  const seconds = await page.evaluate(() => Module.retrace.emulatedSeconds);
+  compareWithRender(dir, image, await page.evaluate(() => Module.retrace.canvasPixels()), seconds,
+                    "a row wipe drawn at every fourth display frame");
+  await page.close();
 }
 
 // ---- sound -------------------------------------------------------------------------

@@ -2,18 +2,18 @@
 # The web page in headless Chromium and the standalone program under Xvfb
 # (node scripts; puppeteer-core from `npm ci` in this folder). The browser
 # tests run in real time, so one build configuration runs them
-# (RETRACE_REALTIME_TESTS off in the others).
+# (RETRACE_REALTIME_TESTS off in the others, or left out by their label).
 find_program(RETRACE_NODE node)
 if(RETRACE_NODE AND RETRACE_EMXX AND RETRACE_REALTIME_TESTS)
   add_test(NAME WebPage.PlaysInHeadlessChromium
            COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/page_test.js $<TARGET_FILE:retrace>
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebPage.PlaysInHeadlessChromium PROPERTIES TIMEOUT 180)
+  set_tests_properties(WebPage.PlaysInHeadlessChromium PROPERTIES TIMEOUT 180 LABELS realtime)
   foreach(part IN ITEMS drawing sound still keys phone)
     add_test(NAME WebPage.Behaviour.${part}
              COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/page_behaviour_test.js $<TARGET_FILE:retrace> ${part}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-    set_tests_properties(WebPage.Behaviour.${part} PROPERTIES TIMEOUT 180)
+    set_tests_properties(WebPage.Behaviour.${part} PROPERTIES TIMEOUT 180 LABELS realtime)
   endforeach()
 endif()
 if(RETRACE_NODE)

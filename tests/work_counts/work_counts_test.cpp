@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/project.hpp"
 #include "frontends/dos/dos_program.hpp"

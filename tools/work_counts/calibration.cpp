@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/work_counts/calibration.hpp"
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 
 namespace retrace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 #include "authoring/project.hpp"
 #include "tools/work_counts/calibration.hpp"
 #include "tools/work_counts/real_mode_run.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 #include "frontends/scaler/scaler.hpp"
 #include "player/keymap.hpp"
 #include "player/pacing.hpp"

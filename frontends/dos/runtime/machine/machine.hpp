@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The machine side of the show on a real PC in real mode: the members of the
-// emulated Machine (machine/machine.hpp) that the show calls, with the same
-// names, done with the processor's own IN/OUT, far memory and BIOS and DOS
+// The machine side of the show on a real PC in real mode: ShowMachine
+// (machine/show_machine.hpp), the part of the emulated Machine that the show
+// calls, with the same names, done with the processor's own IN/OUT, far memory and BIOS and DOS
 // interrupts. The build picks this file by its include path; the show's code
 // does not know which side it runs on.
 //
@@ -16,16 +16,10 @@
 #include "machine/far_bytes.hpp"
 #include "machine/far_ptr.hpp"
 #include "machine/real_mode.hpp"
+#include "machine/show_machine.hpp"
 #include "machine/work_counts.hpp"
 
 namespace retrace {
-
-struct Keystroke {
-    uint8_t character = 0;
-    uint8_t scanCode = 0;
-};
-
-using NativeHandler = void (*)(void* context);
 
 class Machine {
 public:

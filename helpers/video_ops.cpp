@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "machine/video_ops.hpp"
+#include "helpers/video_ops.hpp"
 
 namespace retrace {
 

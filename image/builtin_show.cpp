@@ -5,9 +5,9 @@
 // carries none: it plays the show appended to its own file, or nothing.
 #include <cstdio>
 
-#include "authoring/image_file.hpp"
-#include "authoring/image_format.hpp"
-#include "authoring/standalone.hpp"
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
+#include "image/standalone.hpp"
 #include "files/program_path.hpp"
 
 namespace retrace {

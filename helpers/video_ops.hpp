@@ -9,8 +9,12 @@
 #include <cstdint>
 
 #include "machine/machine.hpp"
+#include "machine/show_machine.hpp"
 
 namespace retrace {
+
+// The Machine of this build, emulated or real mode, offers what the show calls.
+static_assert(ShowMachine<Machine>);
 
 using RegisterTable = std::array<uint8_t, 10>;  // five (index, value) pairs
 

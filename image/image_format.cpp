@@ -1,56 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "authoring/image_format.hpp"
+#include "image/image_format.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "image/image_schema.hpp"
 #include "machine/pc_profiles.hpp"
-
-#include "authoring/script_check.hpp"
+#include "scroller/commands.hpp"
 
 namespace retrace {
 
 namespace {
 
-enum class Kind { Bytes, U8, I8, U16 };
-
-// Visits every stored field in file order with its name, kind, element
-// count and address; version 1 images end before the title, version 2
-// before the PC.
+// Visits every stored field in file order as visit(spec, data pointer);
+// version 1 images end before the title, version 2 before the PC.
 template <class Image, class Visit>
-void forEachField(Image& m, Visit&& visit, uint16_t version = kImageFormatVersion) {
-    visit("picturePalette", Kind::Bytes, m.picturePalette.size(), m.picturePalette.data());
-    visit("picturePixels", Kind::Bytes, m.picturePixels.size(), m.picturePixels.data());
-    visit("builtInFonts", Kind::Bytes, m.builtInFonts.size(), m.builtInFonts.data());
-    visit("scrollText", Kind::Bytes, m.scrollText.size(), m.scrollText.data());
-    visit("musicBlock", Kind::Bytes, m.musicBlock.size(), m.musicBlock.data());
-    visit("creditLine", Kind::Bytes, m.creditLine.size(), m.creditLine.data());
-    visit("creditKey", Kind::U8, 1, &m.creditKey);
-    visit("startTransition", Kind::I8, 1, &m.startTransition);
-    visit("introTransition", Kind::I8, 1, &m.introTransition);
-    visit("exitTransition", Kind::I8, 1, &m.exitTransition);
-    visit("cycleFirst", Kind::U8, m.cycleFirst.size(), m.cycleFirst.data());
-    visit("cycleLast", Kind::U8, m.cycleLast.size(), m.cycleLast.data());
-    visit("cycleSpeed", Kind::I8, m.cycleSpeed.size(), m.cycleSpeed.data());
-    visit("cycleMode", Kind::U8, m.cycleMode.size(), m.cycleMode.data());
-    visit("bandY", Kind::U16, 1, &m.bandY);
-    visit("bandTop", Kind::U16, 1, &m.bandTop);
-    visit("bandBottom", Kind::U16, 1, &m.bandBottom);
-    visit("clipLeft", Kind::U16, 1, &m.clipLeft);
-    visit("clipRight", Kind::U16, 1, &m.clipRight);
-    visit("bandMotion", Kind::U8, 1, &m.bandMotion);
-    visit("maskColours", Kind::U16, m.maskColours.size(), m.maskColours.data());
-    visit("glyphColours", Kind::U8, m.glyphColours.size(), m.glyphColours.data());
-    visit("fontNumber", Kind::U8, 1, &m.fontNumber);
-    visit("doubleHeight", Kind::U8, 1, &m.doubleHeight);
-    visit("fontHeights", Kind::U16, m.fontHeights.size(), m.fontHeights.data());
-    visit("fontRomSelectors", Kind::U16, m.fontRomSelectors.size(), m.fontRomSelectors.data());
-    visit("scrollStep", Kind::U16, 1, &m.scrollStep);
-    visit("musicEnabled", Kind::U8, 1, &m.musicEnabled);
-    if (version >= 2) visit("title", Kind::Bytes, m.title.size(), m.title.data());
-    if (version >= 3) visit("pc", Kind::Bytes, m.pc.size(), m.pc.data());
+void forEachStoredField(Image& m, Visit&& visit, uint16_t version = kImageFormatVersion) {
+    forEachImageField(m, [&](const FieldSpec& f, auto& member) {
+        if (!f.stored() || f.since > version) return;
+        if constexpr (requires { member.data(); }) {
+            visit(f, member.data());
+        } else {
+            visit(f, &member);
+        }
+    });
 }
 
 // Where the title stops being printable UTF-8 followed by zero padding
@@ -86,7 +61,46 @@ size_t titleFault(const IntroImage& m, std::string& what) {
     return std::string::npos;
 }
 
-size_t elementBytes(Kind k) { return k == Kind::U16 ? 2 : 1; }
+// The scroll text as the player's reader walks it (scroller/commands.hpp):
+// whether it meets "[END]" before the 7000 bytes run out, and where it last
+// began to read a command.
+struct TextWalk {
+    const IntroImage& image;
+    size_t at = 0;
+    bool overrun = false;
+    size_t lastOpening = 0;
+    std::array<uint8_t, kParameterChars + 1> parameter{};
+
+    uint8_t read() {
+        if (at >= kScrollTextBytes) {
+            overrun = true;
+            ++at;
+            return 0;
+        }
+        return image.scrollText.get(static_cast<uint16_t>(at++));
+    }
+    bool ended() const { return overrun; }
+    void unread() { --at; }
+    void store(int i, uint8_t ch) { parameter[static_cast<size_t>(i)] = ch; }
+    uint16_t storedValue() const {
+        uint32_t value = 0;
+        for (uint8_t ch : parameter) {
+            if (!commands::isDigit(ch)) break;
+            value = commands::addDigit(value, ch);
+        }
+        return static_cast<uint16_t>(value);
+    }
+    void opening() { lastOpening = at - 1; }
+    void run(const CommandSpec&, const uint16_t*) {}
+
+    // True when "[END]" is met inside the text.
+    bool reachesEnd() {
+        for (;;) {
+            const uint8_t ch = read();
+            if (readCommands(*this, ch) == kEndMarker) return !overrun;
+        }
+    }
+};
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -118,10 +132,9 @@ const std::vector<StoredField>& storedFields() {
         std::vector<StoredField> out;
         IntroImage probe{};
         size_t offset = kImageHeaderBytes;
-        forEachField(probe, [&](const char* name, Kind kind, size_t count, void*) {
-            const size_t bytes = count * elementBytes(kind);
-            out.push_back({name, offset, bytes, elementBytes(kind)});
-            offset += bytes;
+        forEachStoredField(probe, [&](const FieldSpec& f, void*) {
+            out.push_back({f.name, offset, f.bytes(), f.elementBytes()});
+            offset += f.bytes();
         });
         return out;
     }();
@@ -153,13 +166,13 @@ std::vector<uint8_t> encodeImage(const IntroImage& image) {
     put16(out, kImageFormatVersion);
     put16(out, 0);
     put32(out, static_cast<uint32_t>(kImagePayloadBytes));
-    forEachField(image, [&](const char*, Kind kind, size_t count, const void* data) {
-        if (kind == Kind::U16) {
+    forEachStoredField(image, [&](const FieldSpec& f, const void* data) {
+        if (f.elementBytes() == 2) {
             const auto* v = static_cast<const uint16_t*>(data);
-            for (size_t i = 0; i < count; ++i) put16(out, v[i]);
+            for (size_t i = 0; i < f.count; ++i) put16(out, v[i]);
         } else {
             const auto* v = static_cast<const uint8_t*>(data);
-            out.insert(out.end(), v, v + count);
+            out.insert(out.end(), v, v + f.count);
         }
     });
     put32(out, crc32Of(out.data(), out.size()));
@@ -188,12 +201,9 @@ std::vector<ImageProblem> validateImage(const IntroImage& m) {
         }
     }
 
-    const ScriptScan scan = scanScript(m.scrollText.data(), m.scrollText.size(), m);
-    if (!scan.reachesEnd) {
-        size_t at = 0;
-        for (const ScriptFinding& f : scan.findings) {
-            if (f.error && f.end >= m.scrollText.size()) at = f.start;
-        }
+    TextWalk walk{m};
+    if (!walk.reachesEnd()) {
+        const size_t at = walk.lastOpening;
         problems.push_back({"scrollText", offsetOf("scrollText", at), at,
                             "scrollText: the reader runs past the end of the 7000 bytes without meeting \"[END]\"",
                             {}});
@@ -228,12 +238,13 @@ std::vector<ImageProblem> validateImage(const IntroImage& m) {
         }
     }
 
-    range("startTransition", m.startTransition, 0, 3);
-    range("introTransition", m.introTransition, 0, 9);
-    range("exitTransition", m.exitTransition, 0, 10);
+    // The settings whose valid values are a plain range (image/image_schema.hpp).
+    forEachImageField(m, [&](const FieldSpec& f, const auto& member) {
+        if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(member)>>) {
+            if (f.role == FieldRole::Setting && f.rangeChecked()) range(f.name, member, f.lo, f.hi);
+        }
+    });
 
-    range("bandY", m.bandY, 0, 165);
-    range("bandBottom", m.bandBottom, 0, 166);
     if (m.bandY <= 165 && m.bandBottom <= 166) {
         if (m.bandTop >= m.bandY) {
             add("bandTop", offsetOf("bandTop"),
@@ -253,7 +264,6 @@ std::vector<ImageProblem> validateImage(const IntroImage& m) {
             {"clipRight"});
     }
 
-    range("fontNumber", m.fontNumber, 0, 7);
     for (int f = 0; f < 3; ++f) {
         if ((m.fontRomSelectors[f] & 0xFF) == 0) {
             add("fontRomSelectors", offsetOf("fontRomSelectors", f),
@@ -347,14 +357,14 @@ DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues) {
     auto image = std::make_unique<IntroImage>();
     setAsBuiltSettings(*image);
     size_t at = kImageHeaderBytes;
-    forEachField(*image, [&](const char*, Kind kind, size_t count, void* dest) {
-        if (kind == Kind::U16) {
+    forEachStoredField(*image, [&](const FieldSpec& f, void* dest) {
+        if (f.elementBytes() == 2) {
             auto* v = static_cast<uint16_t*>(dest);
-            for (size_t i = 0; i < count; ++i) v[i] = get16(data + at + 2 * i);
+            for (size_t i = 0; i < f.count; ++i) v[i] = get16(data + at + 2 * i);
         } else {
-            std::memcpy(dest, data + at, count);
+            std::memcpy(dest, data + at, f.count);
         }
-        at += count * elementBytes(kind);
+        at += f.bytes();
     }, version);
     const auto problems = checkValues ? validateImage(*image) : std::vector<ImageProblem>{};
     if (!problems.empty()) {
@@ -365,6 +375,47 @@ DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues) {
     r.image = std::move(image);
     r.version = version;
     return r;
+}
+
+namespace {
+
+const char* typeText(const FieldSpec& f, std::string& buffer) {
+    const char* unit = f.kind == FieldKind::U8    ? "u8"
+                       : f.kind == FieldKind::I8  ? "i8"
+                       : f.kind == FieldKind::U16 ? "u16"
+                       : f.kind == FieldKind::I16 ? "i16"
+                       : f.kind == FieldKind::FarPtr ? "segment:offset"
+                                                  : "bytes";
+    if (f.kind == FieldKind::Bytes) {
+        buffer = std::to_string(f.count) + " bytes";
+    } else if (f.count == 1) {
+        buffer = unit;
+    } else {
+        buffer = std::to_string(f.count) + " × " + unit;
+    }
+    return buffer.c_str();
+}
+
+}  // namespace
+
+std::string imageFieldTable() {
+    std::string out = "| Offset | Bytes | Field | Type | Checked on loading | Project key |\n|---|---|---|---|---|---|\n";
+    std::string runTime;
+    IntroImage probe{};
+    forEachImageField(probe, [&](const FieldSpec& f, const auto&) {
+        std::string type;
+        typeText(f, type);
+        if (!f.stored()) {
+            runTime += (runTime.empty() ? "`" : ", `") + std::string(f.name) + "` (" + type + ")";
+            return;
+        }
+        const StoredField* stored = findStoredField(f.name);
+        const std::string key = f.projectKey == nullptr ? "" : "`" + std::string(f.projectKey) + "`";
+        out += "| " + std::to_string(stored->offset) + " | " + std::to_string(stored->bytes) + " | `" + f.name +
+               "` | " + type + " | " + f.checked + " | " + key + " |\n";
+    });
+    out += "\nRun-time state and work buffers, never stored: " + runTime + ".\n";
+    return out;
 }
 
 }  // namespace retrace

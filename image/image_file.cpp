@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "authoring/image_file.hpp"
+#include "image/image_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
-#include "authoring/image_format.hpp"
-#include "authoring/standalone.hpp"
+#include "image/image_format.hpp"
+#include "image/standalone.hpp"
 
 namespace retrace {
 
