@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "files/file_util.hpp"
+#include "files/program_path.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/picture.hpp"
@@ -33,6 +34,7 @@ struct Options {
     std::string exe;
     std::string html;
     std::string dos;
+    std::string picture;
     bool force = false;
 };
 
@@ -75,7 +77,7 @@ int pack(const Options& o) {
     }
     const ProjectBuild build = buildProject(o.input, *builtInShow());
     int errors = 0, warnings = 0;
-    for (const Finding& n : build.notes) std::fprintf(stderr, "%s\n", formatNote(n).c_str());
+    // The notes (what was done to the picture) are check's to explain.
     for (const Finding& f : build.findings) {
         print(stderr, f);
         (f.error ? errors : warnings) += 1;
@@ -122,7 +124,15 @@ int pack(const Options& o) {
             e = files.add(o.dos, program);
         }
         mention(shownName(o.dos) + " (a DOS program, " + std::to_string(sizes.total) + " bytes: runtime " +
-                std::to_string(sizes.runtime) + ", image " + std::to_string(sizes.image) + ")");
+                std::to_string(sizes.runtime) + ", image " + std::to_string(sizes.image) + "; it needs " +
+                std::to_string((sizes.memory + 1023) / 1024) + " KiB of free conventional memory)");
+        constexpr size_t kIntroClassBytes = 64 * 1024;
+        if (!e && sizes.total > kIntroClassBytes) {
+            std::fprintf(stderr, "%s: warning: the DOS program is %zu bytes, over 64 KiB (%zu bytes, the size "
+                                 "limit of the 64K intro class)\n",
+                         shownName(o.dos).c_str(), sizes.total, kIntroClassBytes);
+            ++warnings;
+        }
     }
     if (!e) e = files.commit();
     if (e) {
@@ -142,6 +152,16 @@ int pack(const Options& o) {
 }
 
 }  // namespace
+
+bool isPictureFile(const std::string& path) {
+    std::error_code ec;
+    if (path == "-" || !std::filesystem::is_regular_file(path, ec)) return false;
+    InputFile in;
+    uint8_t head[8] = {};
+    if (in.open(path) || !in.regular()) return false;
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof head));
+    return in.readAt(0, got, head) && !pictureKind(head, got).empty();
+}
 
 std::optional<std::string> pictureOrFontAdvice(const std::string& path) {
     if (std::filesystem::path(path).extension() == ".toml") return std::nullopt;
@@ -164,8 +184,8 @@ std::optional<std::string> pictureOrFontAdvice(const std::string& path) {
         std::string what = "a " + kind + " picture";
         if (!decodePicture(bytes, path, PictureOptions{}, picture)) what = "a picture, " + picture.description;
         const std::filesystem::path full = std::filesystem::absolute(path, ec);
-        return shownName(path) + ": " + what + ", not a project or a show. To make a show of it: 'retrace new DIR', then "
-                      "picture = \"" + (ec ? path : full.lexically_normal().string()) + "\" in DIR/show.toml";
+        return shownName(path) + ": " + what + ", not a project or a show. To make a show of it: 'retrace new DIR "
+                      "--picture " + shownName(ec ? path : full.lexically_normal().string()) + "'";
     }
     FontFile font;
     if (!decodeFontFile(bytes, FontFormat::Psf, font)) {
@@ -324,18 +344,28 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     CLI::App* newCommand = app.add_subcommand("new", "Write a small, complete project to start from");
     newCommand->add_option("DIR", newOptions->dir, "the directory to write it to (created; must not hold a show.toml)")
         ->required();
+    newCommand->add_option("--picture", newOptions->picture,
+                           "a picture file (PNG, JPEG, GIF, BMP) for the show, copied into DIR");
     newCommand->callback([newOptions, code] {
-        if (auto e = writeNewProject(newOptions->dir)) {
+        if (auto e = writeNewProject(newOptions->dir, newOptions->picture)) {
             std::fprintf(stderr, "retrace new: %s\n", e->c_str());
             *code = 1;
             return;
         }
+        const std::string& dir = newOptions->dir;
         std::printf("%s: a new project. Next:\n"
                     "  retrace play %s/show.toml --watch   # plays it, and again whenever a file changes\n"
                     "  retrace check %s/show.toml          # explains what the show will do\n"
-                    "  retrace pack %s/show.toml -o show.rtrc\n"
-                    "docs/authoring.md tells the rest; docs/scroller.md lists the commands of the text.\n",
-                    newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str(), newOptions->dir.c_str());
+                    "  retrace pack %s/show.toml -o show.rtrc\n",
+                    dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+        const std::string docs = docsFolder();
+        if (docs.empty()) {
+            std::printf("docs/authoring.md of Retrace's source tells the rest; docs/scroller.md lists the commands "
+                        "of the text.\n");
+        } else {
+            std::printf("%s/authoring.md tells the rest; %s/scroller.md lists the commands of the text.\n",
+                        docs.c_str(), docs.c_str());
+        }
         *code = 0;
     });
 

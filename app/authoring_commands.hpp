@@ -18,4 +18,8 @@ void addAuthoringCommands(CLI::App& app, int& exitCode);
 // a stream, which only the command itself reads.
 std::optional<std::string> pictureOrFontAdvice(const std::string& path);
 
+// Whether path is a regular file whose first bytes are a picture's (PNG,
+// JPEG, GIF, BMP). Streams are not opened.
+bool isPictureFile(const std::string& path);
+
 }  // namespace retrace

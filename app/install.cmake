@@ -2,7 +2,9 @@
 # `cmake --install build --prefix P`: P/bin/retrace, its codec module and the
 # lean player in P/lib/retrace (found from the program's own folder, see
 # files/program_path.hpp), the manual page made from the program's --help,
-# and bash completion. The web player is built into retrace itself.
+# bash completion, and the guides in P/share/doc/retrace. The web player is
+# built into retrace itself. The target retrace_installable builds every
+# file the install takes (tools/run.sh builds it).
 install(TARGETS retrace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS retrace_codecs LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/retrace)
 # The lean player is copied by pack --exe, whole: installed as built (already
@@ -25,4 +27,12 @@ if(RETRACE_HELP2MAN)
   install(FILES ${RETRACE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   message(WARNING "help2man not found: the install has no manual page")
+endif()
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+add_custom_target(retrace_installable)
+add_dependencies(retrace_installable retrace retrace_codecs retrace-player)
+if(TARGET retrace_man_page)
+  add_dependencies(retrace_installable retrace_man_page)
 endif()

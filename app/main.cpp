@@ -27,6 +27,7 @@
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "image/image_file.hpp"
+#include "authoring/new_project.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
@@ -47,7 +48,8 @@ constexpr const char* kWindowKeys =
     "Keys in the window: Pause freezes the show and its sound (again: resumes), Ctrl+Right and\n"
     "Ctrl+Left seek 5 s on and back, Ctrl+Home starts the show again, Ctrl+M turns the sound off\n"
     "and on, F or Alt+Enter toggles full screen, F12 saves a screenshot and F11 starts and stops\n"
-    "recording an MP4 (both into the current folder); none of them reaches the show.";
+    "recording an MP4 (both into the current folder); none of them reaches the show. With\n"
+    "play --watch, Esc starts the show again and closing the window quits.";
 
 ImageLoad loadShow(const std::string& path) { return path.empty() ? defaultShow() : loadImageFile(path); }
 
@@ -326,7 +328,9 @@ int main(int argc, char** argv) {
     addPlayerFlags(&app);
 
     CLI::App* play = app.add_subcommand("play", "Play a show in a window (default: the show built in)");
-    play->add_option("IMAGE", player.image, "Content image, standalone executable or project (show.toml)");
+    play->add_option("IMAGE", player.image,
+                     "Content image, standalone executable, project (show.toml) or a picture (played in a new "
+                     "project's show)");
     play->footer(kWindowKeys);
     addPlayerFlags(play);
     bool watch = false;
@@ -334,36 +338,47 @@ int main(int argc, char** argv) {
                    "With a project: rebuild whenever one of its files changes and go on at the same moment");
     std::string at;
     play->add_option("--at", at, "Start the show at SECONDS of emulated time (the run before goes headless)");
-    play->callback([&] {
+    auto playCommand = [&] {
         if (!at.empty()) {
-            if (auto bad = parseEmulatedSeconds("--at", at, player.atSeconds)) {
-                exitCode = usage(*bad);
-                return;
-            }
+            if (auto bad = parseEmulatedSeconds("--at", at, player.atSeconds)) return usage(*bad);
         }
         if (watch && !isProjectPath(player.image)) {
             std::fprintf(stderr, "retrace: --watch needs a project file (show.toml)\n");
-            exitCode = kUsageError;
-            return;
+            return kUsageError;
+        }
+        if (!player.image.empty() && isPictureFile(player.image)) {
+            // A picture plays in the show a new project starts with.
+            std::optional<std::string> error;
+            ProjectBuild build = buildPictureShow(player.image, error);
+            if (error) {
+                std::fprintf(stderr, "retrace: %s\n", error->c_str());
+                return 1;
+            }
+            setShowTitle(*build.image, std::filesystem::path(player.image).filename().string());
+            player.show = std::shared_ptr<const IntroImage>(std::move(build.image));
+            std::fprintf(stderr, "retrace: %s: played in the show of a new project; to make it your own: retrace new DIR "
+                                 "--picture %s\n",
+                         shownName(player.image).c_str(), shownName(player.image).c_str());
+            return playShow(player);
         }
         if (auto advice = player.image.empty() ? std::nullopt : pictureOrFontAdvice(player.image)) {
             std::fprintf(stderr, "retrace: %s\n", advice->c_str());
-            exitCode = 1;
-            return;
+            return 1;
         }
         if (watch) {
             auto watcher = std::make_shared<ProjectWatcher>(player.image);
             player.show = watcher->build();
             player.reload = [watcher] { return watcher->poll(); };
+            player.problems = [watcher] { return watcher->problems(); };
         } else if (isProjectPath(player.image)) {
             player.show = buildProjectToRun(player.image);
         }
-        if (isProjectPath(player.image) && !player.show) {
-            exitCode = 1;
-            return;
-        }
-        exitCode = playShow(player);
-    });
+        if (isProjectPath(player.image) && !player.show) return 1;
+        return playShow(player);
+    };
+    play->callback([&] { exitCode = playCommand(); });
+    // `retrace FILE` plays it as `retrace play FILE` does.
+    app.add_option("FILE", player.image, "A show or a picture to play (as retrace play FILE)");
 
     RenderArgs renderArgs;
     CLI::App* renderCommand = app.add_subcommand("render", "Run a show headless, as fast as the host allows");
@@ -415,6 +430,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "retrace: %s (see retrace --help)\n", message.c_str());
         return kUsageError;
     }
-    if (app.get_subcommands().empty()) exitCode = playShow(player);
+    if (app.get_subcommands().empty()) {
+        std::error_code ec;
+        // A word that is neither a command nor a file is a mistyped command.
+        if (!player.image.empty() && player.image != "-" && !std::filesystem::exists(player.image, ec)) {
+            return usage(shownName(player.image) + ": not a command, and no such file (see retrace --help)");
+        }
+        exitCode = playCommand();
+    }
     return finish(exitCode);
 }

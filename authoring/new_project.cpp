@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "authoring/new_project.hpp"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "files/file_util.hpp"
+#include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"
+#include "image/image_file.hpp"
 
 namespace retrace {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr size_t kMaxPictureFileBytes = 32 << 20;  // as any file a project names
 
 // A sunset: sky in entries 1 to 50, the sun in 51, dark ground from row 150
 // (where the band runs) in 52. Entries 53 to 255 are left free.
@@ -117,24 +123,122 @@ creditLine = "My first show - made with Retrace"
 # exitTransition = 10
 )";
 
-std::vector<uint8_t> bytesOf(const char* text, size_t size) { return std::vector<uint8_t>(text, text + size); }
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// The text with every "picture.png" naming the picture's file instead.
+std::string naming(std::string text, const std::string& pictureName) {
+    const std::string from = "picture.png";
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + pictureName.size())) {
+        text.replace(at, from.size(), pictureName);
+    }
+    return text;
+}
+
+// A TOML basic string's content: quotes, backslashes and control characters escaped.
+std::string tomlEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The picture file given to new: its bytes, and the name it gets in the
+// project (picture.jpg for a JPEG...). Refused unless it decodes.
+std::optional<std::string> readGivenPicture(const std::string& path, std::vector<uint8_t>& bytes, std::string& name,
+                                            bool decode) {
+    if (auto e = readRegularFile(path, kMaxPictureFileBytes, bytes)) return e;
+    const std::string kind = pictureKind(bytes.data(), bytes.size());
+    if (kind.empty()) return shownName(path) + ": not a picture (PNG, JPEG, GIF or BMP)";
+    DecodedPicture decoded;
+    if (decode) {
+        if (auto e = decodePicture(bytes, path, PictureOptions{}, decoded)) return shownName(path) + ": " + *e;
+    }
+    std::string ext = kind == "JPEG" ? "jpg" : kind;
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name = "picture." + ext;
+    return std::nullopt;
+}
+
+struct ProjectFiles {
+    std::vector<uint8_t> picture;
+    std::string pictureName = "picture.png";
+    std::string text, tune, project;
+};
+
+std::optional<std::string> projectFiles(const std::string& picturePath, ProjectFiles& out, bool decode = true) {
+    if (picturePath.empty()) {
+        out.picture = encodePicturePng(sunset());
+        if (out.picture.empty()) return std::string("cannot encode the picture");
+    } else if (auto e = readGivenPicture(picturePath, out.picture, out.pictureName, decode)) {
+        return e;
+    }
+    out.text = naming(std::string(kText, sizeof kText - 1), out.pictureName);
+    out.tune.assign(kTune, sizeof kTune - 1);
+    out.project = naming(std::string(kProject, sizeof kProject - 1), tomlEscaped(out.pictureName));
+    return std::nullopt;
+}
+
+// A new project's text and tune served from memory; every other file (the
+// picture) read as usual.
+class InMemoryProject : public ProjectInputs {
+public:
+    InMemoryProject(fs::path dir, const ProjectFiles& files) : dir_(std::move(dir)), files_(files) {}
+    std::optional<std::string> read(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) override {
+        if (path == (dir_ / "text.txt").string()) return out = bytesOf(files_.text), std::nullopt;
+        if (path == (dir_ / "tune.rtttl").string()) return out = bytesOf(files_.tune), std::nullopt;
+        return ProjectInputs::read(path, maxBytes, out);
+    }
+
+private:
+    fs::path dir_;
+    const ProjectFiles& files_;
+};
 
 }  // namespace
 
-std::optional<std::string> writeNewProject(const std::string& dirName) {
+std::optional<std::string> writeNewProject(const std::string& dirName, const std::string& picturePath) {
     const fs::path dir(dirName);
     std::error_code ec;
     if (fs::exists(dir / "show.toml", ec)) {
         return (dir / "show.toml").string() + " exists: give a new directory (nothing was written)";
     }
+    ProjectFiles files;
+    if (auto e = projectFiles(picturePath, files)) return e;  // before anything is created
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) return dirName + ": cannot create the directory";
-    const std::vector<uint8_t> png = encodePicturePng(sunset());
-    if (png.empty()) return std::string("cannot encode the picture");
-    if (auto e = writeFileAtomic((dir / "picture.png").string(), png)) return e;
-    if (auto e = writeFileAtomic((dir / "text.txt").string(), bytesOf(kText, sizeof kText - 1))) return e;
-    if (auto e = writeFileAtomic((dir / "tune.rtttl").string(), bytesOf(kTune, sizeof kTune - 1))) return e;
-    return writeFileAtomic((dir / "show.toml").string(), bytesOf(kProject, sizeof kProject - 1));
+    if (auto e = writeFileAtomic((dir / files.pictureName).string(), files.picture)) return e;
+    if (auto e = writeFileAtomic((dir / "text.txt").string(), bytesOf(files.text))) return e;
+    if (auto e = writeFileAtomic((dir / "tune.rtttl").string(), bytesOf(files.tune))) return e;
+    return writeFileAtomic((dir / "show.toml").string(), bytesOf(files.project));
+}
+
+ProjectBuild buildPictureShow(const std::string& picturePath, std::optional<std::string>& error) {
+    ProjectBuild build;
+    ProjectFiles files;
+    // The build decodes it: once.
+    if ((error = projectFiles(picturePath, files, false))) return build;
+    // The project stands beside the picture and names it where it is.
+    const fs::path dir = fs::absolute(picturePath).parent_path();
+    files.project = naming(std::string(kProject, sizeof kProject - 1),
+                           tomlEscaped(fs::path(picturePath).filename().string()));
+    InMemoryProject inputs(dir, files);
+    const std::vector<uint8_t> project = bytesOf(files.project);
+    build = buildProject((dir / "show.toml").string(), *builtInShow(), &project, &inputs);
+    for (const Finding& f : build.findings) {
+        if (f.error && !error) error = shownName(picturePath) + ": " + f.message;
+    }
+    return build;
 }
 
 }  // namespace retrace

@@ -14,8 +14,9 @@ namespace retrace {
 
 namespace {
 
-void printAll(const ProjectBuild& build) {
-    for (const Finding& n : build.notes) std::fprintf(stderr, "%s\n", formatNote(n).c_str());
+// Errors and warnings; the notes (what was done to the picture) are check's
+// to explain, and --watch's when it converts the picture again.
+void printFindings(const ProjectBuild& build) {
     for (const Finding& f : build.findings) std::fprintf(stderr, "%s\n", formatFinding(f).c_str());
 }
 
@@ -27,7 +28,7 @@ bool samePicture(const PictureOptions& a, const PictureOptions& b) {
 
 std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath) {
     ProjectBuild build = buildProject(projectPath, *builtInShow());
-    printAll(build);
+    printFindings(build);
     if (build.hasErrors()) return nullptr;
     return std::shared_ptr<const IntroImage>(std::move(build.image));
 }
@@ -97,8 +98,15 @@ std::shared_ptr<const IntroImage> ProjectWatcher::report(ProjectBuild& build, bo
         if (quiet && std::filesystem::path(n.file).filename().string() == inputs_.pictureName()) continue;
         std::fprintf(stderr, "%s\n", formatNote(n).c_str());
     }
-    for (const Finding& f : build.findings) std::fprintf(stderr, "%s\n", formatFinding(f).c_str());
-    if (build.hasErrors()) return nullptr;
+    problems_.clear();
+    for (const Finding& f : build.findings) {
+        std::fprintf(stderr, "%s\n", formatFinding(f).c_str());
+        if (f.error) problems_ += formatFinding(f) + "\n";
+    }
+    if (build.hasErrors()) {
+        problems_ += "The last good show plays on until the next good save.";
+        return nullptr;
+    }
     return std::shared_ptr<const IntroImage>(std::move(build.image));
 }
 

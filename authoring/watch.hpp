@@ -18,8 +18,8 @@
 
 namespace retrace {
 
-// Builds a project in memory; prints its errors, warnings and notes to
-// standard error. Null when it has errors.
+// Builds a project in memory; prints its errors and warnings to standard
+// error (not the notes: check explains the picture). Null when it has errors.
 std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath);
 
 // True for a path that names a project rather than an image: a .toml file.
@@ -62,6 +62,9 @@ public:
     std::shared_ptr<const IntroImage> poll();
     // Pictures converted so far (a text or tune edit converts none).
     int pictureConversions() const { return inputs_.conversions(); }
+    // What the window shows over the last good show: the errors of the last
+    // build, one a line, and what happens meanwhile; "" once a build is good.
+    const std::string& problems() const { return problems_; }
 
 private:
     // One look at a file (stat: no file is opened).
@@ -79,6 +82,7 @@ private:
     std::vector<Stamp> stamps() const;
     std::shared_ptr<const IntroImage> report(ProjectBuild& build, bool firstBuild);
     std::string projectPath_;
+    std::string problems_;
     std::vector<std::string> sources_;
     std::vector<Stamp> seen_;
     WatchedInputs inputs_;

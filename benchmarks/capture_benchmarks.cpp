@@ -8,13 +8,19 @@
 // 1440x1080 MP4 with sound (one minute) or a 640x480 GIF (ten seconds, with
 // the colour survey run), the file's bytes kept in memory; wall time, since the
 // encoders run on many threads.
+//
+// SecondOfFrameFiles/N: render --frames --size 1440x1080 for a second of the
+// show (70 PNGs) into a folder, on N threads (0: one per core, at most 8);
+// wall time.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <vector>
 
 #include "image/image_file.hpp"
+#include "files/file_util.hpp"
 #include "frontends/capture/capture.hpp"
+#include "frontends/capture/frame_files.hpp"
 #include "frontends/headless/headless.hpp"
 #include "frontends/scaler/scaler.hpp"
 
@@ -94,6 +100,32 @@ void MinuteMp4(benchmark::State& state) { renderInto(CaptureFormat::Mp4, {1440, 
 BENCHMARK(MinuteMp4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void TenSecondGif(benchmark::State& state) { renderInto(CaptureFormat::Gif, {640, 480}, 10.0, state); }
+void SecondOfFrameFiles(benchmark::State& state) {
+    struct Frames : MachineObserver {
+        std::vector<Frame> frames;
+        void refreshFinished(const Frame& f) override { frames.push_back(f); }
+    } seen;
+    auto image = builtInShow();
+    RenderOptions options;
+    options.untilSeconds = 6;  // the picture and the band
+    Machine pc(options.profile);
+    pc.setObserver(&seen);
+    runHeadless(*image, pc, options);
+    pc.setObserver(nullptr);
+    seen.frames.erase(seen.frames.begin(), seen.frames.end() - 70);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "retrace-frame-files-benchmark";
+    for (auto _ : state) {
+        std::filesystem::remove_all(dir);
+        FolderWriter folder;
+        if (folder.open(dir.string())) state.SkipWithError("cannot make the folder");
+        FrameFiles files(folder, CaptureSize{1440, 1080}, ScaleFilter::Sharp, static_cast<unsigned>(state.range(0)));
+        for (const Frame& f : seen.frames) (void)files.queue(std::to_string(f.number) + ".png", f);
+        if (files.finish() || folder.commit()) state.SkipWithError("cannot write the files");
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(SecondOfFrameFiles)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(TenSecondGif)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -12,6 +12,9 @@
 #ifndef RETRACE_COMPANION_DIR
 #define RETRACE_COMPANION_DIR "../lib/retrace"
 #endif
+#ifndef RETRACE_DOC_DIR
+#define RETRACE_DOC_DIR "../share/doc/retrace"
+#endif
 
 namespace retrace {
 
@@ -113,6 +116,19 @@ std::string findCompanion(const std::string& fileName, std::string& looked) {
     for (const std::string& candidate : candidates) {
         if (isRegularFile(candidate)) return candidate;
         looked += (looked.empty() ? "" : ", ") + candidate;
+    }
+    return {};
+}
+
+std::string docsFolder() {
+    std::vector<fs::path> candidates;
+    if (const std::string self = programFile(); !self.empty())
+        candidates.push_back((fs::path(self).parent_path() / RETRACE_DOC_DIR).lexically_normal());
+#ifdef RETRACE_SOURCE_DOC_DIR
+    candidates.emplace_back(RETRACE_SOURCE_DOC_DIR);
+#endif
+    for (const fs::path& folder : candidates) {
+        if (isRegularFile((folder / "authoring.md").string())) return folder.string();
     }
     return {};
 }

@@ -34,6 +34,12 @@ std::vector<std::string> companionCandidates(const std::string& fileName);
 // set to "A, B" (or to why there was nowhere to look).
 std::string findCompanion(const std::string& fileName, std::string& looked);
 
+// The folder of the guides a user reads (authoring.md, guide/, ...): the
+// installed tree's PREFIX/share/doc/retrace beside PREFIX/bin/retrace, else
+// the source tree's docs/ a build tree was made from; "" when neither holds
+// authoring.md.
+std::string docsFolder();
+
 // Where programFile() looked, for a message: "/proc/self/exe, AT_EXECFN
 // (./show), argv[0] (show) on PATH".
 std::string programFileSearch();

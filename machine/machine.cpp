@@ -110,6 +110,17 @@ void Machine::updateDrawPolicy() {
     else render_.drawFrom(kEndOfTime);
 }
 
+void Machine::idleRefresh(Picos until) {
+    const uint64_t refresh = render_.refreshes();
+    while (now_ < until && render_.refreshes() == refresh) {
+        beginAccess();
+        // Due events are done: the next lies ahead (a key the full buffer
+        // drops is gone), so the clock moves on at least a little.
+        const Picos next = nextEvent_ > now_ ? nextEvent_ : now_ + profile_.portAccess;
+        advanceTo(std::min({until, next, render_.refreshEnd()}));
+    }
+}
+
 void Machine::idleOneRefresh() {
     if (demand_ == PictureDemand::LastOnly) render_.drawFrom(std::min(render_.drawingFrom(), now_));
     advanceTo(render_.refreshEnd());

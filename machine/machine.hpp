@@ -172,6 +172,11 @@ public:
     // refresh in progress and one whole refresh after it pass, so that
     // lastFrame() shows the final screen.
     void idleOneRefresh();
+    // After the program ends DOS waits at its prompt: the clock runs on with
+    // no access of a program's, to the end of the refresh in progress or to
+    // `until` if that comes first, in one step from one event (a tick, a key,
+    // a refresh's end) to the next. Throws MachineHalted as an access does.
+    void idleRefresh(Picos until);
 
     Picos now() const { return now_; }
     double seconds() const { return static_cast<double>(now_) / kPicosPerSecond; }

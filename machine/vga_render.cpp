@@ -105,6 +105,7 @@ VgaRender::VgaRender(const VgaDac& dac, const VgaSequencerGc& memory, const uint
 void VgaRender::allocateFrames() const {
     store_.assign(kTextPlaces + kGraphicsPlaces + 720, 0u);
     origins_.assign(size_t{2} * (kDisplayedLines / 2), RowOrigin{});
+    textOrigins_.assign(size_t{2} * kDisplayedLines, RowOrigin{});
     // Black: every row of both frames at its first text place.
     for (auto& places : places_) places.fill(0);
     for (int r = 0; r < Frame::kMaxRows; ++r) {
@@ -208,6 +209,7 @@ void VgaRender::restartTimeline(Picos now, uint8_t mode) {
     cleanSerial_ = UINT64_MAX;
     // The mode 13h places are known again only once drawn in this timeline.
     for (RowOrigin& origin : origins_) origin.dacSerial = UINT64_MAX;
+    for (RowOrigin& origin : textOrigins_) origin.dacSerial = UINT64_MAX;
     ++videoSerial_;
     startRefresh(now);
 }
@@ -259,15 +261,16 @@ void VgaRender::drawLine(int line) {
     if (mode_ == 0x13) {
         drawGraphicsRow(row);  // says itself whether the row changed
     } else {
-        drawTextLine(freePlace(row), line);
-        rowChanged(row);
+        drawTextLine(line);  // says itself whether the line changed
     }
 }
 
 void VgaRender::blankRow(int row) {
     uint32_t* out = freePlace(row);
     std::fill(out, out + inProgress().width, 0u);
-    if (mode_ == 0x13) originOf(row, places_[current_][static_cast<size_t>(row)]).dacSerial = UINT64_MAX;
+    RowOrigin& origin = mode_ == 0x13 ? originOf(row, places_[current_][static_cast<size_t>(row)])
+                                      : textOriginOf(row, places_[current_][static_cast<size_t>(row)]);
+    origin.dacSerial = UINT64_MAX;
 }
 
 void VgaRender::drawGraphicsRow(int row) {
@@ -335,7 +338,65 @@ void VgaRender::drawGraphicsRow(int row) {
     }
 }
 
-void VgaRender::drawTextLine(uint32_t* out, int line) {
+void VgaRender::drawTextLine(int line) {
+    const uint64_t serial = dac_.serial();
+    const auto r = static_cast<size_t>(line);
+    const int shownPlace = places_[current_ ^ 1][r];
+    RowOrigin& shownOrigin = textOriginOf(line, shownPlace);
+    RowOrigin& freeOrigin = textOriginOf(line, shownPlace ^ 1);
+    if (shownOrigin.dacSerial != serial && freeOrigin.dacSerial != serial) {
+        // Colours neither place was drawn in (a fade): drawn at once; what it
+        // shows is worked out only once the colours hold still.
+        rowChanged(line);
+        drawTextDots(freePlace(line), line);
+        freeOrigin.dacSerial = serial;
+        freeOrigin.keyed = false;
+        return;
+    }
+    // What the line shows, cell by cell: the dots, then the foreground and
+    // background indices (bit 7: the cursor's block in the foreground), then
+    // the ninth dot.
+    const int row = line / kCellScanLines;
+    const int scan = line % kCellScanLines;
+    const bool cursorOn = (refreshCount_ / kCursorBlinkRefreshes) % 2 == 0;
+    const bool blinkOn = (refreshCount_ / kCharBlinkRefreshes) % 2 == 0;
+    const bool cursorScan = cursorOn && (scan == kCursorFirstScan || scan == kCursorLastScan);
+    const int cursor = cursor_[1] * 80 + cursor_[0];
+    const auto& planes = memory_.planes();
+    std::array<uint8_t, kTextKeyBytes> key;
+    for (int col = 0; col < 80; ++col) {
+        const int cell = row * 80 + col;
+        const uint8_t ch = planes[0][cell * 2];
+        const uint8_t attr = planes[1][cell * 2];
+        const uint8_t bits = planes[2][ch * 32 + scan];
+        const auto fg = static_cast<uint8_t>(attr & 0x0F);
+        const auto bg = static_cast<uint8_t>((attr >> 4) & 0x07);
+        uint8_t* k = &key[static_cast<size_t>(col) * 3];
+        k[0] = bits;
+        k[1] = cursorScan && cell == cursor ? static_cast<uint8_t>(0x80 | fg)
+                                            : static_cast<uint8_t>(((attr & 0x80) && !blinkOn ? bg : fg) | bg << 4);
+        k[2] = ch >= 0xC0 && ch <= 0xDF ? static_cast<uint8_t>(bits & 1) : 0;
+    }
+    auto drawnFrom = [&](const RowOrigin& origin) {
+        return origin.dacSerial == serial && origin.keyed &&
+               std::memcmp(origin.bytes.data(), key.data(), kTextKeyBytes) == 0;
+    };
+    // As for mode 13h rows: a place that holds the line already is shown as it is.
+    if (drawnFrom(shownOrigin)) {
+        places_[current_][r] = static_cast<uint8_t>(shownPlace);
+        inProgress().setRow(line, place(line, shownPlace));
+        return;
+    }
+    rowChanged(line);
+    uint32_t* out = freePlace(line);
+    if (drawnFrom(freeOrigin)) return;
+    drawTextDots(out, line);
+    freeOrigin.dacSerial = serial;
+    freeOrigin.keyed = true;
+    std::memcpy(freeOrigin.bytes.data(), key.data(), kTextKeyBytes);
+}
+
+void VgaRender::drawTextDots(uint32_t* out, int line) {
     if (textColourSerial_ != dac_.serial()) {
         const std::array<uint32_t, 256>& rgb = dac_.rgb();
         for (int i = 0; i < 16; ++i) textColours_[i] = rgb[kTextAttributePalette[i]];

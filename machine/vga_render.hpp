@@ -171,7 +171,10 @@ private:
     uint32_t* freePlace(int row);
     // The drawn frame's row black, in its free place.
     void blankRow(int row);
-    void drawTextLine(uint32_t* out, int line);
+    // A text line: drawn only when what it shows differs from what its
+    // places hold (textOrigins_), as drawGraphicsRow does for mode 13h rows.
+    void drawTextLine(int line);
+    void drawTextDots(uint32_t* out, int line);
 
     const VgaDac& dac_;
     const VgaSequencerGc& memory_;
@@ -212,10 +215,20 @@ private:
     // that place's pixels again.
     struct RowOrigin {
         uint64_t dacSerial = UINT64_MAX;  // none: the place is not known
+        bool keyed = true;                // text: false when only the colours are known
         std::array<uint8_t, 320> bytes{};
     };
     mutable std::vector<RowOrigin> origins_;  // place (r, s) at 2 * r + s
     RowOrigin& originOf(int row, int slot) const { return origins_[static_cast<size_t>(2 * row + slot)]; }
+    // What each text place holds: the DAC's serial and, for each of the 80
+    // cells, the glyph's dots on that line, the colours they are shown in
+    // (blinking and the cursor applied) and the ninth dot; during a fade
+    // only the serial.
+    static constexpr size_t kTextKeyBytes = 3 * 80;
+    mutable std::vector<RowOrigin> textOrigins_;  // text place (line, s) at 2 * line + s
+    RowOrigin& textOriginOf(int line, int slot) const {
+        return textOrigins_[static_cast<size_t>(2 * line + slot)];
+    }
     uint64_t videoSerial_ = 0;         // bumps on every change the viewer could see
     uint64_t serialAtRefreshStart_ = 0;
     // The serial of the state the last frame was drawn whole from, with no

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "player/seek.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "player/prompt.hpp"
@@ -24,9 +25,18 @@ void SeekGate::seekTo(Picos at) {
     pc_.showFrom(at);
 }
 
+void SeekGate::stopSeeking() {
+    // The refresh in progress began undrawn; the one after it ends less than
+    // two refreshes from the end of the last.
+    if (!passing_) seekTo(std::min(target_, pc_.lastRefreshEnd() + VgaRender::kLongestRefresh));
+}
+
 void SeekGate::refreshFinished(const Frame& frame) {
     if (!passing_) {
-        if (pc_.lastRefreshEnd() < target_) return;
+        if (pc_.lastRefreshEnd() < target_) {
+            if (progress_ != nullptr) progress_->seeking(pc_.lastRefreshEnd(), target_);
+            return;
+        }
         passing_ = true;
         arriving_ = true;
     }

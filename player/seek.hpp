@@ -32,6 +32,17 @@ Picos picosOfSeconds(double seconds);
 // The keys of a run that fall before `at`: what a run to that moment gets.
 std::vector<TimedKey> keysBefore(const std::vector<TimedKey>& keys, Picos at);
 
+// Told while a run goes on to its seek point, at the end of every refresh
+// before it (at least every 15 ms of emulated time, whatever the host's
+// speed): a viewer answers its keys, its close box and signals there, and
+// shows how far the seek is. It may move the seek point (SeekGate::seekTo)
+// or halt the machine.
+class SeekProgress {
+public:
+    virtual ~SeekProgress() = default;
+    virtual void seeking(Picos reached, Picos target) = 0;
+};
+
 // Passes the refreshes of a run that end at or after the seek point to the
 // observer that shows them. The ones before run without being drawn and
 // reach nobody. Set as the machine's observer.
@@ -39,9 +50,13 @@ class SeekGate final : public MachineObserver {
 public:
     SeekGate(Machine& pc, MachineObserver* shown) : pc_(pc), shown_(shown) {}
     void setShown(MachineObserver* shown) { shown_ = shown; }
+    void setProgress(SeekProgress* progress) { progress_ = progress; }
 
     // Before the run, or during it for a later moment of the same run.
     void seekTo(Picos at);
+    // During a seek: the run is shown from the first refresh that starts
+    // after the one in progress (the earliest one drawn), where it stands.
+    void stopSeeking();
     Picos target() const { return target_; }
     // The seek point is reached: refreshes go to the observer.
     bool passing() const { return passing_; }
@@ -54,6 +69,7 @@ public:
 private:
     Machine& pc_;
     MachineObserver* shown_;
+    SeekProgress* progress_ = nullptr;
     Picos target_ = 0;
     bool passing_ = false;
     bool arriving_ = false;

@@ -20,7 +20,11 @@ int main(int argc, char** argv) {
     IntroImage base{};
     setAsBuiltSettings(base);
     const ProjectBuild build = buildProject(argv[1], base);
-    for (const Finding& f : build.findings) std::fprintf(stderr, "%s\n", formatFinding(f).c_str());
+    // Only errors: the show as built cycles colours its picture and its text
+    // use, on purpose (retrace check content/show.toml lists the warnings).
+    for (const Finding& f : build.findings) {
+        if (f.error) std::fprintf(stderr, "%s\n", formatFinding(f).c_str());
+    }
     if (build.hasErrors()) return 1;
     const std::vector<uint8_t> image = encodeImage(*build.image);
 

@@ -189,6 +189,7 @@ public:
 
 private:
     std::unique_ptr<FolderWriter> frames_;
+    std::unique_ptr<class FrameFiles> frameFiles_;  // encodes frames_'s files on the host's cores
     Machine& pc_;
     VideoRecorder* recorder_;
     ProgressLine* progress_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Videos and animated GIFs of a run, the frame files and the progress line.
 #include "frontends/capture/capture.hpp"
+#include "frontends/capture/frame_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -633,6 +634,14 @@ std::optional<std::string> CaptureObserver::writeFramesTo(const std::string& dir
 
 std::optional<std::string> CaptureObserver::commitFrames() {
     if (!frames_) return std::nullopt;
+    if (frameFiles_) {
+        auto e = frameFiles_->finish();
+        frameFiles_.reset();
+        if (e) {
+            frames_.reset();
+            return e;
+        }
+    }
     auto result = frames_->commit();
     frames_.reset();
     return result;
@@ -652,8 +661,8 @@ void CaptureObserver::refreshFinished(const Frame& frame) {
     if (frames_ && error.empty() && frame.number % every == 0) {
         char name[32];
         std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(frame.number));
-        // Fast compression: frame files are many and usually made to be processed further.
-        if (auto e = frames_->add(name, framePng(frame, frameSize, filter, 1))) {
+        if (!frameFiles_) frameFiles_ = std::make_unique<FrameFiles>(*frames_, frameSize, filter);
+        if (auto e = frameFiles_->queue(name, frame)) {
             error = *e;
             pc_.requestHalt();
         } else {

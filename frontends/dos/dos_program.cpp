@@ -94,7 +94,12 @@ std::optional<std::string> dosProgramWith(const uint8_t* runtime, size_t runtime
                                    paragraphs(kScrollTextBytes) + paragraphs(kMusicBlockBytes);
     const size_t needParagraphs = packedParagraphs + facts->nearParagraphs + blockParagraphs;
     const size_t extraParagraphs = needParagraphs - loadParagraphs;
-    if (packedParagraphs > 0xFFFF || extraParagraphs > 0xFFFF) return std::string("the image is too large for DOS");
+    // The least that lets the program start: the near segment's bss and
+    // stacks. It asks DOS for the rest itself (dos_main.cpp).
+    const size_t startParagraphs = facts->nearParagraphs - paragraphs(runtimeBytes);
+    constexpr size_t kPspParagraphs = 16;
+    if (packedParagraphs > 0xFFFF || extraParagraphs > 0xFFFF || kPspParagraphs + needParagraphs > 0xA000)
+        return std::string("the image is too large for DOS");
 
     program.assign(kHeaderBytes, 0);
     program.insert(program.end(), packed.begin(), packed.end());
@@ -106,8 +111,8 @@ std::optional<std::string> dosProgramWith(const uint8_t* runtime, size_t runtime
     put16(program, 4, (fileBytes + 511) / 512);          // pages of 512 bytes
     put16(program, 6, 0);                                // relocations
     put16(program, 8, kHeaderBytes / kParagraph);        // header paragraphs
-    put16(program, 10, extraParagraphs);                 // minimum allocation
-    put16(program, 12, extraParagraphs);                 // maximum: no more than needed
+    put16(program, 10, startParagraphs);                 // minimum allocation: enough to start
+    put16(program, 12, extraParagraphs);                 // maximum: all it needs, no more
     put16(program, 14, packedParagraphs);                // SS, relative to the load module
     put16(program, 16, facts->stackTop);                 // SP
     put16(program, 18, 0);                               // checksum (unused)
@@ -115,7 +120,7 @@ std::optional<std::string> dosProgramWith(const uint8_t* runtime, size_t runtime
     put16(program, 22, packedParagraphs);                // CS, relative to the load module
     put16(program, 24, kHeaderBytes);                    // relocation table offset
     put16(program, 26, 0);                               // overlay number
-    if (sizes != nullptr) *sizes = {runtimeBytes, packed.size(), fileBytes};
+    if (sizes != nullptr) *sizes = {runtimeBytes, packed.size(), fileBytes, (kPspParagraphs + needParagraphs) * kParagraph};
     return std::nullopt;
 }
 

@@ -21,6 +21,7 @@ struct DosProgramSizes {
     size_t runtime = 0;  // the near segment's code and data as the file holds them
     size_t image = 0;    // the compressed image with its table of parts
     size_t total = 0;    // the whole .EXE, header included
+    size_t memory = 0;   // the conventional memory it runs in, from its PSP to the end of its blocks
 };
 
 // The MZ program for an image; an error message when it cannot be made

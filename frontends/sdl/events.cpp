@@ -93,6 +93,11 @@ void EventHandler::keyPressed(const SDL_KeyboardEvent& key) {
     }
     const auto stroke = biosKeystroke(code, modifiers);
     if (!stroke) return;
+    if (watching_ && *stroke == kEscapeKey) {
+        // --watch: Esc starts the show again (closing the window quits).
+        shared_.asked.seek = SeekRequest{true, 0};
+        return;
+    }
     if (shared_.ended) {
         shared_.asked.leaveEndScreen = true;
         return;

@@ -14,8 +14,9 @@ namespace retrace::window_player {
 // Handling of one window event.
 class EventHandler {
 public:
-    EventHandler(Machine& pc, Shared& shared, Window& window, SoundOut& sound)
-        : pc_(pc), shared_(shared), window_(window), sound_(sound) {}
+    // watching: play --watch, where Esc starts the show again.
+    EventHandler(Machine& pc, Shared& shared, Window& window, SoundOut& sound, bool watching)
+        : pc_(pc), shared_(shared), window_(window), sound_(sound), watching_(watching) {}
 
     bool redraw = false;
     bool quit = false;  // the user wants out at once (also during a reload)
@@ -36,6 +37,7 @@ private:
     Shared& shared_;
     Window& window_;
     SoundOut& sound_;
+    bool watching_;
     int closes_ = 0;
 };
 

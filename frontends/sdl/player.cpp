@@ -43,7 +43,6 @@ namespace {
 using namespace window_player;
 
 constexpr Picos kCreditScreenPicos = 5 * kPicosPerSecond;  // the end screen stays this long
-constexpr uint16_t kInputStatusPort = 0x3DA;
 
 // Without X11 or Wayland SDL falls back to drivers that show nothing; those
 // count only when asked for by name (SDL_VIDEODRIVER).
@@ -75,7 +74,7 @@ void runShow(IntroImage& image, Machine& pc, ShowPacer& pacer, Shared& shared, S
         shared.ended = true;
         // DOS waits at its prompt; the machine runs on, refresh by refresh.
         const Picos until = pc.now() + kCreditScreenPicos;
-        while (!shared.asked.leaveEndScreen && pc.now() < until) pc.in(kInputStatusPort);
+        while (!shared.asked.leaveEndScreen && pc.now() < until) pc.idleRefresh(until);
     } catch (const MachineHalted&) {
         // quit at once
     } catch (const std::exception& e) {
@@ -101,10 +100,11 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
     // Images are checked on loading, so the show's setting always names a PC.
     auto pc = std::make_unique<Machine>(choosePc(options.pc, showPc(image)).value_or(TimingProfile{}));
     RunResult result;
-    EventHandler events(*pc, shared, window, sound);
+    EventHandler events(*pc, shared, window, sound, static_cast<bool>(options.reload));
     SeekGate gate(*pc, nullptr);
     ShowPacer pacer(*pc, gate, shared, sound, options, window, events, result, from);
     gate.setShown(&pacer);
+    gate.setProgress(&pacer);
     bootForSeek(*pc, gate, from.point);
     ShowOutcome outcome;
     runShow(image, *pc, pacer, shared, outcome);

@@ -36,6 +36,10 @@ struct PlayerOptions {
     // Asked about four times a second, after a refresh; an image
     // restarts the show with it in the same window (nullptr: no change).
     std::function<std::shared_ptr<const IntroImage>()> reload;
+    // With reload: what the window shows over the picture until the next
+    // good image (the errors of a failed rebuild); "" for nothing. Esc then
+    // starts the show again instead of reaching it.
+    std::function<std::string()> problems;
     double atSeconds = 0;                     // shown from this emulated time on (play --at)
     bool fullscreen = false;
     int scale = 0;                            // 0: fit the window; N: integer scale N

@@ -22,6 +22,8 @@ constexpr auto kTimeInTitle = std::chrono::seconds(2);
 // nothing but the window image's completions (what reaches SDL's queue other
 // than through the X server arrives only through a pump).
 constexpr auto kPumpPeriod = std::chrono::milliseconds(100);
+// During a seek the window's events and signals are taken this often.
+constexpr auto kSeekLookPeriod = std::chrono::milliseconds(20);
 
 // "1:05.0": minutes, seconds and tenths of emulated time.
 std::string showTime(Picos t) {
@@ -43,6 +45,7 @@ void ShowPacer::start() {
     sound_.restart(pc_, capture_);
     pacer_.anchor(pc_.now(), hostNowNs());
     nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
+    if (options_.problems) overlay_.setText(options_.problems());
 }
 
 void ShowPacer::refreshFinished(const Frame& frame) {
@@ -69,14 +72,32 @@ void ShowPacer::refreshFinished(const Frame& frame) {
         sound_.setPaused(false);
         pacer_.anchor(pc_.now(), hostNowNs());
     }
-    // Each key at the present emulated time, as a run from power-on
-    // with the same keys gets it (a seek back runs one).
+    handOverKeys();
+}
+
+void ShowPacer::handOverKeys() {
     while (!shared_.keys.empty()) {
         const TimedKey key{pc_.now(), shared_.keys.front()};
         pc_.scheduleKey(key.at, key.key);
         keys_.push_back(key);
         shared_.keys.pop_front();
     }
+}
+
+void ShowPacer::seeking(Picos reached, Picos target) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextSeekLook_) return;
+    nextSeekLook_ = now + kSeekLookPeriod;
+    SDL_Event event;
+    while (sdl().PollEvent(&event) != 0) events_.handle(event);
+    takeSignals();
+    if (shared_.stop) return;
+    if (!shared_.keys.empty()) {
+        gate_.stopSeeking();
+        handOverKeys();
+    }
+    window_.setTimeNote(showTime(reached) + ", seeking to " + showTime(target));
+    timeInTitle_ = true;  // the time reached, once there
 }
 
 void ShowPacer::arrive() {
@@ -148,6 +169,7 @@ void ShowPacer::lookAtWindow() {
             result_.again = RunStart{{here, keysBefore(keys_, here)}, shared_.pause.paused(), true};
             shared_.quit(pc_);
         }
+        if (options_.problems) overlay_.setText(options_.problems());
         nextReloadPoll_ = std::chrono::steady_clock::now() + kReloadPeriod;
     }
     if (window_.behind(shared_.picture) || events_.redraw || full_) {
@@ -173,8 +195,17 @@ void ShowPacer::publish(const Frame& frame) {
         picture.reshaped = true;
         picture.changed.add(0, source.height);
         ++picture.serial;
+        overlayRows_ = overlay_.lay(picture.rows, source.width, source.height);
         return;
     }
+    // The rows under the text are drawn again whenever it is shown, and once
+    // more when it goes.
+    const int covered = overlay_.lay(picture.rows, source.width, source.height);
+    if (covered > 0 || overlayRows_ > 0) {
+        picture.changed.add(0, std::max(covered, overlayRows_));
+        ++picture.serial;
+    }
+    overlayRows_ = covered;
     const size_t bytes = static_cast<size_t>(source.width) * sizeof(uint32_t);
     auto same = [&](int row) {
         const uint32_t* now = source.row(row);
@@ -183,6 +214,8 @@ void ShowPacer::publish(const Frame& frame) {
     };
     int first = std::clamp(frame.changedFirst, 0, source.height);
     int last = std::clamp(frame.changedLast, first, source.height);
+    first = std::max(first, overlayRows_);
+    last = std::max(last, first);
     while (first < last && same(first)) ++first;
     if (first == last) return;
     while (last > first + 1 && same(last - 1)) --last;

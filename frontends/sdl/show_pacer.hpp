@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontends/sdl/events.hpp"
+#include "frontends/sdl/overlay.hpp"
 #include "frontends/sdl/player.hpp"
 #include "frontends/sdl/player_state.hpp"
 #include "frontends/sdl/sound_out.hpp"
@@ -36,7 +37,7 @@ struct RunResult {
 // Called by the machine after every refresh, on the one thread of the player:
 // queues the sound, sleeps until the wall clock reaches the emulated time,
 // shows what changed, then looks at the window's events and hands keys over.
-class ShowPacer final : public MachineObserver {
+class ShowPacer final : public MachineObserver, public SeekProgress {
 public:
     ShowPacer(Machine& pc, SeekGate& gate, Shared& shared, SoundOut& sound, const PlayerOptions& options,
               Window& window, EventHandler& events, RunResult& result, const RunStart& from)
@@ -48,7 +49,18 @@ public:
 
     void refreshFinished(const Frame& frame) override;
 
+    // While the run goes on headless to a seek point (play --at, a seek key,
+    // a --watch rebuild): every 20 ms of the host's time the window's events
+    // and signals are taken and the title says how far the seek is. A key
+    // for the show (a close of the window is one) stops the seek where the
+    // run stands and reaches the show there.
+    void seeking(Picos reached, Picos target) override;
+
 private:
+    // Each key at the present emulated time, as a run from power-on with the
+    // same keys gets it (a seek back runs one).
+    void handOverKeys();
+
     // The first refresh shown after a seek: the clocks start there, the
     // whole picture is drawn, the sound before it is left out.
     void arrive();
@@ -87,6 +99,9 @@ private:
     Pacer pacer_;
     std::chrono::steady_clock::time_point nextReloadPoll_;
     std::chrono::steady_clock::time_point nextPump_;
+    std::chrono::steady_clock::time_point nextSeekLook_;
+    TextOverlay overlay_;    // the errors of a failed --watch rebuild
+    int overlayRows_ = 0;    // the rows it covered in the last picture published
     bool full_ = true;  // the window is drawn whole at the first refresh
 };
 

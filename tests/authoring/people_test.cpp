@@ -23,6 +23,7 @@
 #include "image/image_file.hpp"
 #include "image/image_format.hpp"
 #include "authoring/picture.hpp"
+#include "authoring/new_project.hpp"
 #include "authoring/project.hpp"
 #include "authoring/tune.hpp"
 #include "authoring/watch.hpp"
@@ -403,6 +404,30 @@ std::string standardErrorOf(const std::function<void()>& call) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// What the window lays over the last good show after a save with errors:
+// each error a line and what happens meanwhile; nothing once a save is good.
+TEST(Projects, WatchSaysAFailedRebuildsErrorsUntilTheNextGoodSave) {
+    test::TempDir dir;
+    const std::string project = dir.write("p.toml", std::string("bandY = 160\n"));
+    auto touch = [&] {
+        std::filesystem::last_write_time(project, std::filesystem::last_write_time(project) + std::chrono::seconds(2));
+    };
+    ProjectWatcher watcher(project);
+    ASSERT_TRUE(watcher.build());
+    EXPECT_EQ(watcher.problems(), "");
+    dir.write("p.toml", std::string("bandY = 999\nclipLeft = 400\n"));
+    touch();
+    (void)standardErrorOf([&] { EXPECT_FALSE(watcher.poll()); });
+    const std::string problems = watcher.problems();
+    EXPECT_NE(problems.find(project + ":1:9: error: bandY 999"), std::string::npos) << problems;
+    EXPECT_NE(problems.find(project + ":2:"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("\nThe last good show plays on until the next good save."), std::string::npos) << problems;
+    dir.write("p.toml", std::string("bandY = 161\n"));
+    touch();
+    (void)standardErrorOf([&] { EXPECT_TRUE(watcher.poll()); });
+    EXPECT_EQ(watcher.problems(), "");
+}
+
 // A text edit rebuilds the show with the picture as converted before (its
 // notes not printed again); the log names the file that changed. A new
 // picture is converted, the same bytes touched again are not.
@@ -661,11 +686,11 @@ TEST(Tools, NewCheckAndRunAProject) {
     // two steps that make a show of it, and writes nothing.
     const std::string photo = dir.write("photo.jpg", encode(64, 48, 3, disc(64, 48, 10), Format::Jpeg));
     const std::string packBoth = "pack -o " + dir.file("x.rtrc") + " --exe " + dir.file("x");
-    for (const std::string& command : {std::string("check"), std::string("play"), std::string("render"), packBoth}) {
+    for (const std::string& command : {std::string("check"), std::string("render"), packBoth}) {
         r = test::runRetrace(command + " " + photo);
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_NE(r.out.find("photo.jpg: a picture, 64x48 JPEG (colour), not a project or a show. To make a show of "
-                             "it: 'retrace new DIR', then picture = \"" + photo + "\" in DIR/show.toml\n"),
+                             "it: 'retrace new DIR --picture " + photo + "'\n"),
                   std::string::npos)
             << command << ": " << r.out;
         EXPECT_EQ(r.out.find("RTRCIMG"), std::string::npos) << r.out;
@@ -693,6 +718,55 @@ TEST(Tools, NewCheckAndRunAProject) {
     EXPECT_NE(r.out.find("bad.toml:1:9: error: bandY 999"), std::string::npos) << r.out;
     r = test::runRetrace("play --watch " + dir.file("photo.jpg"));
     EXPECT_EQ(r.exitCode, 2) << r.out;
+}
+
+// A photo is the first thing people try: play takes it into the show a new
+// project starts with (here without a display, so the window does not open
+// but the show was made), and new --picture makes that project.
+TEST(Tools, APicturePlaysInTheStartingShowAndNewTakesIt) {
+    test::TempDir dir;
+    const std::string photo = dir.write("photo.jpg", encode(640, 480, 3, disc(640, 480, 10), Format::Jpeg));
+    const std::string line = "photo.jpg: played in the show of a new project; to make it your own: retrace new DIR "
+                             "--picture " + photo + "\n";
+    for (const std::string command : {"env -u DISPLAY -u WAYLAND_DISPLAY " RETRACE_BINARY " ",
+                                      "env -u DISPLAY -u WAYLAND_DISPLAY " RETRACE_BINARY " play "}) {
+        const test::Run r = test::runCommand(command + photo);
+        EXPECT_NE(r.out.find(line), std::string::npos) << command << ": " << r.out;
+        EXPECT_EQ(r.out.find("not a project"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(": note:"), std::string::npos) << r.out;  // check explains the picture
+    }
+
+    test::Run r = test::runRetrace("new " + dir.file("mine") + " --picture " + photo);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(test::readBytes(dir.file("mine/picture.jpg")), test::readBytes(photo));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("mine/picture.png")));
+    const std::vector<uint8_t> toml = test::readBytes(dir.file("mine/show.toml"));
+    EXPECT_NE(std::string(toml.begin(), toml.end()).find("\npicture = \"picture.jpg\"\n"), std::string::npos);
+    r = test::runRetrace("check " + dir.file("mine/show.toml"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("mine/picture.jpg: note: 640x480 JPEG"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0 errors, 0 warnings"), std::string::npos) << r.out;
+    // The project plays the show play showed for the photo: the same picture.
+    const ProjectBuild mine = buildProject(dir.file("mine/show.toml"), *builtInShow());
+    std::optional<std::string> error;
+    const ProjectBuild played = buildPictureShow(photo, error);
+    ASSERT_FALSE(error) << *error;
+    ASSERT_FALSE(mine.hasErrors());
+    EXPECT_TRUE(mine.image->picturePixels == played.image->picturePixels);
+    EXPECT_TRUE(mine.image->picturePalette == played.image->picturePalette);
+    // render and pack keep quiet about the picture; errors still come.
+    r = test::runRetrace("render " + dir.file("mine/show.toml") + " --until 1 --state " + dir.file("s.json"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find(": note:"), std::string::npos) << r.out;
+    r = test::runRetrace("pack " + dir.file("mine/show.toml") + " -o " + dir.file("mine.rtrc"));
+    EXPECT_EQ(r.out.find(": note:"), std::string::npos) << r.out;
+
+    // What is no picture is refused before anything is written.
+    for (const std::string& bad : {dir.write("notes.txt", std::string("hello")), dir.file("missing.jpg")}) {
+        r = test::runRetrace("new " + dir.file("other") + " --picture " + bad);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("other"))) << bad;
+    }
 }
 
 }  // namespace

@@ -14,12 +14,15 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "image/image_file.hpp"
+#include "files/file_util.hpp"
 #include "frontends/capture/capture.hpp"
+#include "frontends/capture/frame_files.hpp"
 #include "frontends/headless/headless.hpp"
 
 namespace fs = std::filesystem;
@@ -429,6 +432,41 @@ TEST_F(Capture, FramesWritesNumberedPictures) {
     readPng((dir / "f" / names.back()).string(), w, h);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
+}
+
+// Frame files are encoded on several threads and added in the order they
+// were queued: each file holds the bytes one thread encoding it in turn gives.
+TEST_F(Capture, FrameFilesOnSeveralThreadsAreTheOnesOneThreadWrites) {
+    struct Frames : MachineObserver {
+        std::vector<Frame> frames;
+        void refreshFinished(const Frame& f) override {
+            if (f.number % 5 == 0) frames.push_back(f);
+        }
+    } seen;
+    auto image = builtInShow();
+    RenderOptions options;
+    options.untilSeconds = 1.5;  // the text screen, its fade and the picture
+    Machine pc(options.profile);
+    pc.setObserver(&seen);
+    runHeadless(*image, pc, options);
+    pc.setObserver(nullptr);
+    ASSERT_GT(seen.frames.size(), 15u);
+    for (const std::optional<CaptureSize> size : {std::optional<CaptureSize>{}, std::optional(CaptureSize{400, 300})}) {
+        FolderWriter folder;
+        ASSERT_FALSE(folder.open(at(size ? "scaled" : "raw")));
+        {
+            FrameFiles files(folder, size, ScaleFilter::Sharp, 3);
+            for (const Frame& f : seen.frames) ASSERT_FALSE(files.queue(std::to_string(f.number) + ".png", f));
+            ASSERT_FALSE(files.finish());
+        }
+        ASSERT_FALSE(folder.commit());
+        for (const Frame& f : seen.frames) {
+            const fs::path file = dir / (size ? "scaled" : "raw") / (std::to_string(f.number) + ".png");
+            std::ifstream in(file, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_TRUE(bytes == framePng(f, size, ScaleFilter::Sharp, 1)) << file;
+        }
+    }
 }
 
 TEST_F(Capture, RenderSaysEachFileItWroteInALine) {

@@ -9,7 +9,9 @@
 # text screen after it come in separate files). The capture (Ctrl+Alt+F5) is started
 # while the DOS prompt waits in PAUSE, before the program is started; KEY_SECONDS (host
 # seconds) after the program was started a space is typed, and once the program has
-# returned the capture is stopped. DIR/EXIT.TXT gets the program's exit code (0 or 1 =
+# returned the capture is stopped. RETRACE_DOSBOX_KEYS, when set, are typed
+# there instead of the one space (xdotool key names, RETRACE_DOSBOX_KEY_DELAY
+# ms apart, default 20). DIR/EXIT.TXT gets the program's exit code (0 or 1 =
 # nonzero), DIR/dosbox.log DOSBox's output. Exit status 0 when the run went through,
 # 1 on a start-up failure after three tries, 2 when the program did not return.
 #
@@ -21,7 +23,7 @@ dir=$(cd "$1" && pwd); program=$2; key_seconds=$3; shift 3
 confs=(-conf "$here/dosbox.conf"); for c in "$@"; do confs+=(-conf "$c"); done
 
 mkdir -p "$dir/capture" "$dir/home"
-rm -f "$dir/READY.TXT" "$dir/EXIT.TXT" "$dir/capture/"*
+rm -f "$dir/READY.TXT" "$dir/EXIT.TXT" "$dir/EXIT0.TXT" "$dir/EXIT1.TXT" "$dir/capture/"*
 cat > "$dir/autoexec.conf" <<EOF
 [dosbox]
 captures=$dir/capture
@@ -31,8 +33,8 @@ c:
 echo ready>READY.TXT
 pause
 $program
-if errorlevel 1 echo 1>EXIT.TXT
-if not errorlevel 1 echo 0>EXIT.TXT
+if errorlevel 1 echo 1>EXIT1.TXT
+if not errorlevel 1 echo 0>EXIT0.TXT
 pause
 exit
 EOF
@@ -78,11 +80,17 @@ key ctrl+alt+F5          # capture on, at the DOS prompt
 sleep 0.3
 key space                # PAUSE goes on: the program starts
 sleep "$key_seconds"
-key space || true        # the keystroke that ends the show (a program may have ended by itself)
-if ! wait_for 120 test -s "$dir/EXIT.TXT"; then
+# the keystroke that ends the show (a program may have ended by itself)
+# shellcheck disable=SC2086
+key --delay ${RETRACE_DOSBOX_KEY_DELAY:-20} ${RETRACE_DOSBOX_KEYS:-space} || true
+# DOSBox's shell opens an IF's redirection whether the condition holds or
+# not: each answer has its file, and the one with text in it counts.
+returned() { test -s "$dir/EXIT0.TXT" || test -s "$dir/EXIT1.TXT"; }
+if ! wait_for 120 returned; then
   echo "dosbox_run: the program did not return" >&2
   exit 2
 fi
+if test -s "$dir/EXIT1.TXT"; then echo 1 >"$dir/EXIT.TXT"; else echo 0 >"$dir/EXIT.TXT"; fi
 sleep 0.5
 key ctrl+alt+F5 || true  # capture off: the AVI is closed
 sleep 0.3

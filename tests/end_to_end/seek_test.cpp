@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,74 @@ struct FromCase {
     double until;
     std::string keys;  // --key-at options
 };
+
+// A long seek stays answerable: its progress is told at every refresh before
+// the seek point, so a request made there (a key, a close, a signal) is
+// answered within 100 ms of emulated work: a halt at the next access, or the
+// show shown from where the run stands, the picture at that refresh as a run
+// from the start draws it.
+TEST(Seek, ALongSeekIsInterruptedWithin100MsOfEmulatedWork) {
+    struct Interrupter final : SeekProgress, MachineObserver {
+        Interrupter(Machine& pc, SeekGate& gate, Picos at, bool halt) : pc_(pc), gate_(gate), at_(at), halt_(halt) {}
+        void seeking(Picos reached, Picos target) override {
+            ++calls;
+            EXPECT_LE(reached - last, kPicosPerSecond / 10) << "progress told too seldom";
+            last = reached;
+            if (asked) return;
+            EXPECT_EQ(target, picosOfSeconds(86400));
+            if (reached < at_) return;
+            asked = reached;
+            if (halt_) pc_.requestHalt();
+            else gate_.stopSeeking();
+        }
+        void refreshFinished(const Frame& frame) override {
+            if (!shown) shown = Shown{pc_.lastRefreshEnd(), frame.number, frame.picture()};
+            pc_.requestHalt();
+        }
+        struct Shown {
+            Picos end;
+            uint64_t number;
+            std::vector<uint32_t> picture;
+        };
+        Machine& pc_;
+        SeekGate& gate_;
+        Picos at_;
+        bool halt_;
+        int calls = 0;
+        Picos last = 0;
+        std::optional<Picos> asked;
+        std::optional<Shown> shown;
+    };
+    for (const bool halt : {true, false}) {
+        auto image = builtInShow();
+        Machine pc;
+        SeekGate gate(pc, nullptr);
+        Interrupter interrupter(pc, gate, picosOfSeconds(20), halt);
+        gate.setShown(&interrupter);
+        gate.setProgress(&interrupter);
+        bootForSeek(pc, gate, SeekPoint{picosOfSeconds(86400), {}});
+        EXPECT_THROW(runIntro(*image, pc), MachineHalted);
+        ASSERT_TRUE(interrupter.asked);
+        EXPECT_GT(interrupter.calls, 1000);
+        if (halt) {
+            EXPECT_LE(pc.now() - *interrupter.asked, kPicosPerSecond / 10);
+            EXPECT_FALSE(interrupter.shown);
+            continue;
+        }
+        ASSERT_TRUE(interrupter.shown);
+        EXPECT_LE(interrupter.shown->end - *interrupter.asked, kPicosPerSecond / 10);
+        // The refresh shown is the one a run from the start draws.
+        std::map<uint64_t, Moment> wanted{{interrupter.shown->number, {}}};
+        auto fresh = builtInShow();
+        Machine whole;
+        RefreshRecorder recorder(whole, *fresh, wanted);
+        whole.bootToDos("RETRACE");
+        whole.setObserver(&recorder);
+        EXPECT_THROW(runIntro(*fresh, whole), MachineHalted);
+        ASSERT_TRUE(wanted.begin()->second.reached);
+        EXPECT_TRUE(wanted.begin()->second.picture == interrupter.shown->picture);
+    }
+}
 
 TEST(RenderFrom, FramesSoundAndStateAreThoseOfTheWholeRunFromThere) {
     const fs::path dir = fs::temp_directory_path() / ("retrace-from-" + std::to_string(::getpid()));

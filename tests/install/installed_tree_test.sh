@@ -3,7 +3,9 @@
 # The installed tree: `cmake --install BUILD --prefix P` into a temporary
 # prefix, then P/bin/retrace, run from elsewhere, renders, makes a video,
 # packs a program and a page, and has its manual page and bash completion;
-# a retrace copied alone says in one line what it misses and where it looked.
+# a retrace copied alone says in one line what it misses and where it looked;
+# the guides are installed and `new` points at them; and what tools/run.sh
+# builds (the play command of the README) is all the install takes.
 # Usage: installed_tree_test.sh BUILD_DIR CMAKE
 set -u
 build=$1
@@ -17,7 +19,8 @@ prefix=$scratch/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
 retrace=$prefix/bin/retrace
 for f in bin/retrace lib/retrace/libretrace_codecs.so lib/retrace/retrace-player share/man/man1/retrace.1 \
-         share/bash-completion/completions/retrace; do
+         share/bash-completion/completions/retrace share/doc/retrace/README.md share/doc/retrace/authoring.md \
+         share/doc/retrace/guide/first-show.md share/doc/retrace/guide/keys.md share/doc/retrace/guide/dos.md; do
     [ -f "$prefix/$f" ] || fail "the install has no $f"
 done
 # Nothing of the build tree is reachable from where the program runs.
@@ -30,8 +33,9 @@ cmp -s installed.json built.json || fail "the installed program's state differs 
 # Renders video (the codec module from lib/retrace).
 "$retrace" render --until 1 --video show.mp4 --quiet || fail "render --video"
 [ -s show.mp4 ] || fail "no video written"
-# Packs a program and a page from a project.
-"$retrace" new project >/dev/null || fail "new"
+# Packs a program and a page from a project; new points at the installed guides.
+"$retrace" new project >new.log || fail "new"
+grep -qF "$prefix/share/doc/retrace/authoring.md tells the rest" new.log || fail "new does not point at the installed guides: $(cat new.log)"
 "$retrace" pack project/show.toml --exe show --html show.html 2>pack.log || { cat pack.log; fail "pack --exe --html"; }
 [ -x show ] || fail "pack --exe wrote no program"
 if grep -q "built without the web player" pack.log; then
@@ -73,6 +77,26 @@ case $out in
     *) fail "lone pack --exe: $out" ;;
 esac
 [ -e alone.mp4 ] || [ -e alone.exe ] && fail "a lone retrace left a file"
+
+# Install after the play command: tools/run.sh builds one target; every file
+# the install takes from the build tree is made by it (a build of that target
+# from nothing would leave none missing).
+if [ -f "$build/build.ninja" ]; then
+    source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+    target=$(sed -n 's/.*cmake --build .* --target \([A-Za-z0-9_-]*\).*/\1/p' "$source_dir/tools/run.sh")
+    [ -n "$target" ] || fail "tools/run.sh names no target"
+    commands=$(ninja -C "$build" -t commands "$target")
+    for file in $(grep -o 'FILES "[^"]*"' "$build/cmake_install.cmake" | sed 's/FILES "\(.*\)"/\1/'); do
+        case $file in "$build"/*) ;; *) continue ;; esac
+        relative=${file#"$build"/}
+        case $commands in
+            *"-o $relative "*|*"-o $file "*|*"=$file "*|*"=$file") ;;
+            *) fail "tools/run.sh's target $target does not build $relative, which the install takes" ;;
+        esac
+    done
+else
+    echo "(not a Ninja build: what tools/run.sh builds is not checked)"
+fi
 
 [ $failures -eq 0 ] && echo "installed tree: all checks passed"
 exit $((failures > 0))

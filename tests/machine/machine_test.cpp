@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -458,6 +459,54 @@ TEST(Machine, HaltLimitStopsAPollThatWouldNeverEnd) {
         },
         MachineHalted);
     EXPECT_LE(pc.now(), kPicosPerSecond + pc.profile().portAccess);
+}
+
+
+// DOS at its prompt after the program: idling goes from event to event and
+// gives what a loop of reads of 3DAh gives: the same refreshes (each told
+// once, the same pictures), ticks and keys, and it stops at a halt.
+TEST(Machine, IdlingAtThePromptIsAPollingLoopInOneStepAnEvent) {
+    struct Log : MachineObserver {
+        std::vector<std::pair<uint64_t, std::vector<uint32_t>>> frames;
+        void refreshFinished(const Frame& f) override { frames.emplace_back(f.number, f.picture()); }
+    };
+    constexpr Picos kUntil = 2 * kPicosPerSecond;
+    auto run = [](bool idle, Log& log) {
+        auto pc = std::make_unique<Machine>();
+        pc->bootToDos("RETRACE");
+        pc->scheduleKey(kPicosPerSecond / 2, {'a', 0x1E});
+        pc->setObserver(&log);
+        const Picos from = pc->now();
+        if (idle) {
+            while (pc->now() < from + kUntil) pc->idleRefresh(from + kUntil);
+        } else {
+            while (pc->now() < from + kUntil) pc->in(0x3DA);
+        }
+        pc->setObserver(nullptr);
+        return pc;
+    };
+    Log idled, polled;
+    const auto a = run(true, idled);
+    const auto b = run(false, polled);
+    EXPECT_EQ(a->refreshes(), b->refreshes());
+    EXPECT_EQ(a->tickCount(), b->tickCount());
+    EXPECT_EQ(a->keysWaiting(), 1u);
+    EXPECT_EQ(b->keysWaiting(), 1u);
+    ASSERT_EQ(idled.frames.size(), polled.frames.size());
+    EXPECT_GT(idled.frames.size(), 130u);
+    for (size_t i = 0; i < idled.frames.size(); ++i) {
+        ASSERT_EQ(idled.frames[i].first, polled.frames[i].first);
+        ASSERT_TRUE(idled.frames[i].second == polled.frames[i].second) << "refresh " << idled.frames[i].first;
+    }
+
+    Machine halted;
+    halted.haltAt(kPicosPerSecond);
+    EXPECT_THROW(
+        {
+            for (;;) halted.idleRefresh(kEndOfTime);
+        },
+        MachineHalted);
+    EXPECT_LE(halted.now(), kPicosPerSecond);
 }
 
 }  // namespace

@@ -221,6 +221,72 @@ TEST(Display, RowsTakenFromEarlierRefreshesFollowEveryChange) {
     EXPECT_GT(unchangedRows, 200 * 10) << "most refreshes change few rows";
 }
 
+// Text lines are drawn again only when what they show changed (a character,
+// its attribute, its glyph, a colour, the cursor), and then as a whole
+// redraw shows them: a second machine takes the same steps with a DAC entry
+// no text colour uses written every refresh, which redraws every line.
+TEST(TextMode, OnlyTheLinesWhoseCellsChangedAreDrawnAgain) {
+    using Step = void (*)(Machine&);
+    const struct {
+        const char* what;
+        Step change;
+        int firstLine, lastLine;  // the lines it may change, end exclusive
+    } steps[] = {
+        {"nothing (the cursor blinks in row 5)", [](Machine&) {}, 93, 95},
+        {"a character in row 5", [](Machine& m) { m.writeByte(0xB800, (5 * 80 + 10) * 2, 'A'); }, 80, 96},
+        {"its attribute", [](Machine& m) { m.writeByte(0xB800, (5 * 80 + 10) * 2 + 1, 0x1E); }, 80, 96},
+        {"blinking", [](Machine& m) { m.writeByte(0xB800, (5 * 80 + 10) * 2 + 1, 0x9E); }, 80, 96},
+        {"the cursor along row 5", [](Machine& m) { m.writeByte(0x40, 0x50, 30); }, 80, 96},
+        {"a glyph of the font", [](Machine& m) {
+             std::vector<uint8_t> font(8192);
+             readFontPlane(m, font.data());
+             font['A' * 32 + 3] ^= 0x5A;
+             writeFontPlane(m, font.data());
+         }, 80, 96},
+        {"a colour of the text", [](Machine& m) { m.setDacColour(0x3E, 10, 40, 10); }, 0, 400},
+    };
+    struct Spans : MachineObserver {
+        std::vector<std::pair<int, int>> spans;
+        void refreshFinished(const Frame& f) override { spans.emplace_back(f.changedFirst, f.changedLast); }
+    } spans;
+    Machine cached, whole;
+    for (Machine* m : {&cached, &whole}) {
+        m->writeByte(0x40, 0x50, 0);  // the cursor in row 5, column 0
+        m->writeByte(0x40, 0x51, 5);
+    }
+    for (int i = 0; i < 40; ++i) {  // past a whole blink period: every line drawn once
+        waitRetrace(cached);
+        cached.idleOneRefresh();
+        waitRetrace(whole);
+        whole.idleOneRefresh();
+    }
+    cached.setObserver(&spans);
+    for (const auto& step : steps) {
+        for (Machine* m : {&cached, &whole}) {
+            waitRetrace(*m);
+            step.change(*m);
+        }
+        spans.spans.clear();
+        // 24 refreshes: the cursor and the blinking character turn on and off.
+        for (int i = 0; i < 24; ++i) {
+            const uint64_t refresh = cached.refreshes();
+            while (cached.refreshes() == refresh) cached.in(0x61);
+            whole.setDacColour(255, static_cast<uint8_t>(i & 63), 0, 0);
+            const uint64_t wholeRefresh = whole.refreshes();
+            while (whole.refreshes() == wholeRefresh) whole.in(0x61);
+            ASSERT_EQ(cached.lastFrame().number, whole.lastFrame().number);
+            ASSERT_TRUE(cached.lastFrame().picture() == whole.lastFrame().picture())
+                << "after " << step.what << ", refresh " << i;
+        }
+        for (const auto& [first, last] : spans.spans) {
+            if (first >= last) continue;  // nothing changed
+            EXPECT_GE(first, step.firstLine) << step.what;
+            EXPECT_LE(last, step.lastLine) << step.what;
+        }
+    }
+    cached.setObserver(nullptr);
+}
+
 // The ninth dot of a cell: glyph rows set to FFh for the codes of the table,
 // so the eighth dot is foreground on every scan line.
 struct NinthColumnCase {

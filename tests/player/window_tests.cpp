@@ -642,6 +642,55 @@ TEST_F(PlayerWindow, WatchKeepsThePlaceAndPlaysOnWhenAFileBecomesAFifo) {
     EXPECT_EQ(*status, 128 + SIGTERM);
 }
 
+// play --watch: a save with errors shows them over the top of the picture
+// (yellow text) while the last good show plays on, the next good save takes
+// them away, and Esc starts the show again instead of ending it.
+TEST_F(PlayerWindow, WatchShowsAFailedSavesErrorsOverThePictureAndEscStartsAgain) {
+    if (!findProgram("xdotool")) GTEST_SKIP() << "xdotool reads the window's title";
+    FakeKeyboard keyboard(display_);
+    if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
+    const std::string project = dir_ + "/show.toml";
+    std::ofstream(dir_ + "/text.txt") << "Words [END]";
+    std::ofstream(project) << "scrollText = \"text.txt\"\n";
+    const std::string log = dir_ + "/watch.log";
+    player_ = spawn({"/bin/sh", "-c",
+                     "exec '" + std::string(RETRACE_BINARY) + "' play --watch --mute --scale " + std::to_string(kScale) +
+                         " '" + project + "' 2>'" + log + "'"},
+                    {"DISPLAY=" + display_}, "/dev/null");
+    const std::string shot = dir_ + "/overlay.ppm";
+    ASSERT_TRUE(showsThePicture(display_, shot, player_)) << "no picture in the window";
+    // Dots of the overlay's yellow in the top fifth of the window.
+    auto yellow = [](const Screenshot& s) {
+        int n = 0;
+        for (int y = kWindowY; y < kWindowY + kWindowH / 5; ++y)
+            for (int x = kWindowX; x < kWindowX + kWindowW; ++x) n += s.at(x, y) == 0xFFFF55;
+        return n;
+    };
+    const auto before = screenshot(display_, shot);
+    ASSERT_TRUE(before);
+    EXPECT_LT(yellow(*before), 50);
+
+    std::ofstream(project) << "scrollText = \"text.txt\"\nbandY = 999\n";
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return yellow(s) > 500; }))
+        << "no errors over the picture after a save with errors";
+    std::ofstream(project) << "scrollText = \"text.txt\"\nbandY = 160\n";
+    EXPECT_TRUE(screenEventually(display_, shot, player_, [&](const Screenshot& s) { return yellow(s) < 50; }))
+        << "the errors stayed after a good save";
+
+    std::this_thread::sleep_for(2500ms);  // the rebuild's time has left the title
+    ASSERT_FALSE(timeInTitle(windowTitle(display_))) << windowTitle(display_);
+    keyboard.press({"Escape"});
+    const auto again = titleTimeEventually(display_, [](double t) { return t < 1.0; });
+    EXPECT_TRUE(again) << "Esc did not start the show again: " << windowTitle(display_);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(waitFor(player_, 1ms).has_value()) << "Esc ended the player";
+
+    ::kill(player_, SIGTERM);
+    const std::optional<int> status = waitFor(player_, 5s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the player";
+    player_ = -1;
+}
+
 // The hook of `--watch`: a new image from reload restarts the show with it
 // in the same window, from the player's own thread.
 TEST_F(PlayerWindow, AReloadRestartsTheShowWithTheNewImage) {

@@ -4,6 +4,9 @@
 // timer ticks in the middle of the show's far reads.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "frontends/dos/dos_program.hpp"
 #include "image/image_file.hpp"
 #include "image/intro_image.hpp"
@@ -70,6 +73,35 @@ TEST_F(DosProgramOnAPc, BelowA386ItSaysSoAndEndsWithCode1) {
     ASSERT_TRUE(pc.run(5'000'000)) << pc.error();
     EXPECT_EQ(pc.printed, "");
     EXPECT_TRUE(pc.stoppedAtCall) << "a 386 did not get past the processor check";
+}
+
+// With less memory than it needs from its PSP up: one line with what it
+// needs and what DOS has, exit code 1, before any vector is touched or the
+// image is unpacked; with just enough it goes on.
+TEST_F(DosProgramOnAPc, WithTooLittleMemoryItSaysHowMuchAndEndsWithCode1) {
+    std::vector<uint8_t> program;
+    DosProgramSizes sizes;
+    ASSERT_FALSE(dosProgram(*builtInShow(), program, &sizes));
+    const auto need = static_cast<uint16_t>(sizes.memory / 16);
+    RealModePc small;
+    small.memoryTop = static_cast<uint16_t>(kPsp + need - 1);  // a paragraph short
+    small.loadProgram(program, kPsp);
+    ASSERT_TRUE(small.run(20'000'000)) << small.error();
+    EXPECT_EQ(small.exitCode, 1);
+    EXPECT_EQ(small.printed, "This program needs " + std::to_string((sizes.memory + 1023) / 1024) +
+                                 " KiB of free conventional memory; DOS has " +
+                                 std::to_string(((need - 1) * 16 + 1023) / 1024) + " KiB for it.\r\n");
+    ASSERT_FALSE(small.dosCalls.empty());
+    EXPECT_EQ(small.dosCalls.front(), 0x4A00);
+    EXPECT_EQ(small.vector(0x1C), RealModePc::kBiosTick);
+    EXPECT_EQ(small.vector(0x23), RealModePc::kDosBreak);
+
+    pc.memoryTop = static_cast<uint16_t>(kPsp + need);
+    load(*builtInShow());
+    pc.stopAtDosCall = 0x25;
+    ASSERT_TRUE(pc.run(20'000'000)) << pc.error();
+    EXPECT_EQ(pc.printed, "");
+    EXPECT_TRUE(pc.stoppedAtCall) << "the program did not go on with the memory it needs";
 }
 
 // Ctrl+C while the show runs: DOS hands it to INT 23h at the program's next

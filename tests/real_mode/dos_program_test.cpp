@@ -10,6 +10,7 @@
 
 #include "authoring/helpers.hpp"
 #include "image/image_file.hpp"
+#include "authoring/png_picture.hpp"
 #include "frontends/dos/dos_program.hpp"
 #include "frontends/dos/runtime/lz4_block.hpp"
 
@@ -122,17 +123,20 @@ TEST_F(DosProgram, TheShowAsBuiltIsAnMzProgramOfAtMost64KiB) {
     EXPECT_EQ(get16(program, 8), 2);                 // a 32-byte header
     EXPECT_EQ(get16(program, 22) * 16u, sizes.image);  // CS: the near segment after the image
     EXPECT_EQ(get16(program, 14), get16(program, 22));  // SS = CS
-    EXPECT_EQ(get16(program, 10), get16(program, 12));  // as much memory as needed, no more
     // The near segment starts with start.S's facts; IP and SP are theirs.
     const size_t nearStart = 32 + sizes.image;
     EXPECT_EQ(std::string(program.begin() + static_cast<long>(nearStart),
                           program.begin() + static_cast<long>(nearStart) + 4), "RDOS");
     EXPECT_EQ(get16(program, 20), get16(program, nearStart + 6));
     EXPECT_EQ(get16(program, 16), get16(program, nearStart + 8));
-    // Memory: image, near segment with its bss and stacks, the four blocks.
+    // Memory: at most image, near segment with its bss and stacks, the four
+    // blocks; at least what lets the program start (the near segment whole),
+    // which then asks DOS for the rest.
     const uint32_t loadParagraphs = (static_cast<uint32_t>(program.size()) - 32 + 15) / 16;
-    EXPECT_EQ(loadParagraphs + get16(program, 10),
-              sizes.image / 16 + get16(program, nearStart + 10) + 4000 + 1280 + 438 + 625);
+    const uint32_t nearParagraphs = get16(program, nearStart + 10);
+    EXPECT_EQ(loadParagraphs + get16(program, 12), sizes.image / 16 + nearParagraphs + 4000 + 1280 + 438 + 625);
+    EXPECT_EQ(loadParagraphs + get16(program, 10), sizes.image / 16 + nearParagraphs);
+    EXPECT_EQ(sizes.memory, (16 + loadParagraphs + get16(program, 12)) * 16u);  // from the PSP up
 }
 
 TEST_F(DosProgram, TheRuntimesDecoderGivesBackEveryPartOfTheImage) {
@@ -169,6 +173,8 @@ TEST_F(DosProgram, PackWritesItBesideTheOtherOutputsOrNothing) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::vector<uint8_t> program = test::readBytes(dir.file("SHOW.EXE"));
     EXPECT_NE(r.out.find("a DOS program, " + std::to_string(program.size()) + " bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("KiB of free conventional memory)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("over 64 KiB"), std::string::npos) << r.out;
     EXPECT_FALSE(test::readBytes(dir.file("show.img")).empty());
 
     // An output that cannot be written: none is.
@@ -176,6 +182,28 @@ TEST_F(DosProgram, PackWritesItBesideTheOtherOutputsOrNothing) {
                                            dir.file("missing/SHOW.EXE"));
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("again.img")));
+}
+
+// A picture of noise does not compress: the program passes 64 KiB, and pack
+// warns (the size class of 64K intros) and still writes it.
+TEST_F(DosProgram, PackWarnsWhenTheProgramPasses64KiB) {
+    test::TempDir dir;
+    PictureData noise;
+    std::mt19937 rng(64);
+    for (uint8_t& px : noise.pixels) px = static_cast<uint8_t>(rng());
+    for (uint8_t& c : noise.palette) c = static_cast<uint8_t>(rng() % 64);
+    const std::vector<uint8_t> png = encodePicturePng(noise);
+    dir.write("noise.png", std::string(png.begin(), png.end()));
+    const std::string project = dir.write("show.toml", std::string("picture = \"noise.png\"\n"));
+    const test::Run r = test::runRetrace("pack " + project + " --dos " + dir.file("BIG.EXE"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const size_t size = test::readBytes(dir.file("BIG.EXE")).size();
+    ASSERT_GT(size, 65536u);
+    EXPECT_NE(r.out.find("BIG.EXE: warning: the DOS program is " + std::to_string(size) +
+                         " bytes, over 64 KiB (65536 bytes, the size limit of the 64K intro class)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(": 2 warnings,"), std::string::npos) << r.out;  // and the picture's palette
 }
 
 }  // namespace

@@ -261,6 +261,21 @@ void RealModePc::dos() {
             setReg(UC_X86_REG_EBX, (reg(UC_X86_REG_EBX) & 0xFFFF0000u) | v.offset);
             break;
         }
+        case 0x4A: {
+            // The block at ES resized to BX paragraphs: carry and the most
+            // it can have when that passes the top.
+            const auto block = static_cast<uint16_t>(reg(UC_X86_REG_ES));
+            const auto wanted = static_cast<uint16_t>(reg(UC_X86_REG_EBX));
+            const uint16_t most = memoryTop > block ? static_cast<uint16_t>(memoryTop - block) : 0;
+            uint32_t flags = reg(UC_X86_REG_EFLAGS) & ~1u;
+            if (wanted > most) {
+                flags |= 1u;
+                setReg(UC_X86_REG_EAX, (reg(UC_X86_REG_EAX) & 0xFFFF0000u) | 8u);  // not enough memory
+                setReg(UC_X86_REG_EBX, (reg(UC_X86_REG_EBX) & 0xFFFF0000u) | most);
+            }
+            setReg(UC_X86_REG_EFLAGS, flags);
+            break;
+        }
         case 0x4C:
             exitCode = al;
             stop();

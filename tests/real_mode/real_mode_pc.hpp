@@ -66,6 +66,9 @@ public:
     int stopAtDosCall = -1;
     std::deque<uint16_t> keys;  // keystrokes for INT 16h: scan code << 8 | character
     bool breakPending = false;  // Ctrl+C pressed, for DOS to see at its next call
+    // The paragraph past the memory the program's block may reach (INT 21h
+    // function 4Ah): the end of conventional memory.
+    uint16_t memoryTop = 0xA000;
 
     // What happened.
     std::string printed;             // INT 21h functions 09h and 02h

@@ -3,9 +3,12 @@
 // show. Memory, in paragraphs from the PSP:
 //   PSP (10h) | compressed image | near segment: code, data, bss, stacks |
 //   picturePixels | builtInFonts | scrollText | musicBlock
-// DOS gives the program exactly this much: the MZ header's minimum and
-// maximum allocation (dos_program.cpp) cover the near segment's bss and
-// stacks and the four blocks, so DOS refuses to load it where they do not fit.
+// The MZ header (dos_program.cpp) asks for all of it as the maximum
+// allocation but only for the near segment's bss and stacks as the minimum,
+// so DOS loads the program wherever it can start. The program then asks DOS
+// for the whole block (INT 21h function 4Ah) before it touches anything,
+// and where DOS cannot give it says in one line how much it needs and ends
+// with exit code 1.
 //
 // The compressed image (dos_program.cpp writes it): one paragraph holding
 // the compressed size of each of five parts as 16-bit words, then the parts,
@@ -74,6 +77,35 @@ struct RealMemory {
 
 uint16_t paragraphs(uint32_t bytes) { return static_cast<uint16_t>((bytes + kParagraph - 1) / kParagraph); }
 
+// INT 21h function 4Ah: the memory block at `block` resized to `size`
+// paragraphs. False when DOS cannot; `largest` is then the most it could give.
+bool dosResizeBlock(uint16_t block, uint16_t size, uint16_t& largest) {
+    uint16_t ax = 0x4A00, bx = size;
+    uint8_t failed;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\tint $0x21\n\tpopw %%es\n\tsetc %2"
+                 : "+a"(ax), "+b"(bx), "=q"(failed)
+                 : "r"(block)
+                 : "memory", "cc");
+    largest = bx;
+    return failed == 0;
+}
+
+void putText(Machine& pc, const char* text) {
+    for (; *text != 0; ++text) pc.dosPutChar(static_cast<uint8_t>(*text));
+}
+
+void putNumber(Machine& pc, uint32_t n) {
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) pc.dosPutChar(static_cast<uint8_t>(digits[--count]));
+}
+
+uint32_t kibOf(uint32_t paragraphCount) { return (paragraphCount * uint32_t{kParagraph} + 1023) / 1024; }
+
 template <std::size_t N>
 uint16_t placeBlock(FarBytes<N>& block, uint16_t segment) {
     block.place(segment);
@@ -107,7 +139,18 @@ extern "C" [[noreturn]] void dosMain(uint32_t psp) {
     segment = placeBlock(image.picturePixels, segment);
     segment = placeBlock(image.builtInFonts, segment);
     segment = placeBlock(image.scrollText, segment);
-    placeBlock(image.musicBlock, segment);
+    segment = placeBlock(image.musicBlock, segment);
+
+    // The whole block from the PSP up, before anything is changed.
+    const auto need = static_cast<uint16_t>(segment - psp);
+    if (uint16_t largest = 0; !dosResizeBlock(static_cast<uint16_t>(psp), need, largest)) {
+        putText(pc, "This program needs ");
+        putNumber(pc, kibOf(need));
+        putText(pc, " KiB of free conventional memory; DOS has ");
+        putNumber(pc, kibOf(largest));
+        putText(pc, " KiB for it.\r\n");
+        pc.dosExit(1);
+    }
 
     uint16_t sizes[kParts];
     for (int i = 0; i < kParts; ++i) sizes[i] = real::farReadWord(packed, static_cast<uint16_t>(2 * i));
@@ -130,6 +173,6 @@ extern "C" [[noreturn]] void dosMain(uint32_t psp) {
     }
 
     pc.dosSetVector(kBreakVector, {real::nearOffset(reinterpret_cast<const void*>(&breakStub)), near});
-    runIntro(image, pc);
+    runIntro(image, pc);  // ends the program through pc.dosExit
     pc.dosExit(0);
 }

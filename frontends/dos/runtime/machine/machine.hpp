@@ -131,7 +131,10 @@ public:
         uint16_t ax = 0x0200;
         asm volatile("int $0x21" : "+a"(ax) : "d"(uint16_t{character}) : "memory", "cc");
     }
+    // Keys pressed after the one that ended the show would reach the DOS
+    // prompt: the BIOS buffer is emptied first.
     [[noreturn]] void dosExit(uint8_t code) {
+        while (biosKeyWaiting()) biosReadKey();
         asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)) : "memory");
         __builtin_unreachable();
     }
