@@ -36,6 +36,7 @@ struct Pc {
     uint64_t lastAccess = ~0ull;    // the instruction last counted as an access
     int keyTests = 0;
     int passesWanted = 0;
+    bool keyTaken = false;
     bool exited = false;
     std::string error;
     // DAC
@@ -62,6 +63,12 @@ struct Pc {
         uint32_t flags = 0;
         uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
         flags = on ? (flags | 0x40u) : (flags & ~0x40u);
+        uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    }
+    void setCarry(bool on) {
+        uint32_t flags = 0;
+        uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
+        flags = on ? (flags | 0x01u) : (flags & ~0x01u);
         uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
     }
     void fail(std::string why) {
@@ -139,15 +146,24 @@ void onInterrupt(uc_engine* uc, uint32_t number, void* user) {
             return;
         case 0x16:
             if (ah == 0x01) {
+                // One key, after `passesWanted` tests; the tests after it was
+                // taken (the exit empties the buffer) are not the show's.
+                if (pc->keyTaken) {
+                    pc->setZero(true);
+                    return;
+                }
                 pc->marks.push_back({true, pc->work()});
                 ++pc->keyTests;
                 pc->setZero(pc->keyTests <= pc->passesWanted);  // ZF set: no key
             } else if (ah == 0x00) {
                 pc->setReg16(UC_X86_REG_AX, 0x1C0D);
+                pc->keyTaken = true;
             }
             return;
         case 0x21:
-            if (ah == 0x35) {
+            if (ah == 0x4A) {
+                pc->setCarry(false);  // the memory block resized
+            } else if (ah == 0x35) {
                 pc->setReg16(UC_X86_REG_ES, 0xF000);
                 pc->setReg16(UC_X86_REG_BX, 0xFF53);
             } else if (ah == 0x4C) {
