@@ -19,6 +19,7 @@
 #include "authoring/script_check.hpp"
 #include "image/standalone.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/studio/studio.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/pc_profiles.hpp"
 #include "frontends/web/page.hpp"
@@ -315,6 +316,19 @@ int unpack(const Options& o) {
     return 0;
 }
 
+int studio(const Options& o) {
+    std::string page;
+    std::optional<std::string> e = studioPage(page);
+    if (!e) e = writeFileAtomic(o.output, std::vector<uint8_t>(page.begin(), page.end()));
+    if (e) {
+        std::fprintf(stderr, "retrace studio: %s\n", e->c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s: wrote the studio (%zu bytes): open it in a browser, from the disk, no server\n",
+                 shownName(o.output).c_str(), page.size());
+    return 0;
+}
+
 }  // namespace
 
 void addAuthoringCommands(CLI::App& app, int& exitCode) {
@@ -368,6 +382,12 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
         }
         *code = 0;
     });
+
+    auto studioOptions = std::make_shared<Options>();
+    CLI::App* studioCommand =
+        app.add_subcommand("studio", "Write the studio: one web page to make, check, watch and export a show in");
+    studioCommand->add_option("-o,--output", studioOptions->output, "the studio's page (HTML) to write")->required();
+    studioCommand->callback([studioOptions, code] { *code = studio(*studioOptions); });
 
     auto unpackOptions = std::make_shared<Options>();
     CLI::App* unpackCommand = app.add_subcommand("unpack", "Write an image back as a project");

@@ -207,6 +207,16 @@ private:
 
 }  // namespace
 
+std::optional<std::string> newProjectFiles(std::vector<FolderFile>& out) {
+    ProjectFiles files;
+    if (auto e = projectFiles({}, files)) return e;
+    out = {{"show.toml", bytesOf(files.project)},
+           {files.pictureName, files.picture},
+           {"text.txt", bytesOf(files.text)},
+           {"tune.rtttl", bytesOf(files.tune)}};
+    return std::nullopt;
+}
+
 std::optional<std::string> writeNewProject(const std::string& dirName, const std::string& picturePath) {
     const fs::path dir(dirName);
     std::error_code ec;

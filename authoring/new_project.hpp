@@ -4,10 +4,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "authoring/project.hpp"
+#include "files/file_util.hpp"
 
 namespace retrace {
+
+// The starting project's files, show.toml first (the studio starts on them too).
+std::optional<std::string> newProjectFiles(std::vector<FolderFile>& out);
 
 // Writes show.toml, picture.png, text.txt and tune.rtttl into dir (created
 // if missing). Refuses a directory that already holds a show.toml. With a

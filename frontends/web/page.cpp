@@ -2,6 +2,7 @@
 #include "frontends/web/page.hpp"
 
 #include <string_view>
+#include <utility>
 
 #ifdef RETRACE_HAVE_WEB_PAGE
 extern "C" const char retrace_web_page_bytes[];
@@ -9,8 +10,6 @@ extern "C" const char retrace_web_page_end[];
 #endif
 
 namespace retrace {
-
-namespace {
 
 std::string base64(const std::vector<uint8_t>& bytes) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -28,6 +27,8 @@ std::string base64(const std::vector<uint8_t>& bytes) {
     }
     return out;
 }
+
+namespace {
 
 std::string htmlText(const std::string& text) {
     std::string out;
@@ -50,22 +51,31 @@ void fill(std::string& page, std::string_view marker, const std::string& value) 
     if (at != std::string::npos) page.replace(at, marker.size(), value);
 }
 
-// The page of the web player with its markers; empty when built without it.
-std::string_view pageTemplate() {
-#ifdef RETRACE_HAVE_WEB_PAGE
+#ifdef RETRACE_WEB_PAGE_GIVEN
+std::string givenTemplate;
+#endif
+
+}  // namespace
+
+std::string_view webPageTemplate() {
+#if defined(RETRACE_HAVE_WEB_PAGE)
     return {retrace_web_page_bytes, static_cast<size_t>(retrace_web_page_end - retrace_web_page_bytes)};
+#elif defined(RETRACE_WEB_PAGE_GIVEN)
+    return givenTemplate;
 #else
     return {};
 #endif
 }
 
-}  // namespace
+#ifdef RETRACE_WEB_PAGE_GIVEN
+void setWebPageTemplate(std::string page) { givenTemplate = std::move(page); }
+#endif
 
-bool haveWebPlayer() { return !pageTemplate().empty(); }
+bool haveWebPlayer() { return !webPageTemplate().empty(); }
 
 std::optional<std::string> webPage(const std::vector<uint8_t>& image, const std::string& title) {
     if (!haveWebPlayer()) return std::nullopt;
-    std::string page(pageTemplate());
+    std::string page(webPageTemplate());
     fill(page, "<!--retrace:title-->", htmlText(title.empty() ? std::string("Retrace") : title));
     fill(page, "<!--retrace:image-->", base64(image));
     return page;

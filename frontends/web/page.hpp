@@ -6,12 +6,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace retrace {
 
 // Whether this program was built with the web player (em++ was found).
 bool haveWebPlayer();
+
+// The page with its markers for the title and the image; empty when the
+// program was built without the web player.
+std::string_view webPageTemplate();
+// The studio's WebAssembly is given the template by its page.
+void setWebPageTemplate(std::string page);
+
+// Standard base64 with padding.
+std::string base64(const std::vector<uint8_t>& bytes);
 
 // The page playing this image (content image file bytes); nullopt when the
 // program was built without the web player.

@@ -11,6 +11,28 @@ else()
   unset(RETRACE_EMXX CACHE)
 endif()
 set(RETRACE_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
+# A page with its WebAssembly inside: SOURCES compiled by em++ with FLAGS into
+# SCRIPT (one script, the wasm in it as base64), put into TEMPLATE at its
+# <!--retrace:player--> marker as PAGE. The web player's page and the
+# studio's are made so.
+function(retrace_wasm_page)
+  cmake_parse_arguments(W "" "SCRIPT;PAGE;TEMPLATE;WHAT" "FLAGS;SOURCES;DEPENDS" ${ARGN})
+  get_filename_component(dir ${W_SCRIPT} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${W_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${RETRACE_EMXX} ${W_FLAGS} ${W_SOURCES} -o ${W_SCRIPT}
+    DEPENDS ${W_SOURCES} ${W_DEPENDS}
+    COMMENT "Compiling ${W_WHAT} (em++)"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${W_PAGE}
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${W_TEMPLATE} -DSCRIPT=${W_SCRIPT} -DOUTPUT=${W_PAGE}
+            -P ${RETRACE_WEB_DIR}/make_page.cmake
+    DEPENDS ${W_SCRIPT} ${W_TEMPLATE} ${RETRACE_WEB_DIR}/make_page.cmake
+    COMMENT "Putting ${W_WHAT} into its page"
+    VERBATIM)
+endfunction()
 set(RETRACE_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/../..)
 add_library(retrace_web_page STATIC ${RETRACE_WEB_DIR}/page.cpp)
 target_include_directories(retrace_web_page PUBLIC ${RETRACE_ROOT_DIR})
@@ -30,21 +52,9 @@ if(RETRACE_EMXX)
       -Wno-shorten-64-to-32 -msimd128 -msse2
       -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_IMPORTS=['emscripten_sleep','jsWaitForFrame']" -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web
       -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2 --closure=0)
-  add_custom_command(
-    OUTPUT ${RETRACE_WEB_OUT}/player.js
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${RETRACE_WEB_OUT}
-    COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs
-            ${RETRACE_EMXX} ${RETRACE_WEB_FLAGS} ${RETRACE_WEB_SOURCES} -o ${RETRACE_WEB_OUT}/player.js
-    DEPENDS ${RETRACE_WEB_SOURCES} ${RETRACE_WEB_HEADERS} ${RETRACE_WEB_DIR}/web.cmake
-    COMMENT "Compiling the web player (em++)"
-    VERBATIM)
-  add_custom_command(
-    OUTPUT ${RETRACE_WEB_OUT}/page.html
-    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${RETRACE_WEB_DIR}/page.html -DSCRIPT=${RETRACE_WEB_OUT}/player.js
-            -DOUTPUT=${RETRACE_WEB_OUT}/page.html -P ${RETRACE_WEB_DIR}/make_page.cmake
-    DEPENDS ${RETRACE_WEB_OUT}/player.js ${RETRACE_WEB_DIR}/page.html ${RETRACE_WEB_DIR}/make_page.cmake
-    COMMENT "Putting the web player into its page"
-    VERBATIM)
+  retrace_wasm_page(WHAT "the web player" SCRIPT ${RETRACE_WEB_OUT}/player.js PAGE ${RETRACE_WEB_OUT}/page.html
+                    TEMPLATE ${RETRACE_WEB_DIR}/page.html FLAGS ${RETRACE_WEB_FLAGS} SOURCES ${RETRACE_WEB_SOURCES}
+                    DEPENDS ${RETRACE_WEB_HEADERS} ${RETRACE_WEB_DIR}/web.cmake)
   enable_language(ASM)
   retrace_embed_file(retrace_web_page retrace_web_page ${RETRACE_WEB_OUT}/page.html)
   target_compile_definitions(retrace_web_page PRIVATE RETRACE_HAVE_WEB_PAGE)

@@ -27,6 +27,7 @@
 #include "player/pacing.hpp"
 #include "player/prompt.hpp"
 #include "machine/pc_profiles.hpp"
+#include "player/seek.hpp"
 #include "machine/machine.hpp"
 #include "music/player.hpp"
 #include "show/driver.hpp"
@@ -57,7 +58,9 @@ EM_JS(void, jsTaps, (const int32_t* columns, int width, const int32_t* rows, int
     Module.retrace.taps(HEAP32.slice(columns >> 2, (columns >> 2) + width * 2),
                         HEAP32.slice(rows >> 2, (rows >> 2) + height * 2));
 });
-EM_JS(int, jsStarted, (), { return Module.retrace.started ? 1 : 0; });
+EM_JS(int, jsStarted, (), { return Module.retrace.isStarted() ? 1 : 0; });
+// The emulated second the show is shown from (0: from power-on).
+EM_JS(double, jsStartAt, (), { return Module.retrace.startAt || 0; });
 EM_JS(int, jsSampleRate, (), { return Module.retrace.sampleRate(); });
 EM_JS(void, jsQueueSound, (const int16_t* samples, int count),
       { Module.retrace.queueSound(HEAP16.subarray(samples >> 1, (samples >> 1) + count)); });
@@ -222,7 +225,11 @@ public:
         pacer_.anchor(pc_.now(), leadClockNs());
     }
 
+    // The first refresh shown after a seek: the clocks and the sound start there.
+    void setGate(const SeekGate* gate) { gate_ = gate; }
+
     void refreshFinished(const Frame& frame) override {
+        if (gate_ != nullptr && gate_->arriving()) start();
         if (static_cast<double>(frame.number) == jsSnapshotWanted()) {
             presenter_.snapshot(frame, static_cast<double>(pc_.now()) / kPicosPerSecond);
         } else {
@@ -251,6 +258,7 @@ public:
 private:
     Machine& pc_;
     Presenter& presenter_;
+    const SeekGate* gate_ = nullptr;
     std::unique_ptr<SpeakerSynth> synth_;
     std::vector<int16_t> samples_;
     Pacer pacer_{kMaxLagNs};
@@ -286,9 +294,17 @@ int run() {
 
     // The show's own PC setting paces it (the page has no command line).
     auto pc = std::make_unique<Machine>(choosePc("", showPc(*decoded.image)).value_or(TimingProfile{}));
-    bootToPrompt(*pc);
     WebPacer pacer(*pc, presenter);
-    pc->setObserver(&pacer);
+    SeekGate gate(*pc, &pacer);
+    const double startAt = jsStartAt();
+    if (startAt > 0) {
+        // The run to that moment goes at the host's pace and draws nothing.
+        bootForSeek(*pc, gate, SeekPoint{picosOfSeconds(startAt), {}});
+        pacer.setGate(&gate);
+    } else {
+        bootToPrompt(*pc);
+        pc->setObserver(&pacer);
+    }
     pacer.start();
     runIntro(*decoded.image, *pc);
     jsShowCredit(creditLine(*pc).c_str());

@@ -1,0 +1,65 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The studio (retrace studio, docs/studio.md). Where em++ is found (as for the
+# web player), the project reader, the checker and the writers of the image
+# and the page are compiled to WebAssembly into one script, put into
+# studio.html and built into the program as data; the build also leaves the
+# studio as retrace-studio.html beside the program.
+set(RETRACE_STUDIO_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_library(retrace_studio STATIC ${RETRACE_STUDIO_DIR}/studio.cpp)
+target_include_directories(retrace_studio PUBLIC ${RETRACE_ROOT_DIR})
+target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring)
+if(RETRACE_EMXX)
+  # The project reader's header-only libraries, alone (not the whole of /usr/include).
+  set(RETRACE_STUDIO_OUT ${CMAKE_BINARY_DIR}/studio)
+  set(RETRACE_STUDIO_INCLUDE ${RETRACE_STUDIO_OUT}/include)
+  find_path(RETRACE_TOML_DIR toml++/toml.h REQUIRED)
+  find_path(RETRACE_STB_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+  find_path(RETRACE_LIQ_DIR libimagequant.h REQUIRED)
+  file(MAKE_DIRECTORY ${RETRACE_STUDIO_INCLUDE})
+  file(CREATE_LINK ${RETRACE_TOML_DIR}/toml++ ${RETRACE_STUDIO_INCLUDE}/toml++ SYMBOLIC)
+  foreach(header ${RETRACE_STB_DIR}/stb_image.h ${RETRACE_STB_DIR}/stb_image_resize.h ${RETRACE_LIQ_DIR}/libimagequant.h)
+    get_filename_component(name ${header} NAME)
+    file(CREATE_LINK ${header} ${RETRACE_STUDIO_INCLUDE}/${name} SYMBOLIC)
+  endforeach()
+  retrace_folder_sources(RETRACE_STUDIO_SOURCES ${RETRACE_SHOW_FOLDERS} files frontends/studio/wasm)
+  # The files of a program that runs on a host: the signal clean-up lists
+  # the process's descriptors.
+  list(FILTER RETRACE_STUDIO_SOURCES EXCLUDE REGEX "/files/signal_cleanup\\.cpp$")
+  list(APPEND RETRACE_STUDIO_SOURCES
+    ${RETRACE_IMAGE_FORMAT_SOURCES}
+    ${RETRACE_ROOT_DIR}/authoring/project.cpp
+    ${RETRACE_ROOT_DIR}/authoring/picture.cpp
+    ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
+    ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
+    ${RETRACE_ROOT_DIR}/authoring/tune.cpp
+    ${RETRACE_ROOT_DIR}/authoring/font_file.cpp
+    ${RETRACE_WEB_DIR}/page.cpp
+    ${RETRACE_WEB_DIR}/wasm/crc32.cpp)
+  file(GLOB RETRACE_STUDIO_HEADERS CONFIGURE_DEPENDS
+    ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
+    ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
+    ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/files/*.hpp
+    ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_WEB_DIR}/page.hpp)
+  set(RETRACE_STUDIO_FLAGS -std=c++20 -O2 -fexceptions -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
+      -isystem ${RETRACE_STUDIO_INCLUDE} -DRETRACE_WEB_PAGE_GIVEN
+      -Wall -Wextra -Wpedantic -Wshadow -Wno-sign-conversion -Werror
+      -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2
+      "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']" "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString']" --closure=0)
+  retrace_wasm_page(WHAT "the studio" SCRIPT ${RETRACE_STUDIO_OUT}/studio.js PAGE ${RETRACE_STUDIO_OUT}/studio.html
+                    TEMPLATE ${RETRACE_STUDIO_DIR}/studio.html FLAGS ${RETRACE_STUDIO_FLAGS}
+                    SOURCES ${RETRACE_STUDIO_SOURCES} DEPENDS ${RETRACE_STUDIO_HEADERS} ${RETRACE_STUDIO_DIR}/studio.cmake)
+  retrace_embed_file(retrace_studio retrace_studio_page ${RETRACE_STUDIO_OUT}/studio.html)
+  target_compile_definitions(retrace_studio PRIVATE RETRACE_HAVE_STUDIO)
+  add_custom_target(retrace_studio_module DEPENDS ${RETRACE_STUDIO_OUT}/studio.html)
+  add_dependencies(retrace_studio retrace_studio_module)
+  # The studio as `retrace studio -o` writes it, for opening straight from the build.
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/retrace-studio.html
+    COMMAND $<TARGET_FILE:retrace> studio -o ${CMAKE_BINARY_DIR}/retrace-studio.html
+    DEPENDS retrace
+    COMMENT "Writing retrace-studio.html"
+    VERBATIM)
+  add_custom_target(retrace_studio_html ALL DEPENDS ${CMAKE_BINARY_DIR}/retrace-studio.html)
+endif()
+target_link_libraries(retrace PRIVATE retrace_studio)  # retrace studio

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "frontends/studio/studio.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "image/image_file.hpp"
+#include "image/image_format.hpp"
+#include "authoring/new_project.hpp"
+#include "authoring/picture.hpp"
+#include "frontends/web/page.hpp"
+
+#ifdef RETRACE_HAVE_STUDIO
+extern "C" const char retrace_studio_page_bytes[];
+extern "C" const char retrace_studio_page_end[];
+#endif
+
+namespace retrace {
+
+namespace {
+
+std::string_view studioTemplate() {
+#ifdef RETRACE_HAVE_STUDIO
+    return {retrace_studio_page_bytes, static_cast<size_t>(retrace_studio_page_end - retrace_studio_page_bytes)};
+#else
+    return {};
+#endif
+}
+
+void put32(std::vector<uint8_t>& out, size_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// One entry of the bundle the studio's WebAssembly reads
+// (frontends/studio/wasm/studio_main.cpp): u32 name length, name, u32 size, bytes.
+void add(std::vector<uint8_t>& bundle, const std::string& name, const uint8_t* bytes, size_t size) {
+    put32(bundle, name.size());
+    bundle.insert(bundle.end(), name.begin(), name.end());
+    put32(bundle, size);
+    bundle.insert(bundle.end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+bool haveStudio() { return !studioTemplate().empty() && haveWebPlayer(); }
+
+std::optional<std::string> studioPage(std::string& out) {
+    if (!haveStudio()) return std::string("this program was built without the studio (building it needs em++)");
+    std::vector<FolderFile> files;
+    if (auto e = newProjectFiles(files)) return e;
+    std::vector<uint8_t> bundle;
+    for (const FolderFile& f : files) {
+        add(bundle, f.name, f.bytes.data(), f.bytes.size());
+        if (f.name != "picture.png") continue;
+        // The studio converts no picture itself yet: it carries this one as
+        // the project reader gets it from the file.
+        DecodedPicture picture;
+        if (auto e = decodePicture(f.bytes, f.name, PictureOptions{}, picture)) return f.name + ": " + *e;
+        std::vector<uint8_t> decoded(picture.data.palette.begin(), picture.data.palette.end());
+        decoded.insert(decoded.end(), picture.data.pixels.begin(), picture.data.pixels.end());
+        decoded.push_back(picture.converted ? 1 : 0);
+        decoded.insert(decoded.end(), picture.description.begin(), picture.description.end());
+        decoded.push_back(0);
+        decoded.insert(decoded.end(), picture.conversion.begin(), picture.conversion.end());
+        add(bundle, ":picture " + f.name, decoded.data(), decoded.size());
+    }
+    const std::vector<uint8_t> base = encodeImage(*builtInShow());
+    add(bundle, ":base", base.data(), base.size());
+    const std::string_view page = webPageTemplate();
+    add(bundle, ":page", reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    out = std::string(studioTemplate());
+    constexpr std::string_view kMarker = "<!--retrace:project-->";
+    const size_t at = out.find(kMarker);
+    if (at == std::string::npos) return std::string("the studio's page has no place for its project");
+    out.replace(at, kMarker.size(), base64(bundle));
+    return std::nullopt;
+}
+
+}  // namespace retrace
