@@ -48,7 +48,7 @@ inline constexpr int kWorkKinds = 26;
 // (`retrace_measure_work --fit`).
 inline constexpr uint32_t kWorkScale = 16;
 inline constexpr std::array<uint32_t, kWorkKinds> kWorkSixteenths = {
-    336, 0, 640, 550, 4, 0, 2019, 16, 84964, 286, 976, 404, 4, 25, 208, 444, 210, 294, 90, 958, 257287, 1599, 2921, 39620, 136272, 164188,
+    336, 0, 640, 550, 4, 0, 2022, 16, 84967, 286, 976, 403, 4, 25, 208, 444, 210, 294, 90, 958, 257287, 1599, 2921, 39620, 136272, 164188,
 };
 
 // The machine side's own loops, per byte besides the access itself: the

@@ -558,9 +558,9 @@ TEST_F(PlayerWindow, SeekKeysMoveTheShowAndTheTitleSaysWhere) {
 }
 
 // A seek back to a moment after a key replays that key: a show ended by a
-// key and sought back into its exit (a row wipe of about 6 s on the instant
-// PC, whose ISA card takes 64 us a row) ends again, and its credit line
-// reaches the terminal a second time.
+// key and sought back into its exit (a row wipe of about 6 s on the PC whose
+// work takes no time and whose ISA card takes a row in more than a retrace)
+// ends again, and its credit line reaches the terminal a second time.
 TEST_F(PlayerWindow, ASeekBackOverAKeyReplaysIt) {
     FakeKeyboard keyboard(display_);
     if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";

@@ -36,7 +36,7 @@ struct Pc {
     uint64_t lastAccess = ~0ull;    // the instruction last counted as an access
     int keyTests = 0;
     int passesWanted = 0;
-    bool keyTaken = false;  // the key that ends the show was read: the buffer is empty from then on
+    bool keyTaken = false;
     bool exited = false;
     std::string error;
     // DAC
@@ -145,23 +145,27 @@ void onInterrupt(uc_engine* uc, uint32_t number, void* user) {
             }
             return;
         case 0x16:
-            if (ah == 0x01 && pc->keyTaken) {
-                pc->setZero(true);  // the program empties the buffer at exit: nothing more waits
-            } else if (ah == 0x01) {
+            if (ah == 0x01) {
+                // One key, after `passesWanted` tests; the tests after it was
+                // taken (the exit empties the buffer) are not the show's.
+                if (pc->keyTaken) {
+                    pc->setZero(true);
+                    return;
+                }
                 pc->marks.push_back({true, pc->work()});
                 ++pc->keyTests;
                 pc->setZero(pc->keyTests <= pc->passesWanted);  // ZF set: no key
             } else if (ah == 0x00) {
-                pc->keyTaken = true;
                 pc->setReg16(UC_X86_REG_AX, 0x1C0D);
+                pc->keyTaken = true;
             }
             return;
         case 0x21:
-            if (ah == 0x35) {
+            if (ah == 0x4A) {
+                pc->setCarry(false);  // the memory block resized
+            } else if (ah == 0x35) {
                 pc->setReg16(UC_X86_REG_ES, 0xF000);
                 pc->setReg16(UC_X86_REG_BX, 0xFF53);
-            } else if (ah == 0x4A) {
-                pc->setCarry(false);  // the program's memory resized: there is room
             } else if (ah == 0x4C) {
                 pc->exited = true;
                 uc_emu_stop(uc);
