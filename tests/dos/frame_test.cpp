@@ -421,7 +421,12 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         // therefore lies on DOSBox's tick grid: Δ plus whole ticks from Retrace's.
         const double tick = kTickSeconds / kRefreshSeconds;
         const bool switched = std::string(project.text).find("[M 0]") != std::string::npos;
-        const double reach = (switched ? 2 : 1) * tick + kSoundJitterFrames;
+        // A still held longer or shorter (a pause: the tick's phase) moves the
+        // frames after it against the aligned timeline, not the tune: onsets
+        // after it may stand that many refreshes further off.
+        int held = 0;
+        for (const int off : c.offset) held = std::max(held, std::abs(off));
+        const double reach = (switched ? 2 : 1) * tick + kSoundJitterFrames + held;
         double worst = 0, firstDiff = 0;
         size_t paired = 0, used = 0, missing = 0;
         for (size_t k = 0; k < ret.size(); ++k) {
