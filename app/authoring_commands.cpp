@@ -24,9 +24,15 @@
 #include "machine/pc_profiles.hpp"
 #include "frontends/web/page.hpp"
 
+#ifndef RETRACE_WIN_PLAYER
+#define RETRACE_WIN_PLAYER 0
+#endif
+
 namespace retrace {
 
 namespace {
+
+constexpr bool kHaveWindowsProgram = RETRACE_WIN_PLAYER != 0;
 
 struct Options {
     std::string input;
@@ -35,6 +41,7 @@ struct Options {
     std::string exe;
     std::string html;
     std::string dos;
+    std::string win;
     std::string picture;
     bool force = false;
 };
@@ -61,10 +68,15 @@ int pack(const Options& o) {
         std::fprintf(stderr, "%s\n", advice->c_str());
         return 1;
     }
-    if (o.output.empty() && o.exe.empty() && o.html.empty() && o.dos.empty()) {
+    if (o.output.empty() && o.exe.empty() && o.html.empty() && o.dos.empty() && o.win.empty()) {
         std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program), --html FILE "
-                             "(a web page) or --dos FILE.EXE (a DOS program)\n");
+                             "(a web page), --dos FILE.EXE (a DOS program) or --win FILE.EXE (a Windows program)\n");
         return 2;
+    }
+    if (!o.win.empty() && !kHaveWindowsProgram) {
+        std::fprintf(stderr, "retrace pack: --win: this program was built without the Windows program (building it "
+                             "needs g++-mingw-w64-x86-64-posix)\n");
+        return 1;
     }
     if (!o.dos.empty() && !haveDosRuntime()) {
         std::fprintf(stderr, "retrace pack: --dos: this program was built without the DOS runtime (building it "
@@ -135,6 +147,15 @@ int pack(const Options& o) {
             ++warnings;
         }
     }
+    if (!e && !o.win.empty()) {
+        std::vector<uint8_t> program;
+        std::string missing;
+        const std::string player = windowsPlayerProgram(missing);
+        e = player.empty() ? std::optional<std::string>(shownName(o.win) + ": " + missing)
+                           : windowsProgram(player, bytes, showTitle(*build.image), program);
+        if (!e) e = files.add(o.win, program);
+        mention(shownName(o.win) + " (a Windows program, " + std::to_string(program.size()) + " bytes)");
+    }
     if (!e) e = files.commit();
     if (e) {
         std::fprintf(stderr, "%s\n", e->c_str());
@@ -202,7 +223,7 @@ std::optional<std::string> notAProject(const std::string& path) {
     if (auto advice = pictureOrFontAdvice(path)) return advice;
     if (isProjectLike(path)) return std::nullopt;
     return shownName(path) + ": not a project, a content image or a standalone program: check takes a show.toml, "
-                  "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe'";
+                  "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe' or '--win'";
 }
 
 // Refreshes a main-loop pass takes on a PC, over passes 20 to 60 (past the
@@ -342,6 +363,9 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     packCommand->add_option("--html", packOptions->html, "write a web page (one file) that plays the show to FILE");
     packCommand->add_option("--dos", packOptions->dos,
                             "write a DOS program (MZ .EXE, 386 and VGA) that plays the show to FILE");
+    packCommand->add_option("--win", packOptions->win,
+                            "write a Windows program (x86-64 .exe, sign it after packing if at all) that plays the "
+                            "show to FILE");
     packCommand->add_flag("--force", packOptions->force,
                           "write even when the text's commands have errors (they are still reported; the player reads "
                           "them in its own way)");

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# `cmake --install build --prefix P`: P/bin/retrace, its codec module and the
-# lean player in P/lib/retrace (found from the program's own folder, see
+# `cmake --install build --prefix P`: P/bin/retrace, its codec module, the
+# lean player and the Windows program (where built) in P/lib/retrace (found from the program's own folder, see
 # files/program_path.hpp), the manual page made from the program's --help,
 # bash completion, and the guides in P/share/doc/retrace. The web player is
 # built into retrace itself. The target retrace_installable builds every
@@ -35,4 +35,7 @@ add_custom_target(retrace_installable)
 add_dependencies(retrace_installable retrace retrace_codecs retrace-player)
 if(TARGET retrace_man_page)
   add_dependencies(retrace_installable retrace_man_page)
+endif()
+if(TARGET retrace_win_player)
+  add_dependencies(retrace_installable retrace_win_player)  # the Windows program (frontends/win/win.cmake)
 endif()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/player_main.hpp"
 #include "app/run_limits.hpp"
 #include "app/run_outputs.hpp"
 #include "files/file_util.hpp"
@@ -63,7 +64,7 @@ int render(const std::string& name, ImageLoad& load, const RenderArgs& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int retrace::playerMain(int argc, char** argv) {
     rememberProgramName(argc > 0 ? argv[0] : nullptr);
     const std::string name = programName();
     ImageLoad show = defaultShow();
@@ -123,3 +124,7 @@ int main(int argc, char** argv) {
     if (app.get_subcommands().empty()) exitCode = playOwnShow();
     return exitCode;
 }
+
+#ifndef _WIN32
+int main(int argc, char** argv) { return retrace::playerMain(argc, argv); }
+#endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@ std::optional<AppendedImage> findAppendedImage(const std::string& path);
 // bytes (the trailer), if they are one.
 std::optional<AppendedImage> parseTrailer(const uint8_t* trailer, uint64_t fileSize);
 
+// Reads count bytes at offset of a file; false on a short read.
+using ReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
+
+// Where the bytes a file of fileSize bytes carries end, before an
+// Authenticode signature: a Windows program signed after packing ends with
+// its certificate table (PE data directory 4, whose address is a file
+// offset) after the trailer, with up to 7 zero bytes between them that align
+// the table to 8 bytes. fileSize for any other file.
+uint64_t endBeforeSignature(const ReadAt& read, uint64_t fileSize);
+
 // The lean player a standalone program is made from: retrace-player beside
 // the running program, or in the installed tree's private folder; "" with
 // `error` set (what is missing and where it was looked for) when neither
@@ -36,6 +47,19 @@ std::optional<std::string> standaloneProgram(const std::string& player, const st
 // Writes that program, executable.
 std::optional<std::string> writeStandalone(const std::string& player, const std::vector<uint8_t>& image,
                                            const std::string& path);
+
+// The Windows program a standalone .exe is made from: retrace-player.exe
+// beside the running program or in the installed tree's private folder; ""
+// with `error` set when it is missing.
+std::string windowsPlayerProgram(std::string& error);
+
+// The bytes of a Windows program that plays the image: `player` with the
+// show's title in its version information (over the title slot it was built
+// with), zeros to a multiple of 8 bytes after the image and trailer (so a
+// signature added later needs no padding), then the image and the trailer.
+// An error says what is wrong with the player's file.
+std::optional<std::string> windowsProgram(const std::string& player, const std::vector<uint8_t>& image,
+                                          const std::string& title, std::vector<uint8_t>& program);
 
 enum class ImageSource { ImageFile, Executable, Neither };
 

@@ -47,6 +47,16 @@ fi
 "$retrace" render project/show.toml --until 3 --state project.json
 cmp -s program.json project.json || fail "the packed program's state differs from its project's"
 
+# The Windows program, where the build has one, comes from lib/retrace.
+"$retrace" pack project/show.toml --win SHOW.EXE 2>packwin.log
+if grep -q "built without the Windows program" packwin.log; then
+    echo "(this build has no Windows program: --win is not checked)"
+else
+    [ -f "$prefix/lib/retrace/retrace-player.exe" ] || fail "the install has no lib/retrace/retrace-player.exe"
+    [ -f SHOW.EXE ] || { cat packwin.log; fail "pack --win wrote no program"; }
+    "$retrace" check SHOW.EXE >/dev/null || fail "check finds no show in the Windows program"
+fi
+
 # The manual page has every command; completion offers commands and options.
 for command in play render pack check new unpack; do
     grep -q "retrace $command" "$prefix/share/man/man1/retrace.1" || fail "the manual page lacks $command"
@@ -91,7 +101,13 @@ if [ -f "$build/build.ninja" ]; then
         relative=${file#"$build"/}
         case $commands in
             *"-o $relative "*|*"-o $file "*|*"=$file "*|*"=$file") ;;
-            *) fail "tools/run.sh's target $target does not build $relative, which the install takes" ;;
+            *)
+                # A file a sub-build makes (the Windows program): the command
+                # that makes it is one the target runs.
+                made_by=$(ninja -C "$build" -t commands "$relative" 2>/dev/null | tail -1)
+                if [ -z "$made_by" ] || ! grep -qxF -- "$made_by" <<<"$commands"; then
+                    fail "tools/run.sh's target $target does not build $relative, which the install takes"
+                fi ;;
         esac
     done
 else
