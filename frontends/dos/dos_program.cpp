@@ -124,17 +124,20 @@ std::optional<std::string> dosProgramWith(const uint8_t* runtime, size_t runtime
     return std::nullopt;
 }
 
-std::optional<std::string> dosProgram(const IntroImage& image, std::vector<uint8_t>& program, DosProgramSizes* sizes) {
+std::span<const uint8_t> dosRuntime() {
 #ifdef RETRACE_HAVE_DOS_RUNTIME
-    return dosProgramWith(retrace_dos_runtime_bytes,
-                          static_cast<size_t>(retrace_dos_runtime_end - retrace_dos_runtime_bytes), image, program,
-                          sizes);
+    return {retrace_dos_runtime_bytes, static_cast<size_t>(retrace_dos_runtime_end - retrace_dos_runtime_bytes)};
 #else
-    (void)image;
-    (void)program;
-    (void)sizes;
-    return std::string("this program was built without the DOS runtime (building it needs g++-multilib)");
+    return {};
 #endif
+}
+
+std::optional<std::string> dosProgram(const IntroImage& image, std::vector<uint8_t>& program, DosProgramSizes* sizes) {
+    const std::span<const uint8_t> runtime = dosRuntime();
+    if (runtime.empty()) {
+        return std::string("this program was built without the DOS runtime (building it needs g++-multilib)");
+    }
+    return dosProgramWith(runtime.data(), runtime.size(), image, program, sizes);
 }
 
 }  // namespace retrace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace retrace {
 
 // Whether this program was built with the DOS runtime (g++ -m16 was found).
 bool haveDosRuntime();
+
+// The runtime built into this program (empty without it).
+std::span<const uint8_t> dosRuntime();
 
 struct DosProgramSizes {
     size_t runtime = 0;  // the near segment's code and data as the file holds them

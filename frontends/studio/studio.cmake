@@ -7,7 +7,7 @@
 set(RETRACE_STUDIO_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(retrace_studio STATIC ${RETRACE_STUDIO_DIR}/studio.cpp)
 target_include_directories(retrace_studio PUBLIC ${RETRACE_ROOT_DIR})
-target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring)
+target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring retrace_dos_program)
 if(RETRACE_EMXX)
   # The project reader's header-only libraries, alone (not the whole of /usr/include).
   set(RETRACE_STUDIO_OUT ${CMAKE_BINARY_DIR}/studio)
@@ -20,6 +20,45 @@ if(RETRACE_EMXX)
   foreach(header ${RETRACE_STB_DIR}/stb_image.h ${RETRACE_STB_DIR}/stb_image_resize.h ${RETRACE_LIQ_DIR}/libimagequant.h)
     get_filename_component(name ${header} NAME)
     file(CREATE_LINK ${header} ${RETRACE_STUDIO_INCLUDE}/${name} SYMBOLIC)
+  endforeach()
+  # LZ4's own source at the version of Debian's liblz4-dev (third_party/lz4/,
+  # BSD-2-Clause), compiled only here, for the DOS program's image: the same
+  # compressor as pack --dos links, so the same bytes. Compiled as C with its
+  # own flags.
+  get_filename_component(emscripten_dir ${RETRACE_EMXX} DIRECTORY)
+  find_program(RETRACE_EMCC emcc HINTS ${emscripten_dir} REQUIRED)
+  set(RETRACE_STUDIO_LZ4 ${RETRACE_ROOT_DIR}/third_party/lz4)
+  # Its version against the liblz4 that pack --dos links.
+  find_path(RETRACE_SYSTEM_LZ4_DIR lz4.h NO_CMAKE_PATH REQUIRED)
+  foreach(dir ${RETRACE_STUDIO_LZ4} ${RETRACE_SYSTEM_LZ4_DIR})
+    set(version)
+    foreach(part MAJOR MINOR RELEASE)
+      file(STRINGS ${dir}/lz4.h line REGEX "^#define LZ4_VERSION_${part} +[0-9]+")
+      string(REGEX REPLACE "^#define LZ4_VERSION_${part} +([0-9]+).*" "\\1" number "${line}")
+      string(APPEND version ".${number}")
+    endforeach()
+    string(SUBSTRING "${version}" 1 -1 version)
+    list(APPEND lz4_versions "${version}")
+  endforeach()
+  list(GET lz4_versions 0 vendored)
+  list(GET lz4_versions -1 system)
+  if(NOT vendored STREQUAL system)
+    message(WARNING "third_party/lz4 is LZ4 ${vendored}, the system's liblz4 is ${system}: the studio's DOS "
+                    "program may differ from pack --dos (third_party/lz4/README.md)")
+  endif()
+  set(RETRACE_STUDIO_LZ4_OBJECTS)
+  foreach(name lz4 lz4hc)
+    set(object ${RETRACE_STUDIO_OUT}/${name}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${RETRACE_STUDIO_OUT}
+      COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${RETRACE_EMCC} -std=c99 -O2 -c
+              ${RETRACE_STUDIO_LZ4}/${name}.c -o ${object}
+      DEPENDS ${RETRACE_STUDIO_LZ4}/${name}.c ${RETRACE_STUDIO_LZ4}/lz4.c ${RETRACE_STUDIO_LZ4}/lz4.h
+              ${RETRACE_STUDIO_LZ4}/lz4hc.h
+      COMMENT "Compiling LZ4's ${name}.c for the studio (emcc)"
+      VERBATIM)
+    list(APPEND RETRACE_STUDIO_LZ4_OBJECTS ${object})
   endforeach()
   retrace_folder_sources(RETRACE_STUDIO_SOURCES ${RETRACE_SHOW_FOLDERS} files frontends/studio/wasm)
   # The files of a program that runs on a host: the signal clean-up lists
@@ -34,15 +73,17 @@ if(RETRACE_EMXX)
     ${RETRACE_ROOT_DIR}/authoring/tune.cpp
     ${RETRACE_ROOT_DIR}/authoring/font_file.cpp
     ${RETRACE_WEB_DIR}/page.cpp
-    ${RETRACE_WEB_DIR}/wasm/crc32.cpp)
+    ${RETRACE_WEB_DIR}/wasm/crc32.cpp
+    ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.cpp
+    ${RETRACE_STUDIO_LZ4_OBJECTS})
   file(GLOB RETRACE_STUDIO_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
     ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/files/*.hpp
     ${RETRACE_ROOT_DIR}/authoring/*.hpp
-    ${RETRACE_WEB_DIR}/page.hpp)
+    ${RETRACE_WEB_DIR}/page.hpp ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.hpp)
   set(RETRACE_STUDIO_FLAGS -std=c++20 -O2 -fexceptions -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
-      -isystem ${RETRACE_STUDIO_INCLUDE} -DRETRACE_WEB_PAGE_GIVEN
+      -isystem ${RETRACE_STUDIO_INCLUDE} -isystem ${RETRACE_STUDIO_LZ4} -DRETRACE_WEB_PAGE_GIVEN
       -Wall -Wextra -Wpedantic -Wshadow -Wno-sign-conversion -Werror
       -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2
       "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']" "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString']" --closure=0)

@@ -2,6 +2,7 @@
 #include "frontends/studio/studio.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "image/image_format.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/picture.hpp"
+#include "frontends/dos/dos_program.hpp"
 #include "frontends/web/page.hpp"
 
 #ifdef RETRACE_HAVE_STUDIO
@@ -69,6 +71,9 @@ std::optional<std::string> studioPage(std::string& out) {
     add(bundle, ":base", base.data(), base.size());
     const std::string_view page = webPageTemplate();
     add(bundle, ":page", reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    // The DOS program's runtime, for the studio's DOS export (none without it).
+    const std::span<const uint8_t> dos = dosRuntime();
+    if (!dos.empty()) add(bundle, ":dos", dos.data(), dos.size());
     out = std::string(studioTemplate());
     constexpr std::string_view kMarker = "<!--retrace:project-->";
     const size_t at = out.find(kMarker);

@@ -2,8 +2,8 @@
 // The studio in headless Chromium, driven through window.retraceStudio:
 // opened from file:// it fetches nothing; for a table of texts its findings
 // are `retrace check`'s, line for line; an edit restarts the show at the
-// moment it had reached; the image and page it exports are the bytes
-// `retrace pack -o` and `retrace pack --html` write for the same project; a
+// moment it had reached; the image, page and DOS program it exports are the
+// bytes `retrace pack -o`, `--html` and `--dos` write for the same project; a
 // reload brings the text back.
 // Usage: node studio_test.js RETRACE_PROGRAM
 "use strict";
@@ -53,12 +53,13 @@ function checkLines(project, text) {
   return lines.slice(0, -1);
 }
 
-// What `retrace pack` writes for the project with this text, or null when it refuses.
+// What `retrace pack` writes for the project with this text.
 function packed(project, text, dir) {
   fs.writeFileSync(path.join(project, "text.txt"), text);
-  const image = path.join(dir, "pack.rtrc"), page = path.join(dir, "pack.html");
-  execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", image, "--html", page], { stdio: "pipe" });
-  return { image: fs.readFileSync(image), page: fs.readFileSync(page, "utf8") };
+  const image = path.join(dir, "pack.rtrc"), page = path.join(dir, "pack.html"), dos = path.join(dir, "PACK.EXE");
+  execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", image, "--html", page, "--dos", dos],
+               { stdio: "pipe" });
+  return { image: fs.readFileSync(image), page: fs.readFileSync(page, "utf8"), dos: fs.readFileSync(dos) };
 }
 
 // Writes the files of a zip of stored entries into dir; gives their names,
@@ -126,6 +127,9 @@ async function main() {
                 " and " + want.image.length + " bytes)");
       const html = await page.evaluate(() => retraceStudio.exportPage());
       lib.check(html === want.page, what + ": the exported page differs from retrace pack --html");
+      const dos = Buffer.from((await page.evaluate(() => retraceStudio.exportDos())) || "", "base64");
+      lib.check(dos.equals(want.dos), what + ": the exported DOS program differs from retrace pack --dos (" +
+                dos.length + " and " + want.dos.length + " bytes)");
     };
     await exportsEqual(startingText, "the starting project");
 

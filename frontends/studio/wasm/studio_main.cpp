@@ -19,6 +19,7 @@
 #include "authoring/picture.hpp"
 #include "authoring/project.hpp"
 #include "image/image_schema.hpp"
+#include "frontends/dos/dos_program.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
 
@@ -73,6 +74,9 @@ struct Studio {
     std::vector<uint8_t> image;  // the content image of the last build without errors
     std::string page;            // its web page
     std::vector<uint8_t> zip;    // the project's files as a .zip, when asked for
+    std::vector<uint8_t> dosRuntime;  // the DOS program's runtime `retrace studio` carries (none without it)
+    std::vector<uint8_t> dos;         // the DOS program of the last build, when asked for
+    std::string dosError;             // why it cannot be made ("" when it was)
     std::string findings;        // JSON of the last build's findings
     std::string error;           // why the studio cannot work at all
 };
@@ -106,6 +110,8 @@ std::optional<std::string> readBundle(const std::vector<uint8_t>& b, Studio& s) 
             DecodeResult d = decodeImage(bytes.data(), bytes.size());
             if (!d.image) return "the studio's show as built is damaged: " + d.error;
             s.base = std::move(d.image);
+        } else if (name == ":dos") {
+            s.dosRuntime = bytes;
         } else if (name == ":page") {
             setWebPageTemplate(std::string(bytes.begin(), bytes.end()));
         } else if (name.rfind(":picture ", 0) == 0) {
@@ -278,6 +284,28 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* studio_zip(const char* folder) {
     return zip.data();
 }
 EMSCRIPTEN_KEEPALIVE int studio_zip_size() { return static_cast<int>(retrace::theStudio->zip.size()); }
+
+// Whether the studio carries the DOS program's runtime.
+EMSCRIPTEN_KEEPALIVE int studio_has_dos() { return retrace::theStudio->dosRuntime.empty() ? 0 : 1; }
+// The DOS program `retrace pack --dos` writes for the last build, made when
+// asked for (LZ4 at its highest level takes a moment); its size in
+// studio_dos_size, 0 when it cannot be made, and why in studio_dos_error.
+EMSCRIPTEN_KEEPALIVE const uint8_t* studio_dos() {
+    retrace::Studio& s = *retrace::theStudio;
+    s.dos.clear();
+    s.dosError.clear();
+    if (s.dosRuntime.empty()) {
+        s.dosError = "this studio was written by a retrace built without the DOS runtime";
+    } else if (s.image.empty() || s.build.hasErrors()) {
+        s.dosError = "the project has errors";
+    } else if (auto e = retrace::dosProgramWith(s.dosRuntime.data(), s.dosRuntime.size(), *s.build.image, s.dos)) {
+        s.dos.clear();
+        s.dosError = *e;
+    }
+    return s.dos.data();
+}
+EMSCRIPTEN_KEEPALIVE int studio_dos_size() { return static_cast<int>(retrace::theStudio->dos.size()); }
+EMSCRIPTEN_KEEPALIVE const char* studio_dos_error() { return retrace::theStudio->dosError.c_str(); }
 
 // Reads the project the page carries and builds it.
 EMSCRIPTEN_KEEPALIVE void studio_start() {
