@@ -33,7 +33,7 @@
 #include "frontends/headless/headless.hpp"
 #include "machine/pc_profiles.hpp"
 #include "player/seek.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 
 #ifndef RETRACE_VERSION
 #define RETRACE_VERSION "0"

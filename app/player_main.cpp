@@ -18,7 +18,7 @@
 #include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/pc_profiles.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 
 #ifndef RETRACE_VERSION
 #define RETRACE_VERSION "0"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontends/capture/capture.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 
 namespace retrace {
 

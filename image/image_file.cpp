@@ -11,7 +11,7 @@
 #include "files/program_path.hpp"
 #include "image/image_format.hpp"
 #include "image/standalone.hpp"
-#include "frontends/win/title_slot.h"
+#include "image/title_slot.h"
 
 namespace retrace {
 

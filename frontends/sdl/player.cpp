@@ -10,7 +10,7 @@
 // (an X11 shared-memory image of the player's own, or SDL's window surface)
 // and only the rows that changed are sent to the X server. With a GPU the picture goes up
 // as a small texture and the GPU scales it.
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 
 #include <cstdio>
 #include <cstdlib>

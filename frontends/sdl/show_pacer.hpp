@@ -10,7 +10,7 @@
 
 #include "frontends/sdl/events.hpp"
 #include "frontends/sdl/overlay.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 #include "frontends/sdl/player_state.hpp"
 #include "frontends/sdl/sound_out.hpp"
 #include "frontends/sdl/window.hpp"

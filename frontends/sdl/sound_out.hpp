@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/speaker_synth.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 #include "frontends/sdl/sdl_library.hpp"
 #include "machine/machine.hpp"
 #include "player/pacing.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontends/scaler/scaler.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 #include "frontends/sdl/player_state.hpp"
 #include "frontends/sdl/sdl_library.hpp"
 #include "frontends/sdl/x11_facts.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window player on Windows (the contract is frontends/sdl/player.hpp's
+// The window player on Windows (the contract is player/window_player.hpp's
 // playShow), on one thread: runIntro runs on the machine, and after every
 // refresh the player queues the speaker's sound to waveOut, waits until the
 // host's clock (QueryPerformanceCounter) reaches the refresh's emulated
@@ -29,8 +29,8 @@
 #include "files/program_path.hpp"
 #include "files/windows/wide_text.hpp"
 #include "frontends/scaler/scaler.hpp"
-#include "frontends/sdl/player.hpp"
 #include "machine/pc_profiles.hpp"
+#include "player/window_player.hpp"
 #include "frontends/win/png_file.hpp"
 #include "frontends/win/scan_codes.hpp"
 #include "machine/machine.hpp"

@@ -9,7 +9,7 @@
 #include "image/image_file.hpp"
 #include "image/image_format.hpp"
 #include "image/standalone.hpp"
-#include "frontends/win/title_slot.h"
+#include "image/title_slot.h"
 #include "helpers.hpp"
 
 namespace retrace {

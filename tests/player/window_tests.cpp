@@ -26,7 +26,7 @@
 
 #include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
-#include "frontends/sdl/player.hpp"
+#include "player/window_player.hpp"
 #include "frontends/sdl/sdl_library.hpp"
 #include "frontends/sdl/x11_image.hpp"
 
@@ -502,10 +502,11 @@ std::string windowTitle(const std::string& display) {
     return title;
 }
 
-// The emulated time the title shows ("Retrace at 1:05.0"); none when it shows none.
+// The emulated time the title shows ("Retrace at 1:05.0"); none when it shows
+// none, or while a seek is on its way ("at 0:03.1, seeking to 0:10.0").
 std::optional<double> timeInTitle(const std::string& title) {
     const size_t at = title.find(" at ");
-    if (at == std::string::npos) return std::nullopt;
+    if (at == std::string::npos || title.find(", seeking to ") != std::string::npos) return std::nullopt;
     int minutes = 0;
     double seconds = 0;
     if (std::sscanf(title.c_str() + at + 4, "%d:%lf", &minutes, &seconds) != 2) return std::nullopt;
