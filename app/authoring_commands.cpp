@@ -2,6 +2,7 @@
 #include "app/authoring_commands.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <toml++/toml.h>
@@ -21,7 +22,9 @@
 #include "authoring/script_check.hpp"
 #include "image/standalone.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/headless/headless.hpp"
 #include "frontends/studio/studio.hpp"
+#include "machine/pc_profiles.hpp"
 #include "frontends/web/page.hpp"
 
 #ifndef RETRACE_WIN_PLAYER
@@ -251,8 +254,52 @@ std::optional<std::string> notAProject(const std::string& path) {
                   "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe' or '--win'";
 }
 
+// Refreshes a main-loop pass takes on a PC, over passes 20 to 60 (past the
+// intro transition): the show's pace there.
+double refreshesPerPass(const IntroImage& image, const TimingProfile& profile) {
+    auto refreshesAfter = [&](uint64_t passes) {
+        auto copy = std::make_unique<IntroImage>(image);
+        RenderOptions options;
+        options.untilSeconds = 3600;
+        options.passes = passes;
+        options.profile = profile;
+        options.picture = PictureDemand::None;
+        Machine pc(profile);
+        runHeadless(*copy, pc, options);
+        return pc.refreshes();
+    };
+    constexpr uint64_t kFrom = 20;
+    constexpr uint64_t kTo = 60;
+    return double(refreshesAfter(kTo) - refreshesAfter(kFrom)) / double(kTo - kFrom);
+}
+
+// A warning when the slowest PC paces the show more than 10 % away from the
+// PC it is previewed on (its pc setting, else the default PC).
+std::optional<std::string> paceWarning(const IntroImage& image) {
+    std::string shownOn;
+    const std::optional<TimingProfile> own = choosePc("", showPc(image), &shownOn);
+    const std::optional<TimingProfile> slowest = pcProfile(kSlowestPc);
+    if (!own || !slowest || shownOn == kSlowestPc) return std::nullopt;
+    const double here = refreshesPerPass(image, *own);
+    const double there = refreshesPerPass(image, *slowest);
+    if (here <= 0 || there <= 0 || std::abs(there - here) <= 0.1 * here) return std::nullopt;
+    const double speed = here / there;
+    auto fraction = [](double r) -> std::string {
+        if (std::abs(r - 0.5) < 0.02) return "half this speed";
+        if (std::abs(r - 1.0 / 3) < 0.02) return "a third of this speed";
+        if (std::abs(r - 0.25) < 0.02) return "a quarter of this speed";
+        return std::to_string(static_cast<int>(std::lround(r * 100))) + " % of this speed";
+    };
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%.2f refreshes a pass against %.2f on the %s", there, here,
+                  shownOn.c_str());
+    return "on " + pcDescription(kSlowestPc) + " (" + std::string(kSlowestPc) + ") the message scrolls at " +
+           fraction(speed) + " (" + figures + "; --pc " + std::string(kSlowestPc) + " previews it)";
+}
+
 int check(const Options& o) {
     std::vector<Finding> findings;
+    std::unique_ptr<IntroImage> checked;  // the image whose pace is compared, when it has no errors
     ImageBytes bytes = readImageBytes(o.input);
     if (bytes.source != ImageSource::Neither || !bytes.error.empty()) {
         const std::string file = o.input + bytes.where;
@@ -269,6 +316,7 @@ int check(const Options& o) {
                         {true, file, 0, 0, "byte " + std::to_string(p.byte) + " (" + p.field + ")", p.message, {}});
                 }
                 appendScriptFindings(findings, *decoded.image, file, nullptr, false);
+                checked = std::move(decoded.image);
             }
         }
     } else if (auto what = notAProject(o.input)) {
@@ -279,6 +327,11 @@ int check(const Options& o) {
         const ProjectBuild build = buildProject(o.input, *builtInShow(), bytes.streamed ? &bytes.whole : nullptr);
         findings = build.findings;
         for (const Finding& n : build.notes) std::printf("%s\n", formatNote(n).c_str());
+        if (!build.hasErrors()) checked = std::make_unique<IntroImage>(*build.image);
+    }
+    const bool hasErrors = std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.error; });
+    if (checked && !hasErrors) {
+        if (auto pace = paceWarning(*checked)) findings.push_back({false, o.input, 0, 0, {}, *pace, {}});
     }
     int errors = 0, warnings = 0;
     for (const Finding& f : findings) {

@@ -33,6 +33,7 @@
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
 #include "frontends/headless/headless.hpp"
+#include "machine/pc_profiles.hpp"
 #include "player/seek.hpp"
 #include "player/window_player.hpp"
 
@@ -60,6 +61,7 @@ struct RenderArgs {
     std::string from;
     std::string passes;
     std::vector<std::string> keyAt;
+    std::string pc;
     std::string png;
     std::string state;
     std::string wav;
@@ -169,6 +171,8 @@ std::optional<int> planRender(const RenderArgs& args, RenderPlan& plan) {
         std::fprintf(stderr, "retrace: %s\n", load.error.c_str());
         return 1;
     }
+    // Images are checked on loading, so the show's setting always names a PC.
+    options.profile = choosePc(args.pc, showPc(*load.image)).value_or(TimingProfile{});
     plan.image = std::move(load.image);
     // Only video and --frames look at every refresh; --png wants the last one.
     plan.everyRefresh = videoFormat || !args.frames.empty();
@@ -321,6 +325,7 @@ int main(int argc, char** argv) {
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
         command->add_flag("--mute", player.mute, "Start with the sound off (Ctrl+M toggles)");
+        addPcOption(command, player.pc);
         command->add_option_function<std::string>(
                    "--filter",
                    [&player](const std::string& name) {
@@ -392,6 +397,7 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--from", renderArgs.from,
                               "Frames, video and sound start at SECONDS of emulated time (the run before is not drawn)");
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
+    addPcOption(renderCommand, renderArgs.pc);
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
         ->allow_extra_args(false);
     renderCommand->add_option("--png", renderArgs.png, "Write the last finished refresh as a PNG");

@@ -18,6 +18,7 @@
 #include "files/program_path.hpp"
 #include "image/image_file.hpp"
 #include "frontends/headless/headless.hpp"
+#include "machine/pc_profiles.hpp"
 #include "player/window_player.hpp"
 
 #ifndef RETRACE_VERSION
@@ -35,6 +36,7 @@ struct RenderArgs {
     std::string passes;
     std::vector<std::string> keyAt;
     std::string state;
+    std::string pc;
 };
 
 // Without its show the program can do nothing but say so.
@@ -51,6 +53,7 @@ int render(const std::string& name, ImageLoad& load, const RenderArgs& args) {
         return kUsageError;
     }
     options.picture = PictureDemand::None;  // the state only: no picture is wanted
+    options.profile = choosePc(args.pc, showPc(*load.image)).value_or(TimingProfile{});
     Machine pc(options.profile);
     runHeadless(*load.image, pc, options);
     if (args.state.empty()) return 0;
@@ -82,6 +85,7 @@ int retrace::playerMain(int argc, char** argv) {
         command->add_option("--scale", player.scale, "Integer scale of the picture (0 fits the window)")
             ->check(CLI::Range(0, 16));
         command->add_flag("--mute", player.mute, "Play without sound");
+        addPcOption(command, player.pc);
     };
     addPlayerFlags(&app);
     CLI::App* play = app.add_subcommand("play", "Play the show in a window (what the program does without a command)");
@@ -99,6 +103,7 @@ int retrace::playerMain(int argc, char** argv) {
     // Numbers are kept as text here and checked by render() before any conversion.
     renderCommand->add_option("--until", renderArgs.until, "Stop after SECONDS of emulated time (default 60, at most 2678400: 31 days)");
     renderCommand->add_option("--passes", renderArgs.passes, "Stop after N main-loop passes");
+    addPcOption(renderCommand, renderArgs.pc);
     renderCommand->add_option("--key-at", renderArgs.keyAt, "Press Enter at SECONDS of emulated time (repeatable)")
         ->allow_extra_args(false);
     renderCommand->add_option("--state", renderArgs.state, "Write the machine's state as JSON (- for standard output)");

@@ -10,8 +10,19 @@
 #include <cstring>
 
 #include "files/file_util.hpp"
+#include "machine/pc_profiles.hpp"
 
 namespace retrace {
+
+void addPcOption(CLI::App* command, std::string& pc) {
+    command
+        ->add_option("--pc", pc,
+                     "The PC the show runs on: " + pcNames() + " (default: the show's own setting, else " +
+                         std::string(kDefaultPc) + ")")
+        ->check([](const std::string& name) {
+            return pcProfile(name) ? std::string() : "not a PC; one of " + pcNames();
+        });
+}
 
 namespace {
 

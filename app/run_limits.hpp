@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "frontends/headless/headless.hpp"
 
 namespace retrace {
@@ -21,6 +23,9 @@ std::optional<std::string> parseRunLimits(const std::string& until, const std::s
 // One time in emulated seconds, as --until takes it (--from, --at); a
 // one-line message naming the option otherwise.
 std::optional<std::string> parseEmulatedSeconds(const char* option, const std::string& text, double& out);
+
+// The --pc option on a command (play, render): its check names the PCs.
+void addPcOption(CLI::App* command, std::string& pc);
 
 // Flushes standard output; on failure says so on standard error, once.
 // writeError: the errno of a write that already failed, if any.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "machine/pc_profiles.hpp"
 #include "authoring/project.hpp"
 
 #include <toml++/toml.h>
@@ -322,6 +323,7 @@ private:
         if (key == "musicFormat" || key == "tuneArticulation") return;  // read with music
         if (key == "builtInFonts") return fonts(node);
         if (key == "title") return title(node);
+        if (key == "pc") return pc(node);
         if (key == "creditLine" || key == "creditKey") {
             if (key == "creditKey" && table.contains("creditLine")) return;  // handled with the line
             return credit(table);
@@ -822,6 +824,17 @@ private:
         setShowTitle(*out_.image, text);
     }
 
+    // The PC the players pace the show on (machine/pc_profiles.hpp).
+    void pc(const toml::node& node) {
+        const auto* s = node.as_string();
+        if (s == nullptr) return keyError(node, "pc", "expected a PC's name in quotes");
+        const std::string& name = s->get();
+        if (name.size() > static_cast<size_t>(kPcNameBytes) || !pcProfile(name)) {
+            return keyError(node, "pc", "not a PC; one of " + pcNames());
+        }
+        setShowPc(*out_.image, name);
+    }
+
     void credit(const toml::table& table) {
         IntroImage& m = *out_.image;
         uint8_t key = m.creditKey;
@@ -1008,6 +1021,7 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
     std::ostringstream toml;
     toml << "# A Retrace project (docs/authoring.md).\n";
     toml << "title = " << tomlString(showTitle(m)) << "\n";
+    if (!showPc(m).empty()) toml << "pc = " << tomlString(showPc(m)) << "\n";
     PictureData picture;
     picture.palette = m.picturePalette;
     picture.pixels = m.picturePixels;

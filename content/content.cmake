@@ -14,7 +14,8 @@ list(APPEND RETRACE_PACKER_SOURCES ${RETRACE_IMAGE_FORMAT_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/suggestions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/text_codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/tune.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../machine/cp437.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../machine/cp437.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../machine/pc_profiles.cpp)
 add_executable(retrace_packer ${RETRACE_PACKER_SOURCES})
 target_include_directories(retrace_packer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(retrace_packer PRIVATE PkgConfig::TOMLPP PNG::PNG ZLIB::ZLIB retrace_picture_headers ${CMAKE_DL_LIBS})

@@ -3,9 +3,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_schema.hpp"
+#include "machine/pc_profiles.hpp"
 #include "scroller/commands.hpp"
 
 namespace retrace {
@@ -13,7 +15,7 @@ namespace retrace {
 namespace {
 
 // Visits every stored field in file order as visit(spec, data pointer);
-// version 1 images end before the title.
+// version 1 images end before the title, version 2 before the PC.
 template <class Image, class Visit>
 void forEachStoredField(Image& m, Visit&& visit, uint16_t version = kImageFormatVersion) {
     forEachImageField(m, [&](const FieldSpec& f, auto& member) {
@@ -290,6 +292,18 @@ std::vector<ImageProblem> validateImage(const IntroImage& m) {
     std::string titleProblem;
     const size_t titleAt = titleFault(m, titleProblem);
     if (titleAt != std::string::npos) add("title", offsetOf("title", titleAt), titleProblem);
+    std::string pc = showPc(m);
+    const size_t pcEnd = pc.size();
+    const bool known = pc.empty() || pcProfile(pc);
+    for (char& c : pc) {
+        if (c < 0x20 || c > 0x7E) c = '?';  // shown, not passed on
+    }
+    const bool padded = std::all_of(m.pc.begin() + static_cast<long>(pcEnd), m.pc.end(), [](uint8_t c) { return c == 0; });
+    if (!known) {
+        add("pc", offsetOf("pc"), "pc: \"" + pc + "\" is not a PC; one of " + pcNames());
+    } else if (!padded) {
+        add("pc", offsetOf("pc", pcEnd), "pc: bytes after the zero byte that ends it");
+    }
     return problems;
 }
 
@@ -311,11 +325,13 @@ DecodeResult decodeImage(const uint8_t* data, size_t size, bool checkValues) {
                               std::to_string(kImageFileBytes));
     }
     const uint16_t version = get16(data + 8);
-    if (version != 1 && version != kImageFormatVersion) {
+    if (version < 1 || version > kImageFormatVersion) {
         return fail(8, "format version " + std::to_string(version) + "; this program reads versions 1 to " +
                            std::to_string(kImageFormatVersion));
     }
-    const size_t payloadBytes = version == 1 ? kImageV1PayloadBytes : kImagePayloadBytes;
+    const size_t payloadBytes = version == 1   ? kImageV1PayloadBytes
+                                : version == 2 ? kImageV2PayloadBytes
+                                               : kImagePayloadBytes;
     const size_t fileBytes = kImageHeaderBytes + payloadBytes + 4;
     const uint16_t flags = get16(data + 10);
     if (flags != 0) return fail(10, "flags " + std::to_string(flags) + " are not 0");

@@ -13,10 +13,13 @@
 namespace retrace {
 
 inline constexpr char kImageMagic[8] = {'R', 'T', 'R', 'C', 'I', 'M', 'G', '\x1A'};
-inline constexpr uint16_t kImageFormatVersion = 2;
+inline constexpr uint16_t kImageFormatVersion = 3;
 inline constexpr size_t kImageHeaderBytes = 16;
-inline constexpr size_t kImagePayloadBytes = 102764;
-inline constexpr size_t kImageFileBytes = kImageHeaderBytes + kImagePayloadBytes + 4;  // 102784
+inline constexpr size_t kImagePayloadBytes = 102780;
+inline constexpr size_t kImageFileBytes = kImageHeaderBytes + kImagePayloadBytes + 4;  // 102800
+// Version 2: the same fields without the PC at the end; still read.
+inline constexpr size_t kImageV2PayloadBytes = 102764;
+inline constexpr size_t kImageV2FileBytes = kImageHeaderBytes + kImageV2PayloadBytes + 4;  // 102784
 // Version 1: the same fields without the title at the end; still read.
 inline constexpr size_t kImageV1PayloadBytes = 102700;
 inline constexpr size_t kImageV1FileBytes = kImageHeaderBytes + kImageV1PayloadBytes + 4;  // 102720

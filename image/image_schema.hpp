@@ -135,6 +135,8 @@ void forEachImageField(Image& m, Visit&& visit) {
     field(m.musicEnabled, {"musicEnabled", R::Setting, {}, 0, 0, -1, "", "musicEnabled"});
     field(m.title, {"title", R::Block, {}, 0, 0, -1, "UTF-8 without control characters, padded with zero bytes",
                     "title", 2, false});
+    field(m.pc, {"pc", R::Block, {}, 0, 0, -1,
+                 "empty (the default PC) or a PC's name (docs/machine.md), padded with zero bytes", "pc", 3, false});
     // ---- run-time state and work buffers, never stored ----
     auto runTime = [&](auto& member, const char* name) { field(member, {name, R::RunTime, {}, 0, 0, -1, "", nullptr, 0}); };
     runTime(m.cycleCounter, "cycleCounter");

@@ -17,6 +17,7 @@ void setAsBuiltSettings(IntroImage& image) {
     fresh->creditLine = image.creditLine;
     fresh->creditKey = image.creditKey;
     fresh->title = image.title;
+    fresh->pc = image.pc;
     image = *fresh;
 }
 
@@ -37,6 +38,20 @@ void setShowTitle(IntroImage& image, std::string_view title) {
     }
     image.title.fill(0);
     for (size_t i = 0; i < n; ++i) image.title[i] = static_cast<uint8_t>(title[i]);
+}
+
+std::string showPc(const IntroImage& image) {
+    std::string out;
+    for (uint8_t c : image.pc) {
+        if (c == 0) break;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+void setShowPc(IntroImage& image, std::string_view name) {
+    image.pc.fill(0);
+    for (size_t i = 0; i < name.size() && i < image.pc.size(); ++i) image.pc[i] = static_cast<uint8_t>(name[i]);
 }
 
 void scrambleCredit(IntroImage& image, const char (&text)[kCreditBytes + 1], uint8_t key) {

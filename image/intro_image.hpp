@@ -28,6 +28,7 @@ inline constexpr int kMusicHeaderBytes = 36;
 inline constexpr int kMaxNotes = (kMusicBlockBytes - kMusicHeaderBytes) / 4;  // 2491
 inline constexpr int kCreditBytes = 64;
 inline constexpr int kTitleBytes = 64;  // UTF-8, padded with zero bytes
+inline constexpr int kPcNameBytes = 16; // a PC's name (machine/pc_profiles.hpp), padded with zero bytes
 inline constexpr int kCycleSlots = 16;
 inline constexpr int kMaskColours = 8;
 inline constexpr int kGlyphCells = 256;  // 32 rows x 8 columns
@@ -53,6 +54,9 @@ struct IntroImage {
     std::array<uint8_t, kCreditBytes> creditLine{};        // stored scrambled
     uint8_t creditKey = 0;
     std::array<uint8_t, kTitleBytes> title{};              // the show's name (window title)
+    // The PC the players pace the show on when no --pc names one; empty:
+    // the default PC. The DOS program runs on the PC it is on.
+    std::array<uint8_t, kPcNameBytes> pc{};
 
     // ---- transitions -----------------------------------------------------
     int8_t startTransition = 1;
@@ -128,7 +132,7 @@ struct IntroImage {
 // Everything before the large blocks has one layout on every target (no
 // member aligns to more than 2 bytes): the real-mode program takes these
 // bytes as the host made them.
-inline constexpr std::size_t kNearRecordBytes = 24688;
+inline constexpr std::size_t kNearRecordBytes = 24704;
 static_assert(offsetof(IntroImage, picturePixels) == kNearRecordBytes);
 
 // The tune's note count as the music block's header gives it (bytes 20 and
@@ -150,6 +154,10 @@ void setAsBuiltSettings(IntroImage& image);
 std::string showTitle(const IntroImage& image);
 // Stores a title of at most kTitleBytes bytes (longer is cut at a character).
 void setShowTitle(IntroImage& image, std::string_view title);
+// The PC setting as text ("" for the default PC); stores one of at most
+// kPcNameBytes bytes (the caller checks the name).
+std::string showPc(const IntroImage& image);
+void setShowPc(IntroImage& image, std::string_view name);
 
 // The credit line as the as-built show stores it: text XOR creditKey.
 void scrambleCredit(IntroImage& image, const char (&text)[kCreditBytes + 1], uint8_t key);

@@ -329,6 +329,7 @@ void Machine::pushKey(Keystroke key) {
 }
 
 bool Machine::biosKeyWaiting() {
+    if (workTrace_ != nullptr) workTrace_->push_back({true, workDone_, workCounts_});
     beginAccess();
     impure();
     spend(profile_.biosCall);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "machine/cp437.hpp"
+#include "machine/work_counts.hpp"
 
 namespace retrace {
 
@@ -34,7 +35,20 @@ constexpr bool inBiosDataArea(uint32_t linear, uint32_t bytes) {
 
 Machine::Machine(TimingProfile profile)
     : profile_(profile), render_(dac_, vga_, &lowMemory_[kCursorPosition]) {
+    pollWork_ = static_cast<Picos>(int64_t{kRetracePollWork} * profile_.instructionFemtos / 1000);
+    outBytesWork_ = static_cast<Picos>(int64_t{kOutBytesWork} * profile_.instructionFemtos / 1000);
+    stridedCopyWork_ = static_cast<Picos>(int64_t{kStridedCopyWork} * profile_.instructionFemtos / 1000);
     powerOn();
+}
+
+// Each charge to the nearest picosecond on its own, with nothing carried
+// over: the same work costs the same time wherever it falls, so a polling
+// loop that reports work keeps one period and its skip stays exact (the
+// rounding is under a picosecond a charge).
+void Machine::spendWork(uint64_t sixteenths) {
+    constexpr int64_t kPerPico = 1000 * int64_t{kWorkScale};
+    const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos;
+    spend((parts + kPerPico / 2) / kPerPico);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,7 +194,7 @@ uint8_t Machine::in(uint16_t port) {
     if (port == kDacData) {
         impure();  // the read index moves on
         uint8_t value = dac_.read(port);
-        spend(profile_.portAccess);
+        spend(readCost());
         return value;
     }
     if (port == kInputStatus) {
@@ -189,7 +203,7 @@ uint8_t Machine::in(uint16_t port) {
             if (skipRepeats(kPollStatus, value)) value = render_.status(now_);
             recordPure(kPollStatus, value);
         }
-        spend(profile_.portAccess);
+        spend(readCost());
         return value;
     }
     impure();
@@ -204,19 +218,25 @@ uint8_t Machine::in(uint16_t port) {
         case 0x61: value = speaker_.read(port); break;
         default: break;
     }
-    spend(profile_.portAccess);
+    spend(readCost());
     return value;
 }
 
+// One pass of the wait is the read and the loop's own instructions
+// (kRetracePollWork), so the reads come at a fixed period as before.
 uint8_t Machine::pollStatusUntil(uint8_t mask, uint8_t want) {
-    const Picos cost = profile_.portAccess;
+    if (workTrace_ != nullptr) workTrace_->push_back({false, workDone_, workCounts_});
+    const Picos cost = readCost() + pollWork_;
     for (;;) {
         beginAccess();
         impure();
         const uint8_t value = render_.status(now_);
         spend(cost);
         if ((value & mask) == want || !pollSkipping_ || cost <= 0) {
-            if ((value & mask) == want) return value;
+            if ((value & mask) == want) {
+                workDone_ += kRetracePollWork * kWorkScale;  // the last read's loop, as the count of a wait that returns at once
+                return value;
+            }
             continue;
         }
         // The next read comes now; every read before `until` finds no event due
@@ -257,7 +277,7 @@ void Machine::out(uint16_t port, uint8_t value) {
         case 0x61: speaker_.write(port, value, now_); break;
         default: break;
     }
-    spend(profile_.portAccess);
+    spend(writeCost());
 }
 
 // DAC data writes: no event falls due, the beam finishes no line not yet
@@ -268,7 +288,7 @@ void Machine::outBytes(uint16_t port, const uint8_t* data, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) out(port, data[i]);
         return;
     }
-    const Picos cost = profile_.portAccess;
+    const Picos cost = writeCost() + outBytesWork_;
     uint32_t i = 0;
     while (i < count) {
         beginAccess();
@@ -280,6 +300,7 @@ void Machine::outBytes(uint16_t port, const uint8_t* data, uint32_t count) {
         for (uint32_t k = 0; k < run; ++k) dac_.write(port, data[i + k]);
         if (dac_.serial() != serial) render_.changed();
         i += run;
+        workDone_ += uint64_t{kOutBytesWork} * kWorkScale * run;
         advanceTo(now_ + static_cast<Picos>(run) * cost);
     }
 }
@@ -381,7 +402,11 @@ void Machine::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 // finishes no line not yet drawn, and the refresh does not end. Each byte
 // still costs its time and goes where writeByte puts it.
 void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data, uint32_t count, int32_t stride) {
-    const Picos cost = profile_.videoMemoryByte;
+    // A copy with a stride is a loop of the machine side's own; the others are REP MOVSB.
+    // A copy with a stride is a loop of the machine side's own; downward it
+    // is REP MOVSB, upward REP MOVSD, which a profile may price by the dword.
+    const Picos cost = stride == 1 ? forwardCopyByte()
+                                   : profile_.videoMemoryByte + (stride == -1 ? 0 : stridedCopyWork_);
     uint32_t i = 0;
     while (i < count) {
         beginAccess();
@@ -396,7 +421,8 @@ void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data,
             continue;
         }
         render_.catchUp(now_);
-        const uint64_t run = std::min<uint64_t>(bytesBefore(std::min(nextEvent_, render_.catchUpDeadline())), count - i);
+        const uint64_t run =
+            std::min<uint64_t>(accessesBefore(std::min(nextEvent_, render_.catchUpDeadline()), cost), count - i);
         uint32_t done = 0;
         const int64_t from = static_cast<int64_t>(i) * stride;
         if (vga_.runInWindow(vgaOffset, static_cast<uint32_t>(run), stride) &&
@@ -413,12 +439,13 @@ void Machine::writeBytes(uint16_t segment, uint16_t offset, const uint8_t* data,
         }
         render_.changed();
         i += done;
+        if (stride != 1 && stride != -1) workDone_ += uint64_t{kStridedCopyWork} * kWorkScale * done;
         advanceTo(now_ + static_cast<Picos>(done) * cost);
     }
 }
 
 void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32_t count) {
-    const Picos cost = profile_.videoMemoryByte;
+    const Picos cost = forwardCopyByte();
     uint32_t i = 0;
     while (i < count) {
         const uint16_t first = static_cast<uint16_t>(offset + i);
@@ -429,7 +456,7 @@ void Machine::readBytes(uint16_t segment, uint16_t offset, uint8_t* data, uint32
             continue;
         }
         impure();
-        const uint64_t run = std::min<uint64_t>(bytesBefore(nextEvent_), count - i);
+        const uint64_t run = std::min<uint64_t>(accessesBefore(nextEvent_, cost), count - i);
         uint32_t done = 0;
         for (; done < run; ++done) {
             if (done > 0 && !decodeVideo(segment, static_cast<uint16_t>(offset + i + done), vgaOffset)) break;

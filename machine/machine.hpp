@@ -10,8 +10,9 @@
 //
 // Time: one monotonic counter in picoseconds. Refreshes, the retrace window
 // and the BIOS tick are derived from it with exact integer arithmetic.
-// Every access the show makes costs the time of the TimingProfile; CPU work
-// between accesses is free. A polling loop whose reads repeat is skipped by
+// Every access the show makes costs the time of the TimingProfile, and the
+// show charges its own work between accesses through work() (instructions
+// of the real-mode build, machine/work_counts.hpp). A polling loop whose reads repeat is skipped by
 // jumping the clock over passes that provably read the same (docs/machine.md).
 //
 // Memory map seen by the show:
@@ -38,10 +39,14 @@
 #include "machine/vga_dac.hpp"
 #include "machine/vga_render.hpp"
 #include "machine/vga_sequencer_gc.hpp"
+#include "machine/work_counts.hpp"
 
 namespace retrace {
 
-// Costs of machine accesses, standing for a 486 with an ISA VGA card.
+// The PC the show runs on: the cost of each kind of machine access and of
+// the show's own work between them. The named PCs (machine/pc_profiles.hpp)
+// fill it; a default-constructed profile is `instant`: the access costs of a
+// 486 with an ISA VGA card and no time for the work.
 // Sources: ISA I/O cycles take about 0.5-1 us with wait states; byte writes
 // to ISA video memory run at about 4-6 MB/s; BIOS calls take microseconds,
 // a mode set clears and reprograms the card in milliseconds.
@@ -53,6 +58,19 @@ struct TimingProfile {
     Picos biosCall = 5'000'000;             // 5 us for INT 16h, INT 21h, INT 10h 1130h
     Picos modeSet = 8'000'000'000;          // 8 ms for INT 10h 00h
     Picos tickInterrupt = 8'000'000;        // 8 us for the BIOS INT 08h work around INT 1Ch
+    // The show's own work: the time of one instruction of the real-mode
+    // build (machine/work_counts.hpp counts them), in femtoseconds so that
+    // DOSBox's 1/N ms a cycle is exact enough. 0: the work takes no time.
+    int64_t instructionFemtos = 0;
+    // An IN or OUT as port reads and writes apart (DOSBox charges them
+    // differently); 0: both cost portAccess.
+    Picos portRead = 0;
+    Picos portWrite = 0;
+    // Four bytes of video memory in an upward block copy, which the DOS
+    // program makes four at a time (REP MOVSD); 0: four bytes' cost. Where
+    // video memory runs at the CPU's speed (DOSBox) that is one instruction;
+    // a card on the ISA or local bus takes each byte in its own time.
+    Picos videoMemoryDword = 0;
 };
 
 inline constexpr int64_t kTicksPerMidnight = 0x1800B0;
@@ -104,6 +122,18 @@ public:
     // A loop of in(3DAh) until (value & mask) == want; gives that value. The
     // reads that cannot match and meet no event are passed over in one step.
     uint8_t pollStatusUntil(uint8_t mask, uint8_t want);
+    // The show's own work since the last access: `count` of a kind, which
+    // costs kWorkSixteenths / 16 instructions of the real-mode build each, at the profile's
+    // instruction time.
+    // The show counts what its loops did for it (a machine of the real PC
+    // does not charge work, and its show does not count).
+    static constexpr bool kChargesWork = true;
+    void work(Work kind, uint32_t count = 1) {
+        const uint64_t sixteenths = uint64_t{kWorkSixteenths[static_cast<int>(kind)]} * count;
+        workDone_ += sixteenths;
+        if (workTrace_ != nullptr) workCounts_[static_cast<int>(kind)] += count;
+        if (profile_.instructionFemtos != 0) spendWork(sixteenths);
+    }
 
     // INT 10h
     void biosSetMode(uint8_t mode);                 // function 00h: 13h or 03h
@@ -182,6 +212,16 @@ public:
     size_t keysWaiting() const;
     const TimingProfile& profile() const { return profile_; }
     bool displayBlanked() const { return vga_.blanked(); }
+    // Instructions charged as work so far, in sixteenths (kWorkScale).
+    uint64_t workDone() const { return workDone_; }
+    // For the model's tests: each retrace wait and keyboard test appends
+    // (true for a keyboard test, workDone() at its start).
+    struct WorkMark {
+        bool keyTest;
+        uint64_t work;
+        std::array<uint32_t, kWorkKinds> counts{};  // of each kind of work so far
+    };
+    void setWorkTrace(std::vector<WorkMark>* trace) { workTrace_ = trace; }
 
     using DisplayTiming = VgaRender::DisplayTiming;
     static constexpr DisplayTiming kMode13Timing = VgaRender::kMode13Timing;
@@ -201,6 +241,9 @@ private:
     void serviceEvents();
     void updateNextEvent();
     void spend(Picos cost) { advanceTo(now_ + cost); }
+    void spendWork(uint64_t sixteenths);
+    Picos readCost() const { return profile_.portRead != 0 ? profile_.portRead : profile_.portAccess; }
+    Picos writeCost() const { return profile_.portWrite != 0 ? profile_.portWrite : profile_.portAccess; }
     void advanceTo(Picos target) {
         now_ = target;
         while (now_ >= render_.refreshEnd()) finishRefresh();
@@ -213,6 +256,10 @@ private:
     void updateDrawPolicy();
     void powerOn();
     uint64_t bytesBefore(Picos limit) const { return accessesBefore(limit, profile_.videoMemoryByte); }
+    // A byte of an upward block copy to or from video memory.
+    Picos forwardCopyByte() const {
+        return profile_.videoMemoryDword != 0 ? profile_.videoMemoryDword / 4 : profile_.videoMemoryByte;
+    }
     uint64_t accessesBefore(Picos limit, Picos cost) const;
     bool decodeVideo(uint16_t segment, uint16_t offset, uint32_t& vgaOffset) const {
         return vga_.decode(((uint32_t{segment} << 4) + offset) & 0xFFFFF, vgaOffset);
@@ -239,6 +286,12 @@ private:
 
     TimingProfile profile_;
     MachineObserver* observer_ = nullptr;
+    uint64_t workDone_ = 0;
+    std::vector<WorkMark>* workTrace_ = nullptr;
+    std::array<uint32_t, kWorkKinds> workCounts_{};
+    Picos pollWork_ = 0;          // the retrace wait's own instructions a read
+    Picos outBytesWork_ = 0;      // outBytes' own instructions a byte
+    Picos stridedCopyWork_ = 0;   // a strided copy's own instructions a byte
 
     Picos now_ = 0;
     Picos lastRefreshEnd_ = 0;

@@ -14,6 +14,7 @@
 
 #include "machine/far_bytes.hpp"
 #include "machine/far_ptr.hpp"
+#include "machine/work_counts.hpp"
 
 namespace retrace {
 
@@ -64,6 +65,10 @@ concept ShowMachine = requires(M& pc, uint16_t port, uint16_t segment, uint16_t 
     { pc.nativeHandlerAddress(handler, context) } -> std::same_as<FarPtr>;
     // The driver marks each pass of its main loop.
     { pc.countPass() } -> std::same_as<void>;
+    // The show's own work since the last access (machine/work_counts.hpp),
+    // and whether the machine charges it (where not, the show counts nothing).
+    { pc.work(Work::Pass, count) } -> std::same_as<void>;
+    { M::kChargesWork } -> std::convertible_to<bool>;
 };
 
 }  // namespace retrace

@@ -55,10 +55,12 @@ void cyclePalette(IntroImage& image, Machine& pc) {
     waitRetrace(pc);
     for (int slot = 0; slot < kCycleSlots; ++slot) {
         if (image.cycleMode[slot] == kCycleOff) continue;
+        pc.work(Work::CycleSlot);
         image.cycleCounter[slot] = static_cast<int8_t>(image.cycleCounter[slot] + 1);
         // Both signed: speeds 0, 1 and 128..255 step on every call.
         if (image.cycleCounter[slot] >= image.cycleSpeed[slot]) {
             image.cycleCounter[slot] = 0;
+            pc.work(Work::CycleRotation);
             if (image.cycleMode[slot] == kCycleTowardLower) {
                 rotateTowardLower(image, pc, slot);
             } else {
@@ -78,6 +80,7 @@ void rotateTowardLower(IntroImage& image, Machine& pc, int slot) {
     readColourMasked(pc, first, image.colourScratch.data());
     uint8_t c = static_cast<uint8_t>(first + 1);
     do {
+        pc.work(Work::CycleMove);
         moveColour(pc, c, static_cast<uint8_t>(c - 1));
         c = static_cast<uint8_t>(c + 1);
     } while (c != end);
@@ -93,6 +96,7 @@ void rotateTowardHigher(IntroImage& image, Machine& pc, int slot) {
     readColourMasked(pc, last, image.colourScratch.data());
     uint8_t c = static_cast<uint8_t>(last - 1);
     do {
+        pc.work(Work::CycleMove);
         moveColour(pc, c, static_cast<uint8_t>(c + 1));
         c = static_cast<uint8_t>(c - 1);
     } while (c != end);

@@ -30,6 +30,7 @@ void fadeOutStep(IntroImage& image, Machine& pc) {
     for (auto& component : image.paletteWork) {
         if (component != 0) --component;
     }
+    pc.work(Work::FadeOutStep);
     waitRetrace(pc);
     writeWorkToDac(image, pc);
 }
@@ -42,6 +43,7 @@ void fadeInStep(IntroImage& image, Machine& pc) {
         const uint8_t target = static_cast<uint8_t>(image.picturePalette[i] & 0x3F);
         if (image.paletteWork[i] != target) ++image.paletteWork[i];
     }
+    pc.work(Work::FadeInStep);
     // The second wait returns at once while the first one's retrace lasts.
     waitRetrace(pc);
     waitRetrace(pc);
@@ -58,6 +60,7 @@ void fadeInPicture(IntroImage& image, Machine& pc) {
     pc.out(kDacWriteIndex, 0);
     for (int i = 0; i < kPaletteBytes; ++i) pc.out(kDacData, 0);
     pc.sti();
+    pc.work(Work::FadeInStart);
     pc.writeBytes(kVideoSegment, 0, image.picturePixels.span(0), kPictureBytes);
     for (int step = 0; step < kFadeSteps; ++step) fadeInStep(image, pc);
 }
@@ -65,6 +68,7 @@ void fadeInPicture(IntroImage& image, Machine& pc) {
 // The frames between the steps are main-loop frames without the keyboard test.
 void fadeOutAnimated(IntroImage& image, Machine& pc) {
     for (int step = 1; step <= kFadeSteps; ++step) {
+        pc.work(Work::FadeFrame);
         fadeOutStep(image, pc);
         if (step == kFadeSteps) return;
         cyclePalette(image, pc);

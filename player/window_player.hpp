@@ -45,6 +45,7 @@ struct PlayerOptions {
     int scale = 0;                            // 0: fit the window; N: integer scale N
     bool mute = false;                        // start with the sound off
     ScaleFilter filter = ScaleFilter::Sharp;
+    std::string pc;                           // --pc: the PC it runs on ("": the show's setting, else the default)
     std::shared_ptr<PlayerCapture> capture;   // null: F11 and F12 do nothing
     // Added to a message that no window can be opened ("" adds nothing).
     std::string withoutWindow = "'retrace render' renders the show to files";

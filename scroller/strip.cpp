@@ -2,6 +2,7 @@
 #include "scroller/strip.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "scroller/fonts.hpp"
@@ -29,6 +30,8 @@ void buildGlyphColumn(IntroImage& image, Machine& pc, uint8_t code) {
     for (int j = 0; j < height && top + j < kCellRows; ++j) {
         const uint32_t fontRow = twice ? static_cast<uint32_t>(j / 2) : static_cast<uint32_t>(j);
         const uint8_t bits = fontByte(image, pc, glyphStart + fontRow);
+        pc.work(Work::GlyphRow);
+        pc.work(Work::GlyphPixel, static_cast<uint32_t>(std::popcount(bits)));
         const int cellRow = top + j;
         uint8_t* row = &image.glyphColumn[(cellRow + 1) * kGlyphWidth];
         for (int c = 0; c < kGlyphWidth; ++c) {
@@ -47,11 +50,14 @@ void scrollerStep(IntroImage& image, Machine& pc) {
         } else {
             code = static_cast<uint8_t>(ch);
         }
+        pc.work(Work::Glyph);
         buildGlyphColumn(image, pc, code);
         image.glyphPixelCount = 0;
         for (int r = 0; r < kStripRows; ++r) {
-            std::memcpy(&image.scrollStrip[r * kStripStride + kHiddenColumn], &image.glyphColumn[r * kGlyphWidth],
-                        kGlyphWidth);
+            // The builtin is two word moves on every target; a freestanding
+            // build would call memcpy for std::memcpy.
+            __builtin_memcpy(&image.scrollStrip[r * kStripStride + kHiddenColumn], &image.glyphColumn[r * kGlyphWidth],
+                             kGlyphWidth);
         }
     }
 
@@ -64,6 +70,7 @@ void scrollerStep(IntroImage& image, Machine& pc) {
         std::memmove(row, row + step, static_cast<size_t>(bytes));
     }
     image.glyphPixelCount = static_cast<int16_t>(image.glyphPixelCount + image.scrollStep);
+    pc.work(Work::StripByte, static_cast<uint32_t>(kStripRows * bytes));
 }
 
 }  // namespace retrace

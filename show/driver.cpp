@@ -64,6 +64,7 @@ uint8_t runIntro(IntroImage& image, Machine& pc) {
     setupFont(image, pc);
 
     for (;;) {
+        pc.work(Work::Pass);
         cyclePalette(image, pc);
         scrollerStep(image, pc);
         moveBand(image);
@@ -74,7 +75,7 @@ uint8_t runIntro(IntroImage& image, Machine& pc) {
     }
 
     pc.biosReadKey();
-    clearExitPicture(image, image.exitTransition);
+    if (clearExitPicture(image, image.exitTransition)) pc.work(Work::ClearPicture);
     runExitTransition(image, pc);
     pc.dosSetVector(kTimerTickVector, image.savedTickVector);
     speakerOff(pc);

@@ -16,6 +16,7 @@ constexpr int kLastColumn = kScreenWidth - 1;   // 319
 // Starting at pixel (x, y), count pixels stride apart, one byte write each.
 void copyPixels(IntroImage& image, Machine& pc, int x, int y, uint32_t count, int32_t stride) {
     const int offset = y * kScreenWidth + x;
+    pc.work(Work::WipeCopy);
     pc.writeBytes(kVideoSegment, static_cast<uint16_t>(offset), image.picturePixels.span(static_cast<uint16_t>(offset)),
                   count, stride);
 }
@@ -111,9 +112,10 @@ const std::array<ShowOperation, kPictureTransitionCount> pictureTransitions{
     revealRowPairsOutward,    revealColumnPairsInward,  revealColumnPairsOutward,
     fadeInPicture,            fadeOutAnimated};
 
-void clearExitPicture(IntroImage& image, int8_t exitIndex) {
-    if (exitIndex == kAnimatedFadeOutEntry) return;
+bool clearExitPicture(IntroImage& image, int8_t exitIndex) {
+    if (exitIndex == kAnimatedFadeOutEntry) return false;
     image.picturePixels.fill(0);
+    return true;
 }
 
 int introTransitionEntry(int8_t setting) {

@@ -32,7 +32,8 @@ void revealColumnPairsOutward(IntroImage& image, Machine& pc);
 
 // Unless the exit index is 10, picturePixels is cleared to colour 0 so that
 // the reveal orders wipe the screen to colour 0. The palette is not touched.
-void clearExitPicture(IntroImage& image, int8_t exitIndex);
+// Gives whether it cleared.
+bool clearExitPicture(IntroImage& image, int8_t exitIndex);
 
 // The entry a setting runs. Intro: 0..9 as stored; 10 (the animated fade-out,
 // which needs the font set up and never copies the picture) runs the fade-in,

@@ -30,6 +30,7 @@
 #include "frontends/sdl/sound_out.hpp"
 #include "frontends/sdl/window.hpp"
 #include "machine/machine.hpp"
+#include "machine/pc_profiles.hpp"
 #include "music/player.hpp"
 #include "player/prompt.hpp"
 #include "player/seek.hpp"
@@ -96,7 +97,8 @@ RunResult runOnce(const PlayerOptions& options, IntroImage& image, Window& windo
     Shared shared;
     sound.startShow(tuneCanSound(image));
 
-    auto pc = std::make_unique<Machine>(TimingProfile{});
+    // Images are checked on loading, so the show's setting always names a PC.
+    auto pc = std::make_unique<Machine>(choosePc(options.pc, showPc(image)).value_or(TimingProfile{}));
     RunResult result;
     EventHandler events(*pc, shared, window, sound, static_cast<bool>(options.reload));
     SeekGate gate(*pc, nullptr);

@@ -29,6 +29,7 @@
 #include "files/program_path.hpp"
 #include "files/windows/wide_text.hpp"
 #include "frontends/scaler/scaler.hpp"
+#include "machine/pc_profiles.hpp"
 #include "player/window_player.hpp"
 #include "frontends/win/png_file.hpp"
 #include "frontends/win/scan_codes.hpp"
@@ -679,7 +680,8 @@ struct RunResult {
 RunResult runOnce(IntroImage& image, Window& window, Sound& sound, Requests& requests, const RunStart& from) {
     requests.ended = requests.dismissed = false;
     sound.startShow(tuneCanSound(image));
-    auto pc = std::make_unique<Machine>(TimingProfile{});
+    // Images are checked on loading, so the show's setting always names a PC.
+    auto pc = std::make_unique<Machine>(choosePc("", showPc(image)).value_or(TimingProfile{}));
     SeekGate gate(*pc, nullptr);
     ShowPacer pacer(*pc, gate, window, sound, requests, from);
     gate.setShown(&pacer);

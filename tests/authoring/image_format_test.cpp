@@ -87,10 +87,10 @@ TEST(ImageFormat, DamagedFilesAreRejectedWithThePlaceAndTheFault) {
         {"truncated body", [](auto& b) { b.resize(50000); }, nullptr, "byte 50000: truncated: the file has 50000 bytes", nullptr},
         {"extra bytes", [](auto& b) { b.push_back(0); }, nullptr, "1 bytes after the end", nullptr},
         {"wrong magic", [](auto& b) { b[0] = 'X'; }, nullptr, "byte 0: not a content image", nullptr},
-        {"wrong version", [](auto& b) { put16(b, 8, 3); }, nullptr, "byte 8: format version 3; this program reads versions 1 to 2", nullptr},
+        {"wrong version", [](auto& b) { put16(b, 8, 4); }, nullptr, "byte 8: format version 4; this program reads versions 1 to 3", nullptr},
         {"flags", [](auto& b) { put16(b, 10, 1); }, nullptr, "byte 10: flags", nullptr},
         {"payload size", [](auto& b) { b[12] ^= 1; }, nullptr, "byte 12: payload size", nullptr},
-        {"bad checksum", [](auto& b) { b[1000] ^= 0x40; }, nullptr, "byte 102780: checksum", nullptr},
+        {"bad checksum", [](auto& b) { b[1000] ^= 0x40; }, nullptr, "byte 102796: checksum", nullptr},
         {"palette component", nullptr, [](IntroImage& m) { m.picturePalette[3 * 5 + 1] = 64; }, "colour 5: green 64 is above 63", nullptr},
         {"no end marker", nullptr, [](IntroImage& m) { m.scrollText.fill('a'); }, "without meeting \"[END]\"", nullptr},
         {"marker swallowed by a parameter", nullptr,
@@ -120,6 +120,9 @@ TEST(ImageFormat, DamagedFilesAreRejectedWithThePlaceAndTheFault) {
         {"title control character", nullptr, [](IntroImage& m) { m.title[0] = '\n'; }, "title: control character 10", "title"},
         {"title cut UTF-8", nullptr, [](IntroImage& m) { m.title[0] = 'a'; m.title[1] = 0xC3; }, "title: not UTF-8", nullptr},
         {"title bytes after its end", nullptr, [](IntroImage& m) { m.title[0] = 'a'; m.title[5] = 'b'; }, "after the zero byte", nullptr},
+        {"pc not a PC", nullptr, [](IntroImage& m) { setShowPc(m, "486\x01"); }, "pc: \"486?\" is not a PC; one of 386sx-16", "pc"},
+        {"pc dosbox out of range", nullptr, [](IntroImage& m) { setShowPc(m, "dosbox:99"); }, "is not a PC", "pc"},
+        {"pc bytes after its end", nullptr, [](IntroImage& m) { setShowPc(m, "instant"); m.pc[12] = 'x'; }, "pc: bytes after the zero byte", nullptr},
     };
     for (const Damage& d : cases) {
         IntroImage m = validImage();
@@ -211,7 +214,7 @@ TEST(ImageFile, LoaderNamesTheFileAndFindsTheImageBehindATrailer) {
     exe[5000 + 2000] ^= 1;  // damage the appended image
     load = loadImageFile(dir.write("bad.exe", exe));
     EXPECT_FALSE(load.image);
-    EXPECT_NE(load.error.find("bad.exe (image appended at byte 5000): byte 102780: checksum"), std::string::npos)
+    EXPECT_NE(load.error.find("bad.exe (image appended at byte 5000): byte 102796: checksum"), std::string::npos)
         << load.error;
 
     load = loadImageFile(dir.write("plain.txt", std::string("hello")));
@@ -244,11 +247,36 @@ TEST(ImageFile, AVersionOneImageLoadsWithItsFileNameAsTitle) {
     load = loadImageFile(dir.write("long.rtrc", bytes));
     EXPECT_NE(load.error.find("byte 102720: 1 bytes after the end"), std::string::npos) << load.error;
 
-    // A version 2 image keeps its own title, even an empty one.
+    // An image of version 2 or later keeps its own title, even an empty one.
     m.title.fill(0);
     load = loadImageFile(dir.write("untitled.rtrc", encodeImage(m)));
     ASSERT_TRUE(load.image) << load.error;
     EXPECT_EQ(showTitle(*load.image), "");
+}
+
+// Version 2 ends before the PC: it loads with none (the default PC); version
+// 3 keeps the PC it names.
+TEST(ImageFile, AVersionTwoImageLoadsWithoutAPc) {
+    test::TempDir dir;
+    IntroImage m = validImage();
+    setShowTitle(m, "two");
+    setShowPc(m, "386dx-33");
+    std::vector<uint8_t> bytes = encodeImage(m);
+    ImageLoad load = loadImageFile(dir.write("three.rtrc", bytes));
+    ASSERT_TRUE(load.image) << load.error;
+    EXPECT_EQ(showPc(*load.image), "386dx-33");
+
+    bytes.resize(kImageHeaderBytes + kImageV2PayloadBytes);
+    bytes[8] = 2;
+    const uint32_t payload = kImageV2PayloadBytes;
+    for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<uint8_t>(payload >> (8 * i));
+    const uint32_t crc = crc32Of(bytes.data(), bytes.size());
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    ASSERT_EQ(bytes.size(), kImageV2FileBytes);
+    load = loadImageFile(dir.write("two.rtrc", bytes));
+    ASSERT_TRUE(load.image) << load.error;
+    EXPECT_EQ(showTitle(*load.image), "two");
+    EXPECT_EQ(showPc(*load.image), "");
 }
 
 TEST(ImageFile, BuiltInShowIsTheShowAsBuilt) {

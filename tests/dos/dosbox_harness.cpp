@@ -78,13 +78,20 @@ std::string buildRomFonts(const fs::path& dir) {
     return assemble("romfonts", dir, "ROMFONTS.COM");
 }
 
-DosboxRun runDosbox(const fs::path& dir, const std::string& program, double keySeconds) {
+DosboxRun runDosbox(const fs::path& dir, const std::string& program, double keySeconds, int cycles) {
     DosboxRun run;
+    std::string confs;
+    if (cycles != kDosboxCycles) {
+        // The PC's speed: read after dosbox.conf, so its fixed cycles give way.
+        const fs::path conf = dir / "cycles.conf";
+        std::ofstream(conf) << "[cpu]\ncycles=fixed " << cycles << "\n";
+        confs = " " + quoted(conf.string());
+    }
     const auto begin = std::chrono::steady_clock::now();
     char key[32];
     std::snprintf(key, sizeof key, "%.2f", keySeconds);
     const Command c = shell(quoted(std::string(RETRACE_SOURCE_DIR) + "/tests/dos/dosbox_run.sh") + " " +
-                            quoted(dir.string()) + " " + quoted(program) + " " + key + " 2>&1");
+                            quoted(dir.string()) + " " + quoted(program) + " " + key + confs + " 2>&1");
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (c.status != 0) {
         run.error = "dosbox_run.sh exited with " + std::to_string(c.status) + ": " + c.out;

@@ -42,8 +42,13 @@ struct Command {
 };
 Command shell(const std::string& command);
 
-// One run of DOSBox (tests/dos/dosbox_run.sh): the AVI files it captured, in
-// the order DOSBox wrote them, and the program's exit code as DOS saw it.
+// DOSBox's instructions a millisecond as tests/dos/dosbox.conf sets them
+// (`cycles=fixed 40000`).
+inline constexpr int kDosboxCycles = 40000;
+
+// One run of DOSBox (tests/dos/dosbox_run.sh) at `cycles=fixed CYCLES`: the AVI
+// files it captured, in the order DOSBox wrote them, and the program's exit
+// code as DOS saw it.
 struct DosboxRun {
     bool ok = false;
     std::string error;
@@ -51,7 +56,8 @@ struct DosboxRun {
     int exitCode = -1;
     double wallSeconds = 0;
 };
-DosboxRun runDosbox(const std::filesystem::path& dir, const std::string& program, double keySeconds);
+DosboxRun runDosbox(const std::filesystem::path& dir, const std::string& program, double keySeconds,
+                     int cycles = kDosboxCycles);
 
 struct AviInfo {
     int width = 0, height = 0;

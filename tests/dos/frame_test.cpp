@@ -32,17 +32,32 @@ constexpr uintmax_t kMaxProgramBytes = 65536;
 
 struct Project {
     const char* name;
-    int start, intro, exit;  // transitions
+    int start, intro, exit;  // transitions; -1 keeps the project's own
     const char* settings;    // more settings; the rest, the picture and fonts as built
     const char* text;        // the scroll text; "" keeps the show's own
     const char* tune;        // RTTTL, or nullptr
     double keySeconds;       // host seconds after the program starts
     bool pauses;             // the text pauses ([Sw]): offsets may change inside stills
-    // Wipes (transitions 1 to 8) are paced differently by DOSBox: see copyspeed.asm.
+    // The project `retrace new` writes (its own picture, no cycling, a tune)
+    // under the settings and text above, instead of the show as built.
+    bool newProject = false;
+    int cycles = kDosboxCycles;  // DOSBox's `cycles=fixed`, Retrace's `--pc dosbox:N`
     bool wipes() const { return (intro >= 1 && intro <= 8) || (exit >= 1 && exit <= 8); }
+    bool hasTune() const { return tune != nullptr || newProject; }
 };
 
-std::ostream& operator<<(std::ostream& out, const Project& p) { return out << p.name; }
+std::ostream& operator<<(std::ostream& out, const Project& p) { return out << p.name << " at " << p.cycles; }
+
+// Retrace's PC at DOSBox's speed: `--pc dosbox:N` runs the show's own work in
+// the time DOSBox 0.74 at `cycles=fixed N` takes for it. A retrace without the
+// option has only its own PC, on which that work takes no time.
+bool retraceHasPc() {
+    static const bool has =
+        shell(std::string(RETRACE_BINARY) + " render --help 2>&1").out.find("--pc") != std::string::npos;
+    return has;
+}
+
+std::string pcOption(int cycles) { return retraceHasPc() ? " --pc dosbox:" + std::to_string(cycles) : ""; }
 
 // Every start (0-3), intro (0-9) and exit (0-10) transition; the scroll text's
 // commands spread over them. Intro and exit lengths are paired so that intro, a
@@ -95,15 +110,15 @@ std::string quote(const fs::path& p) {
     return quoted;
 }
 
-std::optional<RetraceRun> renderRetrace(const fs::path& image, const fs::path& dir, double until,
-                                        std::optional<double> keyAt, std::string& error) {
+std::optional<RetraceRun> renderRetrace(const fs::path& image, const std::string& pc, const fs::path& dir,
+                                        double until, std::optional<double> keyAt, std::string& error) {
     // The state goes beside the frames' folder, which appears whole at the end.
     const fs::path state = fs::path(dir.string() + ".json");
     fs::remove_all(dir);
     fs::remove(state);
     char args[128];
     std::snprintf(args, sizeof args, " --until %.6f", until);
-    std::string command = std::string(RETRACE_BINARY) + " render " + quote(image) + args;
+    std::string command = std::string(RETRACE_BINARY) + " render " + quote(image) + pc + args;
     if (keyAt) {
         std::snprintf(args, sizeof args, " --key-at %.9f", *keyAt);
         command += args;
@@ -128,13 +143,13 @@ std::optional<RetraceRun> renderRetrace(const fs::path& image, const fs::path& d
 
 // The moment Retrace's show sets the 256-colour mode, where that mode's first
 // refresh begins: found by halting runs earlier and later.
-double modeSetSeconds(const fs::path& image, double hi) {
+double modeSetSeconds(const fs::path& image, const std::string& pc, double hi) {
     double lo = 0;
     for (int i = 0; i < 18; ++i) {
         const double mid = (lo + hi) / 2;
         char args[64];
         std::snprintf(args, sizeof args, " --until %.9f --state -", mid);
-        const Command c = shell(std::string(RETRACE_BINARY) + " render " + quote(image) + args + " 2>/dev/null");
+        const Command c = shell(std::string(RETRACE_BINARY) + " render " + quote(image) + pc + args + " 2>/dev/null");
         const auto state = nlohmann::json::parse(c.out, nullptr, false);
         if (!state.is_discarded() && state.value("mode", 0) == 19)
             hi = mid;
@@ -188,6 +203,16 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
     const Command help = shell(std::string(RETRACE_BINARY) + " pack --help 2>&1");
     if (help.out.find("--dos") == std::string::npos) GTEST_SKIP() << "retrace pack has no --dos";
 
+    // Without Retrace's PC at DOSBox's speed, only what keeps its pace where
+    // the show's work takes no time can agree: the show's own picture with its
+    // cycling, at the cycles the frame test was made for.
+    if (!retraceHasPc() && (project.cycles != kDosboxCycles || project.newProject))
+        GTEST_SKIP() << "retrace render has no --pc: its PC cannot run at DOSBox's speed";
+    const std::string pc = pcOption(project.cycles);
+    // Without it, DOSBox paces the wipes differently (see copyspeed.asm) and
+    // only stretches of frames agree.
+    const bool stretches = project.wipes() && !retraceHasPc();
+
     const fs::path dir = makeTempDir(std::string("retrace-frame-") + project.name);
     ASSERT_FALSE(dir.empty());
     struct Cleanup {
@@ -201,6 +226,17 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
     fs::path toml;
     if (std::string(project.name) == "ShowAsBuilt") {
         toml = fs::path(RETRACE_SOURCE_DIR) / "content/show.toml";
+    } else if (project.newProject) {
+        const fs::path made = dir / "project";
+        const Command create = shell(std::string(RETRACE_BINARY) + " new " + quote(made) + " 2>&1");
+        ASSERT_EQ(create.status, 0) << create.out;
+        toml = made / "show.toml";
+        std::ofstream t(toml, std::ios::app);
+        if (project.start >= 0) t << "startTransition = " << project.start << "\n";
+        if (project.intro >= 0) t << "introTransition = " << project.intro << "\n";
+        if (project.exit >= 0) t << "exitTransition = " << project.exit << "\n";
+        t << project.settings;
+        if (*project.text) std::ofstream(made / "text.txt") << project.text << "[END]";
     } else {
         toml = dir / "show.toml";
         std::ofstream t(toml);
@@ -224,7 +260,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
 
     // DOSBox, with Retrace's ROM fonts (its BIOS's differ in some glyphs).
     ASSERT_EQ(buildRomFonts(dir), "");
-    const DosboxRun dosbox = runDosbox(dir, "ROMFONTS.COM\nSHOW.EXE", project.keySeconds);
+    const DosboxRun dosbox = runDosbox(dir, "ROMFONTS.COM\nSHOW.EXE", project.keySeconds, project.cycles);
     ASSERT_TRUE(dosbox.ok) << dosbox.error;
     EXPECT_EQ(dosbox.exitCode, 0);
     std::vector<uint64_t> dos;
@@ -239,11 +275,11 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
 
     // Retrace: first without a key, to see where DOSBox's exit begins; then with
     // the key in the pass that DOSBox saw it in.
-    const double modeSet = modeSetSeconds(image, 10.0);
+    const double modeSet = modeSetSeconds(image, pc, 10.0);
     {
         std::string error;
         const double until = modeSet + double(dos.size() + kFirstFrameMax + 10) * kRefreshSeconds;
-        auto first = renderRetrace(image, dir / "nokey", until, std::nullopt, error);
+        auto first = renderRetrace(image, pc, dir / "nokey", until, std::nullopt, error);
         ASSERT_TRUE(first) << error;
         const Outcome noKey = compare(dos, first->frames, kCompared);
         ASSERT_LT(noKey.comparison.alignment, int(kFirstFrameMax) + 2);
@@ -252,13 +288,13 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         // (whose pacing differs) the end of the longest stretch of equal frames.
         long exitRefresh = 0;
         size_t exitFrame = 0;
-        if (project.wipes()) {
-            const auto stretches =
+        if (stretches) {
+            const auto found =
                 matchStretches(dos, first->frames.hashes, kCompared, noKey.comparison.alignment, 800, 35);
-            ASSERT_FALSE(stretches.empty()) << "no stretch of frames DOSBox and Retrace show alike";
+            ASSERT_FALSE(found.empty()) << "no stretch of frames DOSBox and Retrace show alike";
             // The exit comes last: the end of the last stretch of some length.
-            const Stretch* last = &stretches.front();
-            for (const Stretch& st : stretches)
+            const Stretch* last = &found.front();
+            for (const Stretch& st : found)
                 if (st.last - st.first >= 35) last = &st;
             exitRefresh = long(last->last) + 1 + last->offset;
         } else {
@@ -271,7 +307,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         for (int back : {2, 1, 3, 4, 5, 6}) {
             const double keyAt = modeSet + double(exitRefresh - back) * kRefreshSeconds + 1e-6;
             ASSERT_GT(keyAt, modeSet) << "DOSBox's exit begins before the show";
-            auto run = renderRetrace(image, dir / ("key" + std::to_string(back)), until + 1, keyAt, error);
+            auto run = renderRetrace(image, pc, dir / ("key" + std::to_string(back)), until + 1, keyAt, error);
             ASSERT_TRUE(run) << error;
             Outcome o = compare(dos, run->frames, kCompared);
             if (!best || o.mismatches.size() < bestOutcome.mismatches.size()) {
@@ -279,7 +315,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
                 bestOutcome = o;
                 bestBack = back;
             }
-            if (bestOutcome.mismatches.empty() || project.wipes()) break;
+            if (bestOutcome.mismatches.empty() || stretches) break;
         }
         const Outcome& o = bestOutcome;
         const FrameComparison& c = o.comparison;
@@ -287,7 +323,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         // mode is set: only frames Retrace shows in the 256-colour mode count.
         const size_t graphics = best->frames.hashes.size();
         std::ostringstream summary;
-        summary << project.name << ": " << c.compared << " frames compared (alignment " << c.alignment
+        summary << project << ": " << c.compared << " frames compared (alignment " << c.alignment
                 << " refreshes after the mode set), " << c.matched << " equal, " << o.blanked
                 << " blanked by Retrace and not by DOSBox, " << o.mismatches.size() << " differ; "
                 << c.shifts.size() << " offset changes";
@@ -296,15 +332,15 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         std::cout << summary.str() << "\n";
         RecordProperty("summary", summary.str());
 
-        if (project.wipes()) {
+        if (stretches) {
             // DOSBox writes video memory faster than Retrace's 486 with an ISA card
             // and runs the CPU's own work slower, so a wipe's step takes one refresh
             // in one and two in the other. The show between intro and exit, and
             // whatever else is paced alike, must still agree frame for frame.
-            const auto stretches = matchStretches(dos, best->frames.hashes, kCompared, c.alignment, 800, 35);
+            const auto found = matchStretches(dos, best->frames.hashes, kCompared, c.alignment, 800, 35);
             size_t alike = 0, longest = 0;
             std::ostringstream parts;
-            for (const Stretch& st : stretches) {
+            for (const Stretch& st : found) {
                 alike += st.last - st.first + 1;
                 longest = std::max(longest, st.last - st.first + 1);
                 parts << " [" << st.first << ".." << st.last << " at " << st.offset << "]";
@@ -325,9 +361,13 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         if (!project.pauses) {
             EXPECT_TRUE(c.shifts.empty()) << "only a pause may move a frame to another refresh";
         }
-        // Blanked frames come from [Sb 0], or one from the instant intro's copy.
+        // Blanked frames come from [Sb 0], or one from the instant intro's copy,
+        // or one from the fade-in: on a slow PC its first step comes within the
+        // frame in which the picture was copied with the palette black, and
+        // DOSBox shows that frame in the colours it ended with.
         if (std::string(project.text).find("[Sb 0]") == std::string::npos) {
-            EXPECT_LE(o.blanked, project.intro == 0 ? 1u : 0u) << "frames Retrace shows black and DOSBox does not";
+            const bool oneMay = project.intro == 0 || project.intro == 9 || project.intro < 0;
+            EXPECT_LE(o.blanked, oneMay ? 1u : 0u) << "frames Retrace shows black and DOSBox does not";
         }
         // The exit transition starts right after a pass, while the beam is on the
         // screen: its first writes to the DAC or video memory race the beam, and
@@ -355,7 +395,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
                           << " against Retrace refresh " << best->frames.firstGraphics + size_t(j) << ": "
                           << describeDifference(aviFrame(avi, i), retraceRgb);
         }
-        if (!project.tune) return;
+        if (!project.hasTune()) return;
 
         // The tune: each onset DOSBox sounded, in refreshes of the aligned runs,
         // within one tick of Retrace's, at its pitch.
@@ -381,7 +421,12 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         // therefore lies on DOSBox's tick grid: Δ plus whole ticks from Retrace's.
         const double tick = kTickSeconds / kRefreshSeconds;
         const bool switched = std::string(project.text).find("[M 0]") != std::string::npos;
-        const double reach = (switched ? 2 : 1) * tick + kSoundJitterFrames;
+        // A still held longer or shorter (a pause: the tick's phase) moves the
+        // frames after it against the aligned timeline, not the tune: onsets
+        // after it may stand that many refreshes further off.
+        int held = 0;
+        for (const int off : c.offset) held = std::max(held, std::abs(off));
+        const double reach = (switched ? 2 : 1) * tick + kSoundJitterFrames + held;
         double worst = 0, firstDiff = 0;
         size_t paired = 0, used = 0, missing = 0;
         for (size_t k = 0; k < ret.size(); ++k) {
@@ -418,13 +463,45 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
     }
 }
 
+std::string testName(const Project& p);
 INSTANTIATE_TEST_SUITE_P(Projects, FrameTest, ::testing::ValuesIn(kProjects),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const auto& p) { return testName(p.param); });
+
+std::string testName(const Project& p) {
+    return p.cycles == kDosboxCycles ? std::string(p.name) : std::string(p.name) + "At" + std::to_string(p.cycles);
+}
+
+// DOSBox's default speed in real mode (`cycles=auto` is 3000 there): a PC
+// that spends two refreshes on a pass of the show as built.
+constexpr int kSlowCycles = 3000;
 
 // The key after 20 seconds of the show, so that its exit comes after the 20 seconds.
 const Project kShow[] = {{"ShowAsBuilt", 1, 9, 10, "", "", nullptr, 21.0, false}};
 INSTANTIATE_TEST_SUITE_P(Show, FrameTest, ::testing::ValuesIn(kShow),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const auto& p) { return testName(p.param); });
+
+// The project `retrace new` writes, with its own picture and no cycling: as it
+// comes, with the band in motion, with eight mask colours over the varied part
+// of the picture, and with column-pair wipes in and out; each in DOSBox at its
+// default speed and at the frame test's. (Row wipes with no cycling run several
+// steps inside one retrace at 40000 cycles, where the step count depends on
+// instructions to within a few per cent: docs/dos.md.)
+constexpr const char* kMasked =
+    "bandY = 80\nbandTop = 79\nbandBottom = 87\nmaskColours = [51, 29, 31, 33, 35, 37, 39, 41]\n";
+const Project kNewProjects[] = {
+    {"NewProject", -1, -1, -1, "", "", nullptr, 10.0, true, true, kSlowCycles},
+    {"NewProject", -1, -1, -1, "", "", nullptr, 10.0, true, true},
+    {"NewProjectBandMotion", -1, -1, -1, "bandMotion = 0\nbandTop = 60\nbandBottom = 166\n", "", nullptr, 10.0, true,
+     true, kSlowCycles},
+    {"NewProjectBandMotion", -1, -1, -1, "bandMotion = 0\nbandTop = 60\nbandBottom = 166\n", "", nullptr, 10.0, true,
+     true},
+    {"NewProjectManyMasks", -1, -1, -1, kMasked, "", nullptr, 10.0, true, true, kSlowCycles},
+    {"NewProjectManyMasks", -1, -1, -1, kMasked, "", nullptr, 10.0, true, true},
+    {"NewProjectColumnPairsInAndOut", 0, 7, 8, "", "", nullptr, 12.0, true, true, kSlowCycles},
+    {"NewProjectColumnPairsInAndOut", 0, 7, 8, "", "", nullptr, 12.0, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(NewProjects, FrameTest, ::testing::ValuesIn(kNewProjects),
+                         [](const auto& p) { return testName(p.param); });
 
 }  // namespace
 }  // namespace dostest

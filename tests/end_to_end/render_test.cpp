@@ -62,8 +62,9 @@ TEST(Render, TicksAndRefreshesFollowEmulatedSeconds) {
 
 TEST(Render, RunsReachTheTickCountsMidnightRollOver) {
     // The BIOS tick count starts at 0 and goes back to 0 at 1800B0h ticks
-    // (a day); a key pressed on the next day still ends the show.
-    Result run = runRetrace("render --until 86500 --key-at 86450 --state -");
+    // (a day); a key pressed on the next day still ends the show. On the PC
+    // whose work takes no time, so that the count and the clock agree at exit.
+    Result run = runRetrace("render --pc instant --until 86500 --key-at 86450 --state -");
     ASSERT_EQ(run.exitCode, 0);
     auto state = nlohmann::json::parse(run.out);
     const double seconds = state["seconds"];

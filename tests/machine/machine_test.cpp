@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "machine/pc_profiles.hpp"
 #include "machine/machine.hpp"
 #include "helpers/video_ops.hpp"
 
@@ -100,6 +102,8 @@ void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
 
 class Polling : public ::testing::TestWithParam<PollCase> {};
 
+// On the PC whose work takes no time and on one where it does (the work the
+// cases report between their reads then spaces the polls).
 TEST_P(Polling, SkippingGivesTheSameValuesAtTheSameTimes) {
     const PollCase& c = GetParam();
     struct Run {
@@ -109,24 +113,28 @@ TEST_P(Polling, SkippingGivesTheSameValuesAtTheSameTimes) {
         uint64_t refreshes;
         uint32_t ticks;
     };
-    auto run = [&](bool skipping) {
-        Machine pc;
-        pc.biosSetMode(0x13);
-        pc.setPollSkipping(skipping);
-        Probe probe(pc);
-        uint64_t result = c.program(probe);
-        return Run{probe.trace(), result, pc.now(), pc.refreshes(), pc.tickCount()};
-    };
-    const Run polled = run(false);
-    const Run skipped = run(true);
-    EXPECT_EQ(skipped.result, polled.result);
-    EXPECT_EQ(skipped.end, polled.end);
-    EXPECT_EQ(skipped.refreshes, polled.refreshes);
-    EXPECT_EQ(skipped.ticks, polled.ticks);
-    EXPECT_EQ(valueChanges(skipped.trace), valueChanges(polled.trace));
-    EXPECT_TRUE(isSubsequence(skipped.trace, polled.trace)) << "an access no polling run makes";
-    if (c.skips) {
-        EXPECT_LT(skipped.trace.size() * 5, polled.trace.size()) << "polls are skipped";
+    for (const char* name : {"instant", "386sx-16", "dosbox:3000"}) {
+        auto run = [&](bool skipping) {
+            Machine pc(*pcProfile(name));
+            pc.biosSetMode(0x13);
+            pc.setPollSkipping(skipping);
+            Probe probe(pc);
+            uint64_t result = c.program(probe);
+            return Run{probe.trace(), result, pc.now(), pc.refreshes(), pc.tickCount()};
+        };
+        const Run polled = run(false);
+        const Run skipped = run(true);
+        EXPECT_EQ(skipped.result, polled.result) << name;
+        EXPECT_EQ(skipped.end, polled.end) << name;
+        EXPECT_EQ(skipped.refreshes, polled.refreshes) << name;
+        EXPECT_EQ(skipped.ticks, polled.ticks) << name;
+        EXPECT_EQ(valueChanges(skipped.trace), valueChanges(polled.trace)) << name;
+        EXPECT_TRUE(isSubsequence(skipped.trace, polled.trace)) << name << ": an access no polling run makes";
+        // Reads a microsecond apart (DOSBox's I/O delay) meet more status changes: fewer are skipped.
+        if (c.skips) {
+            EXPECT_LT(skipped.trace.size() * (std::string(name) == "dosbox:3000" ? 3 : 5), polled.trace.size())
+                << name << ": polls are skipped";
+        }
     }
 }
 
@@ -215,6 +223,24 @@ INSTANTIATE_TEST_SUITE_P(
                      return sum;
                  },
                  false},
+        PollCase{"a tick wait and a retrace wait with work between their reads",
+                 [](Probe& p) -> uint64_t {
+                     uint32_t reference = p.tickCount();
+                     for (int i = 0; i < 3; ++i) {
+                         uint32_t reading;
+                         do {
+                             p.pc().work(Work::ComposeWord, 3);
+                             reading = p.tickCount();
+                         } while (reading == reference);
+                         reference = reading;
+                     }
+                     for (int i = 0; i < 5; ++i) {
+                         while ((p.status() & 0x08) == 0) p.pc().work(Work::Pass);
+                         while (p.status() & 0x08) p.pc().work(Work::Pass);
+                     }
+                     return reference;
+                 },
+                 true},
         PollCase{"the tick count's low byte",
                  [](Probe& p) -> uint64_t {
                      for (int i = 0; i < 3; ++i) {

@@ -559,15 +559,16 @@ TEST_F(PlayerWindow, SeekKeysMoveTheShowAndTheTitleSaysWhere) {
 }
 
 // A seek back to a moment after a key replays that key: a show ended by a
-// key and sought back into its exit (a row wipe of about 6 s) ends again,
-// and its credit line reaches the terminal a second time.
+// key and sought back into its exit (a row wipe of about 6 s on the PC whose
+// work takes no time and whose ISA card takes a row in more than a retrace)
+// ends again, and its credit line reaches the terminal a second time.
 TEST_F(PlayerWindow, ASeekBackOverAKeyReplaysIt) {
     FakeKeyboard keyboard(display_);
     if (!keyboard.ready()) GTEST_SKIP() << "no libXtst to press keys with";
     const std::string project = dir_ + "/wipe.toml";
     std::ofstream(project) << "exitTransition = 1\n";
     const std::string out = dir_ + "/credit.txt";
-    player_ = spawn({RETRACE_BINARY, "play", project, "--scale", std::to_string(kScale), "--mute"},
+    player_ = spawn({RETRACE_BINARY, "play", project, "--scale", std::to_string(kScale), "--mute", "--pc", "instant"},
                     {"DISPLAY=" + display_}, out);
     ASSERT_TRUE(showsThePicture(display_, dir_ + "/replay.ppm", player_)) << "no picture in the window";
     auto creditLines = [&] {

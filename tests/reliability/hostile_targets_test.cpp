@@ -175,7 +175,7 @@ const std::vector<TargetCase>& targetCases() {
         {"/dev/stdout appended to by the shell keeps what was there", false, nullptr,
          "echo first > log && {retrace} pack {show} -o /dev/stdout >> log", 0, "", {"log"},
          [](const std::string& w) {
-             EXPECT_EQ(fs::file_size(w + "/log"), 6u + 102784u);
+             EXPECT_EQ(fs::file_size(w + "/log"), 6u + 102800u);
              EXPECT_EQ(slurp(w + "/log").substr(0, 6), "first\n");
          }},
         {"a directory is refused", false, [](const std::string& w) { fs::create_directory(w + "/out.img"); },
@@ -188,7 +188,7 @@ const std::vector<TargetCase>& targetCases() {
          "{retrace} pack {show} -o link.img", 0, "", {"victim.img"},
          [](const std::string& w) {
              expectKind(w + "/link.img", S_IFLNK);
-             EXPECT_EQ(fs::file_size(w + "/victim.img"), 102784u);
+             EXPECT_EQ(fs::file_size(w + "/victim.img"), 102800u);
          }},
         {"a dangling link is not followed", false,
          [](const std::string& w) { fs::create_symlink("nowhere/x.img", w + "/link.img"); },
@@ -199,7 +199,7 @@ const std::vector<TargetCase>& targetCases() {
          "ln -s victim out.img.tmp$$ && ln -s victim .out.img.tmp && exec {retrace} pack {show} -o out.img", 0, "",
          {"out.img"},
          [](const std::string& w) {
-             EXPECT_EQ(fs::file_size(w + "/out.img"), 102784u);
+             EXPECT_EQ(fs::file_size(w + "/out.img"), 102800u);
              // The planted links are still there, as links; then cleared for the comparison.
              int links = 0;
              for (const auto& e : fs::directory_iterator(w)) {

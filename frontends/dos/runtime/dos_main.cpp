@@ -26,18 +26,16 @@
 extern "C" {
 // The compiler calls these for block moves; near memory only (DS = ES).
 void* memcpy(void* to, const void* from, size_t n) {
-    retrace::real::farCopy(retrace::real::dataSegment(), retrace::real::nearOffset(to),
-                           retrace::real::dataSegment(), retrace::real::nearOffset(from), static_cast<uint16_t>(n));
+    retrace::real::nearMove(retrace::real::nearOffset(to), retrace::real::nearOffset(from), static_cast<uint16_t>(n));
     return to;
 }
 void* memmove(void* to, const void* from, size_t n) {
-    if (n == 0) return to;
-    const uint16_t ds = retrace::real::dataSegment();
     const uint16_t t = retrace::real::nearOffset(to);
     const uint16_t f = retrace::real::nearOffset(from);
     if (t <= f || t >= f + n) {
-        retrace::real::farCopy(ds, t, ds, f, static_cast<uint16_t>(n));
-    } else {
+        retrace::real::nearMove(t, f, static_cast<uint16_t>(n));
+    } else if (n != 0) {
+        const uint16_t ds = retrace::real::dataSegment();
         retrace::real::farCopyDown(ds, static_cast<uint16_t>(t + n - 1), ds, static_cast<uint16_t>(f + n - 1),
                                    static_cast<uint16_t>(n));
     }

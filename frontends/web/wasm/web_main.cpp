@@ -23,12 +23,13 @@
 #include "audio/speaker_synth.hpp"
 #include "image/image_format.hpp"
 #include "frontends/scaler/scaler.hpp"
+#include "machine/machine.hpp"
+#include "machine/pc_profiles.hpp"
+#include "music/player.hpp"
 #include "player/keymap.hpp"
 #include "player/pacing.hpp"
 #include "player/prompt.hpp"
 #include "player/seek.hpp"
-#include "machine/machine.hpp"
-#include "music/player.hpp"
 #include "show/driver.hpp"
 
 // ---- the page's side (Module.retrace in page.html) ----------------------------
@@ -291,7 +292,8 @@ int run() {
     showStartScreen(presenter);
     while (!jsStarted()) emscripten_sleep(50);
 
-    auto pc = std::make_unique<Machine>();
+    // The show's own PC setting paces it (the page has no command line).
+    auto pc = std::make_unique<Machine>(choosePc("", showPc(*decoded.image)).value_or(TimingProfile{}));
     WebPacer pacer(*pc, presenter);
     SeekGate gate(*pc, &pacer);
     const double startAt = jsStartAt();

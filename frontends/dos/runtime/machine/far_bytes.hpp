@@ -27,7 +27,7 @@ public:
     void copyOut(uint16_t from, uint8_t* to, uint16_t count) const {
         if (from >= N) return;
         if (count > N - from) count = static_cast<uint16_t>(N - from);
-        real::farCopy(real::dataSegment(), real::nearOffset(to), segment_, from, count);
+        real::farMove(real::dataSegment(), real::nearOffset(to), segment_, from, count);
     }
     FarSpan span(uint16_t start) const { return {segment_, static_cast<uint32_t>(N), start}; }
     void fill(uint8_t value) {

@@ -17,6 +17,7 @@
 #include "machine/far_ptr.hpp"
 #include "machine/real_mode.hpp"
 #include "machine/show_machine.hpp"
+#include "machine/work_counts.hpp"
 
 namespace retrace {
 
@@ -143,6 +144,9 @@ public:
     FarPtr nativeHandlerAddress(NativeHandler handler, void* context);
 
     void countPass() {}
+    // The show's reports of its own work: the real PC does the work itself.
+    static constexpr bool kChargesWork = false;
+    void work(Work, uint32_t = 1) {}
 
 private:
     // The copy every block form is made of: count bytes, stride apart on both
@@ -152,7 +156,7 @@ private:
             // 32768 at a time: a 16-bit count, and offsets that stay in step.
             const uint16_t n = static_cast<uint16_t>(count > 0x8000 ? 0x8000 : count);
             if (stride == 1) {
-                real::farCopy(target, to, source, from, n);
+                real::farMove(target, to, source, from, n);
             } else if (stride == -1) {
                 real::farCopyDown(target, to, source, from, n);
             } else {

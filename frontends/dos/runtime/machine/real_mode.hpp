@@ -55,6 +55,46 @@ inline void farCopy(uint16_t target, uint16_t to, uint16_t source, uint16_t from
         : "memory");
 }
 
+// count bytes from source:from to target:to upward, four at a time (rep
+// movsd) and the last one to three alone (rep movsb), as a 386 program moves
+// a block. For copies whose target does not lie ahead of the source within
+// it (to <= from in one segment, or apart): each dword is read before any
+// write reaches it. Where an offset would wrap at 64 KiB within the copy, a
+// dword could straddle the segment's limit: then byte by byte, as farCopy.
+inline void farMove(uint16_t target, uint16_t to, uint16_t source, uint16_t from, uint16_t count) {
+    if (count == 0) return;
+    if (uint32_t{to} + count > 0x10000 || uint32_t{from} + count > 0x10000) {
+        farCopy(target, to, source, from, count);
+        return;
+    }
+    uint16_t dwords = static_cast<uint16_t>(count >> 2);
+    uint16_t rest = static_cast<uint16_t>(count & 3);
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\t"
+        "movw %w4, %%ds\n\tmovw %w5, %%es\n\t"
+        "rep movsl (%%si), %%es:(%%di)\n\t"
+        "movw %w3, %%cx\n\t"
+        "rep movsb (%%si), %%es:(%%di)\n\t"
+        "popw %%es\n\tpopw %%ds"
+        : "+S"(from), "+D"(to), "+c"(dwords), "+r"(rest)
+        : "r"(source), "r"(target)
+        : "memory");
+}
+
+// The same within the near segment (DS = ES), where no object reaches its
+// end: no segment to load and no wrap to fear.
+inline void nearMove(uint16_t to, uint16_t from, uint16_t count) {
+    uint16_t dwords = static_cast<uint16_t>(count >> 2);
+    uint16_t rest = static_cast<uint16_t>(count & 3);
+    asm volatile(
+        "rep movsl (%%si), %%es:(%%di)\n\t"
+        "movw %w3, %%cx\n\t"
+        "rep movsb (%%si), %%es:(%%di)"
+        : "+S"(from), "+D"(to), "+c"(dwords), "+r"(rest)
+        :
+        : "memory");
+}
+
 // The same downward: byte i from from - i to to - i.
 inline void farCopyDown(uint16_t target, uint16_t to, uint16_t source, uint16_t from, uint16_t count) {
     if (count == 0) return;
@@ -88,14 +128,25 @@ inline void farCopyStrided(uint16_t target, uint16_t to, uint16_t source, uint16
         : "memory", "cc");
 }
 
+// count bytes of value from target:to upward: four at a time (rep stosd),
+// the last one to three alone; byte by byte where the offset would wrap.
 inline void farFill(uint16_t target, uint16_t to, uint8_t value, uint16_t count) {
     if (count == 0) return;
+    uint32_t pattern = value * 0x01010101u;
+    uint16_t dwords = 0;
+    uint16_t rest = count;
+    if (uint32_t{to} + count <= 0x10000) {
+        dwords = static_cast<uint16_t>(count >> 2);
+        rest = static_cast<uint16_t>(count & 3);
+    }
     asm volatile(
-        "pushw %%es\n\tmovw %w3, %%es\n\t"
+        "pushw %%es\n\tmovw %w4, %%es\n\t"
+        "rep stosl %%eax, %%es:(%%di)\n\t"
+        "movw %w2, %%cx\n\t"
         "rep stosb %%al, %%es:(%%di)\n\t"
         "popw %%es"
-        : "+D"(to), "+c"(count)
-        : "a"(value), "r"(target)
+        : "+D"(to), "+c"(dwords), "+r"(rest)
+        : "a"(pattern), "r"(target)
         : "memory");
 }
 
