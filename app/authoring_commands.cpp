@@ -8,8 +8,11 @@
 #include <toml++/toml.h>
 #include <memory>
 
+#include "files/elf_file.hpp"
 #include "files/file_util.hpp"
+#include "files/output_paths.hpp"
 #include "files/program_path.hpp"
+#include "image/file_kind.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/new_project.hpp"
 #include "authoring/picture.hpp"
@@ -44,6 +47,11 @@ struct Options {
     std::string win;
     std::string picture;
     bool force = false;
+
+    // pack's outputs, in the order they are written.
+    std::vector<PathUse> outputs() const {
+        return {{"-o", output}, {"--exe", exe}, {"--html", html}, {"--dos", dos}, {"--win", win}};
+    }
 };
 
 // A .toml file, or a file that reads as TOML.
@@ -71,6 +79,10 @@ int pack(const Options& o) {
     if (o.output.empty() && o.exe.empty() && o.html.empty() && o.dos.empty() && o.win.empty()) {
         std::fprintf(stderr, "retrace pack: give -o FILE (an image), --exe FILE (a standalone program), --html FILE "
                              "(a web page), --dos FILE.EXE (a DOS program) or --win FILE.EXE (a Windows program)\n");
+        return 2;
+    }
+    if (auto clash = sharedOutput(o.outputs(), {{"the project", o.input}})) {
+        std::fprintf(stderr, "retrace pack: %s\n", clash->c_str());
         return 2;
     }
     if (!o.win.empty() && !kHaveWindowsProgram) {
@@ -103,6 +115,13 @@ int pack(const Options& o) {
                      counted(warnings, "warning").c_str(), force);
         return 1;
     }
+    // Nor any file the project reads.
+    std::vector<PathUse> sources;
+    for (const std::string& source : build.sources) sources.push_back({"read by the project", source});
+    if (auto clash = sharedOutput(o.outputs(), sources)) {
+        std::fprintf(stderr, "retrace pack: %s\n", clash->c_str());
+        return 2;
+    }
     const std::vector<uint8_t> bytes = encodeImage(*build.image);
     // Every output or none.
     FileTransaction files;
@@ -117,7 +136,13 @@ int pack(const Options& o) {
         std::vector<uint8_t> program;
         std::string missing;
         const std::string player = playerProgram(missing);
-        e = player.empty() ? std::optional<std::string>(o.exe + ": " + missing) : standaloneProgram(player, bytes, program);
+        if (player.empty()) {
+            e = shownName(o.exe) + ": " + missing;
+        } else if (auto damaged = elfFileProblem(player, ElfKind::Program)) {
+            e = shownName(o.exe) + ": cannot use the player program " + *damaged + " (a damaged install: reinstall retrace)";
+        } else {
+            e = standaloneProgram(player, bytes, program);
+        }
         if (!e) e = files.add(o.exe, program, true);
         mention(shownName(o.exe) + " (a standalone program)");
     }
@@ -222,6 +247,9 @@ namespace {
 std::optional<std::string> notAProject(const std::string& path) {
     if (auto advice = pictureOrFontAdvice(path)) return advice;
     if (isProjectLike(path)) return std::nullopt;
+    if (const FileKind kind = fileKindOfFile(path); kind != FileKind::Unknown) {
+        return shownName(path) + ": " + fileKindName(kind) + ", not a project or a show: " + notAShowAdvice(kind);
+    }
     return shownName(path) + ": not a project, a content image or a standalone program: check takes a show.toml, "
                   "an image made by 'retrace pack -o' or a program made by 'retrace pack --exe' or '--win'";
 }
@@ -390,7 +418,7 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
             *code = 1;
             return;
         }
-        const std::string& dir = newOptions->dir;
+        const std::string dir = shownName(newOptions->dir);
         std::printf("%s: a new project. Next:\n"
                     "  retrace play %s/show.toml --watch   # plays it, and again whenever a file changes\n"
                     "  retrace check %s/show.toml          # explains what the show will do\n"

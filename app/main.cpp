@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/run_limits.hpp"
 #include "app/run_outputs.hpp"
 #include "app/window_capture.hpp"
 #include "audio/speaker_synth.hpp"
 #include "app/authoring_commands.hpp"
 #include "files/file_util.hpp"
+#include "files/output_paths.hpp"
 #include "files/program_path.hpp"
 #include "image/image_file.hpp"
 #include "authoring/new_project.hpp"
@@ -124,15 +126,18 @@ std::optional<int> planRender(const RenderArgs& args, RenderPlan& plan) {
             videoFormat = captureFormatOf(args.video);
         }
         if (!videoFormat || *videoFormat == CaptureFormat::Png || *videoFormat == CaptureFormat::Wav)
-            return usage((args.video == "-" ? "--format " + args.format : args.video) +
+            return usage((args.video == "-" ? "--format " + shownName(args.format) : shownName(args.video)) +
                          ": not a video format (use .mp4, .webm, .mkv or .gif)");
         if (args.lossless && *videoFormat != CaptureFormat::Mkv) return usage("--lossless needs a .mkv video");
         const CaptureSize s = size.value_or(CaptureSize{});
         if (*videoFormat != CaptureFormat::Gif && !args.lossless && (s.width % 2 || s.height % 2))
-            return usage("--size " + args.size + ": a video needs an even width and height");
+            return usage("--size " + shownName(args.size) + ": a video needs an even width and height");
     }
     plan.standardOutputs = (args.png == "-") + (args.wav == "-") + (args.video == "-") + (args.state == "-");
     if (plan.standardOutputs > 1) return usage("only one of --png, --wav, --video and --state can go to standard output");
+    const std::vector<PathUse> outputs = {{"--png", args.png},     {"--state", args.state},  {"--wav", args.wav},
+                                          {"--video", args.video}, {"--frames", args.frames}};
+    if (auto clash = sharedOutput(outputs, {{"the show it runs", args.image}})) return usage(*clash);
     // A folder that cannot take the file fails now, not after the run.
     for (const std::string* out : {&args.video, &args.png, &args.wav}) {
         if (out->empty() || *out == "-") continue;
@@ -152,8 +157,12 @@ std::optional<int> planRender(const RenderArgs& args, RenderPlan& plan) {
     ImageLoad load;
     if (isProjectPath(args.image)) {
         // A project is packed in memory and run.
-        auto built = buildProjectToRun(args.image);
+        std::vector<std::string> sources;
+        auto built = buildProjectToRun(args.image, &sources);
         if (!built) return 1;
+        std::vector<PathUse> read;
+        for (const std::string& source : sources) read.push_back({"read by the project", source});
+        if (auto clash = sharedOutput(outputs, read)) return usage(*clash);
         load.image = std::make_unique<IntroImage>(*built);
     } else {
         load = loadShow(args.image);
@@ -239,7 +248,7 @@ std::optional<int> runRender(const RenderArgs& args, const RenderPlan& plan, Ren
     pc.setObserver(nullptr);
     run.progress.clear();
     if (pc.now() < from) {
-        std::fprintf(stderr, "retrace: the run ended at %.3f s, before --from %s\n", pc.seconds(), args.from.c_str());
+        std::fprintf(stderr, "retrace: the run ended at %.3f s, before --from %s\n", pc.seconds(), shownName(args.from).c_str());
         return 1;
     }
     return std::nullopt;
@@ -417,6 +426,7 @@ int main(int argc, char** argv) {
 
     addAuthoringCommands(app, exitCode);
 
+    refuseEmptyValues(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -426,7 +436,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return finish(app.exit(e));
     } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
+        const std::string message = parseErrorText(e);
         std::fprintf(stderr, "retrace: %s (see retrace --help)\n", message.c_str());
         return kUsageError;
     }

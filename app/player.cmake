@@ -9,7 +9,7 @@
 # a show as built), the files.
 retrace_folder_sources(RETRACE_PLAYER_SOURCES frontends/sdl frontends/scaler frontends/headless player image files audio)
 list(APPEND RETRACE_PLAYER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_main.cpp ${CMAKE_CURRENT_LIST_DIR}/run_limits.cpp
-     ${CMAKE_CURRENT_LIST_DIR}/run_outputs.cpp)
+     ${CMAKE_CURRENT_LIST_DIR}/run_outputs.cpp ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp)
 add_executable(retrace-player ${RETRACE_PLAYER_SOURCES})
 target_include_directories(retrace-player PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_definitions(retrace-player PRIVATE RETRACE_LEAN_PLAYER RETRACE_VERSION="${PROJECT_VERSION}"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/player_main.hpp"
 #include "app/run_limits.hpp"
 #include "app/run_outputs.hpp"
@@ -108,6 +109,7 @@ int retrace::playerMain(int argc, char** argv) {
     renderCommand->add_option("--state", renderArgs.state, "Write the machine's state as JSON (- for standard output)");
     renderCommand->callback([&] { exitCode = render(name, show, renderArgs); });
 
+    refuseEmptyValues(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -117,7 +119,7 @@ int retrace::playerMain(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
+        const std::string message = parseErrorText(e);
         std::fprintf(stderr, "%s: %s (see %s --help)\n", name.c_str(), message.c_str(), name.c_str());
         return kUsageError;
     }

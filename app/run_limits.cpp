@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/file_util.hpp"
 #include "machine/pc_profiles.hpp"
 
 namespace retrace {
@@ -55,7 +56,7 @@ bool plainDecimal(const std::string& text) {
 // Seconds of emulated time, 0 to 31 days; a message otherwise.
 std::optional<std::string> seconds(const char* option, const std::string& text, double& out) {
     const std::string message = std::string(option) + " must be between 0 and 2678400 seconds (31 days)";
-    if (!plainDecimal(text)) return message + ", not \"" + text + "\"";
+    if (!plainDecimal(text)) return message + ", not \"" + shownName(text) + "\"";
     errno = 0;
     const double value = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(value) || value < 0.0 || value > kMaxSeconds) return message;

@@ -259,9 +259,17 @@ std::optional<std::string> decodePictureRgba(const std::vector<uint8_t>& bytes, 
     }
     if (header.sized &&
         (header.width > maxPixels || header.height > maxPixels || header.width * header.height > maxPixels)) {
+        // The screen is 320x200 shown at 4:3, 320x240 in square pixels: a
+        // picture that covers that in its shorter direction loses nothing.
+        const double w = static_cast<double>(header.width), h = static_cast<double>(header.height);
+        double scale = std::max(320.0 / w, 240.0 / h);
+        if (std::ceil(w * scale) * std::ceil(h * scale) > static_cast<double>(maxPixels)) scale = std::min(320.0 / w, 240.0 / h);
+        const std::string smaller = std::to_string(static_cast<long>(std::max(1.0, std::ceil(w * scale)))) + "x" +
+                                    std::to_string(static_cast<long>(std::max(1.0, std::ceil(h * scale))));
         return std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels: at most " +
                (maxPixels == kMaxSourcePixels ? std::string("40 million") : std::to_string(maxPixels)) +
-               " pixels are read";
+               " pixels are read. Scale the picture down first, to " + smaller +
+               ": the screen is 320x200 shown at 4:3, so more pixels add nothing";
     }
     const PictureLibraries& lib = pictureLibraries();
     if (!lib.error.empty()) return lib.error;

@@ -10,16 +10,19 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <type_traits>
 
 #include "files/file_util.hpp"
+#include "image/file_kind.hpp"
 #include "image/image_format.hpp"
 #include "image/image_schema.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"
 #include "authoring/script_check.hpp"
+#include "authoring/suggestions.hpp"
 #include "authoring/tune.hpp"
 
 namespace retrace {
@@ -102,6 +105,22 @@ const std::vector<const char*>& runTimeFields() {
     return names;
 }
 
+// Every key a project may give: the record's fields by their keys, and the
+// options of how the picture and the tune are read.
+const std::vector<std::string>& projectKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out = {"pictureFit", "pictureColours", "pictureDither", "musicFormat", "tuneArticulation"};
+        const IntroImage probe{};
+        forEachImageField(probe, [&](const FieldSpec& f, const auto&) {
+            if (f.projectKey != nullptr && std::find(out.begin(), out.end(), f.projectKey) == out.end()) {
+                out.push_back(f.projectKey);
+            }
+        });
+        return out;
+    }();
+    return keys;
+}
+
 std::string lowerExtension(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -128,7 +147,9 @@ public:
         if (given != nullptr) {
             bytes = *given;
         } else if (auto e = inputs_.read(projectPath_, kMaxProjectBytes, bytes)) {
-            error(projectPath_, 0, 0, e->substr(std::min(e->size(), shownName(projectPath_).size() + 2)));
+            if (!notAProject(fileKindOfFile(projectPath_))) {
+                error(projectPath_, 0, 0, e->substr(std::min(e->size(), shownName(projectPath_).size() + 2)));
+            }
             return std::move(out_);
         }
         toml::table table;
@@ -136,8 +157,8 @@ public:
             table = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                 projectPath_);
         } catch (const toml::parse_error& e) {
-            error(projectPath_, static_cast<int>(e.source().begin.line), static_cast<int>(e.source().begin.column),
-                  std::string(e.description()));
+            // A file of another kind is named as such, not by where TOML gives up on it.
+            if (!notAProject(fileKindOf(bytes))) syntaxError(bytes, e);
             return std::move(out_);
         }
         for (auto&& [key, node] : table) {
@@ -145,8 +166,10 @@ public:
             places_[name] = placeOf(node);
             handleKey(name, node, table);
         }
-        if (!out_.hasErrors()) startingPoint(table);
-        if (!out_.hasErrors()) validate();
+        // Every error of the project in one run: the ranges are checked
+        // whatever else is wrong, each with the values that are set.
+        startingPoint(table);
+        validate();
         if (!out_.hasErrors() && !textOverrun_) showWarnings(table);
         if (!out_.textFile.empty() && !out_.text.bytes.empty()) {
             // With the text itself at fault the reader's overrun is already reported.
@@ -172,10 +195,45 @@ private:
     std::string musicFile_;
     std::string pictureFile_;
     std::optional<Finding> textOverrun_;  // the reader runs off the text: reported after its cause
+    std::set<std::string> badKeys_;       // keys with an error: their fields keep the base's values
     bool ownPicture_ = false;
     std::array<int, kBuiltInFontCount> fontRows_{};  // 0: not given in this project
     std::vector<TextPlace> notePlaces_;
     std::array<uint32_t, 256> usage_{};  // pixels of the picture in each colour
+
+    // TOML's own words, or plain ones for a value that lacks its quotes.
+    void syntaxError(const std::vector<uint8_t>& bytes, const toml::parse_error& e) {
+        const int line = static_cast<int>(e.source().begin.line);
+        const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        size_t at = 0;
+        for (int l = 1; l < line && at != std::string_view::npos; ++l) {
+            at = all.find('\n', at);
+            if (at != std::string_view::npos) ++at;
+        }
+        std::string key, value;
+        if (at != std::string_view::npos && bareValue(all.substr(at, all.find('\n', at) - at), key, value)) {
+            const bool numeric = std::any_of(settingKeys().begin(), settingKeys().end(),
+                                             [&key](const SettingKey& k) { return key == k.name; }) ||
+                                 key == "tuneArticulation" || key == "pictureColours" || key == "creditKey";
+            const size_t column = static_cast<size_t>(all.substr(at).find(value)) + 1;
+            const std::string shown = shownName(value);
+            const std::string plain = numeric ? key + ": " + shown + " is not a number (write a whole number: " + key + " = 1)"
+                                              : key + ": " + shown + " is not in quotes (text and file names go in quotes: " +
+                                                    key + " = \"" + shown + "\")";
+            error(projectPath_, line, static_cast<int>(column), plain);
+            return;
+        }
+        error(projectPath_, line, static_cast<int>(e.source().begin.column), std::string(e.description()));
+    }
+
+    // A project file that is a file of another kind: an error saying what
+    // it is and what to do; false when it is no kind known.
+    bool notAProject(FileKind kind) {
+        if (kind == FileKind::Unknown) return false;
+        error(projectPath_, 0, 0,
+              fileKindName(kind) + ", not a project: " + notAProjectAdvice(kind, shownName(projectPath_)));
+        return true;
+    }
 
     void note(const std::string& file, std::string message) {
         out_.notes.push_back({false, file, 0, 0, {}, std::move(message), {}});
@@ -230,6 +288,7 @@ private:
         out_.findings.push_back({true, file, line, column, {}, std::move(message), std::move(text)});
     }
     void keyError(const toml::node& node, const std::string& key, const std::string& message) {
+        badKeys_.insert(key.substr(0, key.find(' ')));  // "cycleFirst entry 3": cycleFirst
         const TextPlace p = placeOf(node);
         error(projectPath_, p.line, p.column, key + ": " + message);
     }
@@ -275,7 +334,8 @@ private:
         for (const char* f : runTimeFields()) {
             if (key == f) return keyError(node, key, "is run-time state, not a setting; it always starts as built");
         }
-        keyError(node, key, "unknown key");
+        const std::string meant = closestName(key, projectKeys());
+        keyError(node, key, meant.empty() ? "unknown key" : "unknown key; did you mean " + meant + "?");
     }
 
     bool number(const toml::node& node, const std::string& key, long lo, long hi, long& value) {
@@ -657,6 +717,13 @@ private:
             const std::string ext = lowerExtension(path);
             format = ext == ".notes" ? "notes" : (ext == ".bin" || ext == ".raw") ? "raw" : "rtttl";
         }
+        // A sound, a MIDI file or anything else of a known kind is named as
+        // such, not by where the tune's parser gives up on it.
+        if (const FileKind kind = fileKindOf(bytes); kind != FileKind::Unknown && format != "raw") {
+            return error(path, 0, 0,
+                         fileKindName(kind) + ", not a tune: music takes an RTTTL ring tone, a note list (.notes) or "
+                                              "a raw 10000-byte block (.bin, .raw; docs/authoring.md)");
+        }
         long articulation = kDefaultArticulation;
         if (const auto* a = table.get("tuneArticulation")) {
             if (!number(*a, "tuneArticulation", 0, 10, articulation)) return;
@@ -817,8 +884,45 @@ private:
         return {};
     }
 
+    bool hasErrorIn(const std::string& file) const {
+        return !file.empty() && std::any_of(out_.findings.begin(), out_.findings.end(),
+                                            [&file](const Finding& f) { return f.error && f.file == file; });
+    }
+
+    // A problem that follows from an error already reported (a key whose
+    // value was refused, a file that could not be read) is not reported again.
+    bool followsFromAnError(const ImageProblem& p) const {
+        if (badKeys_.count(p.field) != 0) return true;
+        for (const std::string& r : p.related) {
+            if (badKeys_.count(r) != 0) return true;
+        }
+        if (p.field == "scrollText") return badKeys_.count("scrollText") != 0 || hasErrorIn(out_.textFile);
+        if (p.field == "musicBlock") return badKeys_.count("music") != 0 || hasErrorIn(musicFile_);
+        if (p.field == "picturePalette") return badKeys_.count("picture") != 0 || hasErrorIn(pictureFile_);
+        return false;
+    }
+
+    // "bandTop 170 is not below bandY 158": a value the project does not set
+    // is marked "bandY 158 (as built)".
+    std::string withValuesNamed(const ImageProblem& p) const {
+        std::string message = p.message;
+        std::vector<std::string> fields = p.related;
+        fields.insert(fields.begin(), p.field);
+        for (const std::string& name : fields) {
+            if (places_.count(name) != 0) continue;
+            const size_t at = message.find(name + " ");
+            if (at == std::string::npos) continue;
+            size_t end = at + name.size() + 1;
+            while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end]))) ++end;
+            if (end > at + name.size() + 1) message.insert(end, " (as built)");
+        }
+        return message;
+    }
+
     void validate() {
-        for (const ImageProblem& p : validateImage(*out_.image)) {
+        for (ImageProblem p : validateImage(*out_.image)) {
+            if (followsFromAnError(p)) continue;
+            p.message = withValuesNamed(p);
             if (p.field == "scrollText" && !out_.textFile.empty()) {
                 const TextPlace at = p.textByte < out_.text.places.size() ? out_.text.places[p.textByte] : out_.text.end;
                 textOverrun_ = Finding{true, out_.textFile, at.line, at.column, {}, p.message, {}};

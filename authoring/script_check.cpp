@@ -363,6 +363,11 @@ private:
                      std::to_string(i) + "; the missing ones take the text that follows");
             } else if (!p.chars.empty() && p.chars[0] == ',') {
                 fail("parameter " + n + " is empty: it runs on to the next \",\" or \"]\" and its value is 0");
+            } else if (p.chars.find('[') != std::string::npos) {
+                // A parameter runs on to the next "," or "]": into the next
+                // command when the author left out the "]".
+                fail("the command \"[" + std::string(1, fam) + (sub ? std::string(1, sub) : "") +
+                     "\" opened here is not closed: parameter " + n + " runs on into the next command (a \"]\" is missing)");
             } else if (p.chars.size() > kMaxParamChars) {
                 fail("parameter " + n + " " + quoted(commandText(text_, size_, p.start, p.start + p.chars.size())) +
                      " has more than four characters");

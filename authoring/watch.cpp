@@ -26,8 +26,9 @@ bool samePicture(const PictureOptions& a, const PictureOptions& b) {
 
 }  // namespace
 
-std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath) {
+std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath, std::vector<std::string>* sources) {
     ProjectBuild build = buildProject(projectPath, *builtInShow());
+    if (sources != nullptr) *sources = build.sources;
     printFindings(build);
     if (build.hasErrors()) return nullptr;
     return std::shared_ptr<const IntroImage>(std::move(build.image));

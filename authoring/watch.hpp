@@ -20,7 +20,9 @@ namespace retrace {
 
 // Builds a project in memory; prints its errors and warnings to standard
 // error (not the notes: check explains the picture). Null when it has errors.
-std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath);
+// sources, when given, gets the project file and every file it names.
+std::shared_ptr<const IntroImage> buildProjectToRun(const std::string& projectPath,
+                                                     std::vector<std::string>* sources = nullptr);
 
 // True for a path that names a project rather than an image: a .toml file.
 bool isProjectPath(const std::string& path);

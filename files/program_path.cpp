@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string_view>
+
+#include "files/file_util.hpp"
 
 #ifndef RETRACE_COMPANION_DIR
 #define RETRACE_COMPANION_DIR "../lib/retrace"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 struct Called {
     std::string argv0;
     std::string name = "retrace";
-    fs::path workingFolder;  // where a relative AT_EXECFN or argv[0] was taken from
+    fs::path workingFolder;  // where a relative AT_EXECFN was taken from
 };
 
 Called& called() {
@@ -53,25 +53,6 @@ std::string execFn() {
     return value != 0 ? std::string(reinterpret_cast<const char*>(value)) : std::string();
 }
 
-// argv[0] as the shell found it: a name with a slash is a path, one without
-// is looked up on PATH as execvp does.
-std::string fromArgv0(const std::string& argv0) {
-    if (argv0.empty()) return {};
-    if (argv0.find('/') != std::string::npos) return absoluteFile(argv0);
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (;;) {
-        const size_t colon = dirs.find(':');
-        const std::string_view dir = dirs.substr(0, colon);
-        const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / argv0;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            if (std::string found = absoluteFile(candidate); !found.empty()) return found;
-        }
-        if (colon == std::string_view::npos) return {};
-        dirs.remove_prefix(colon + 1);
-    }
-}
-
 }  // namespace
 
 void rememberProgramName(const char* argv0) {
@@ -91,10 +72,11 @@ std::string programFile() {
         const fs::path self = fs::read_symlink("/proc/self/exe", ec);
         if (!ec && isRegularFile(self)) return self.string();
         if (called().workingFolder.empty()) called().workingFolder = fs::current_path(ec);
-        if (std::string fn = execFn(); !fn.empty()) {
-            if (std::string file = absoluteFile(fn); !file.empty()) return file;
-        }
-        return fromArgv0(called().argv0);
+        // argv[0] is whatever the caller chose: it may name another program
+        // (a program started from a memfd, or by fexecve, has no name of its
+        // own to give), so it is never taken for this one's file.
+        const std::string fn = execFn();
+        return fn.empty() ? std::string() : absoluteFile(fn);
     }();
     return found;
 }
@@ -135,12 +117,7 @@ std::string docsFolder() {
 
 std::string programFileSearch() {
     std::string where = "/proc/self/exe";
-    if (const std::string fn = execFn(); !fn.empty()) where += ", AT_EXECFN (" + fn + ")";
-    const std::string& argv0 = called().argv0;
-    if (!argv0.empty()) {
-        where += ", argv[0] (" + argv0 + ")";
-        if (argv0.find('/') == std::string::npos) where += " on PATH";
-    }
+    if (const std::string fn = execFn(); !fn.empty()) where += " and AT_EXECFN (" + shownName(fn) + ")";
     return where;
 }
 

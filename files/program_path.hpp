@@ -3,9 +3,9 @@
 //
 // The file is found without /proc where /proc is not mounted (a chroot, some
 // sandboxes): /proc/self/exe when it can be read, else the name the kernel
-// was given to execute (the auxiliary vector's AT_EXECFN), else argv[0],
-// looked up on PATH when it holds no slash. Each candidate must be an
-// existing regular file.
+// was given to execute (the auxiliary vector's AT_EXECFN; a shell that found
+// the program on PATH gives its full path). argv[0] is never used: a caller
+// can set it to anything. Each candidate must be an existing regular file.
 #pragma once
 
 #include <string>
@@ -40,8 +40,8 @@ std::string findCompanion(const std::string& fileName, std::string& looked);
 // authoring.md.
 std::string docsFolder();
 
-// Where programFile() looked, for a message: "/proc/self/exe, AT_EXECFN
-// (./show), argv[0] (show) on PATH".
+// Where programFile() looked, for a message: "/proc/self/exe and AT_EXECFN
+// (./show)".
 std::string programFileSearch();
 
 }  // namespace retrace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/image_file.hpp"
 
+#include "image/file_kind.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -106,7 +108,7 @@ ImageBytes imageBytesOf(std::vector<uint8_t> file, const std::string& path) {
     r.source = ImageSource::Executable;
     r.where = " (image appended at byte " + std::to_string(appended->offset) + ")";
     if (appended->size > kMaxImageFileBytes) {
-        r.error = path + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
+        r.error = shownName(path) + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
         return r;
     }
     const auto first = file.begin() + static_cast<std::ptrdiff_t>(appended->offset);
@@ -144,7 +146,7 @@ ImageBytes readImageBytes(const std::string& path) {
         r.source = ImageSource::Executable;
         r.where = " (image appended at byte " + std::to_string(appended->offset) + ")";
         if (appended->size > kMaxImageFileBytes) {
-            r.error = path + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
+            r.error = shownName(path) + r.where + ": the trailer names an image of " + std::to_string(appended->size) + " bytes";
             return r;
         }
         r.bytes.resize(static_cast<size_t>(appended->size));
@@ -161,13 +163,18 @@ ImageLoad loadImageFile(const std::string& path) {
         return load;
     }
     if (bytes.source == ImageSource::Neither) {
-        load.error = shownName(path) + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone executable "
-                            "(no trailer at its end)";
+        const FileKind kind = bytes.streamed ? fileKindOf(bytes.whole) : fileKindOfFile(path);
+        if (kind != FileKind::Unknown) {
+            load.error = shownName(path) + ": " + fileKindName(kind) + ", not a show: " + notAShowAdvice(kind);
+        } else {
+            load.error = shownName(path) + ": not a content image (no \"RTRCIMG\" magic at byte 0) and not a standalone "
+                                           "executable (no trailer at its end)";
+        }
         return load;
     }
     DecodeResult decoded = decodeImage(bytes.bytes.data(), bytes.bytes.size());
     if (!decoded.image) {
-        load.error = path + bytes.where + ": " + decoded.error;
+        load.error = shownName(path) + bytes.where + ": " + decoded.error;
         return load;
     }
     load.image = std::move(decoded.image);

@@ -191,6 +191,17 @@ std::optional<std::string> readWholeFile(const std::string& path, size_t maxByte
     return in.readAll(maxBytes, out);
 }
 
+// Windows has no FIFO whose open waits for a writer: a regular file is read
+// as readWholeFile reads it, anything else refused.
+std::optional<std::string> readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) {
+    out.clear();
+    InputFile in;
+    if (path == "-") return std::string("-: standard input is not a regular file");
+    if (auto e = in.open(path)) return e;
+    if (!in.regular()) return shownName(path) + ": not a regular file";
+    return in.readAll(maxBytes, out);
+}
+
 // ---- writing ----------------------------------------------------------------
 
 struct FileTransaction::Staged {

@@ -87,11 +87,12 @@ std::string evenSizesNear(int w, int h) {
 std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize& size) {
     int w = 0, h = 0;
     char x = 0, extra = 0;
+    const std::string shown = shownName(text);
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X'))
-        return "size " + text + ": give it as WIDTHxHEIGHT, e.g. 1440x1080";
+        return "size " + shown + ": give it as WIDTHxHEIGHT, e.g. 1440x1080";
     if (w < 1 || h < 1 || w > kMaxCaptureSide || h > kMaxCaptureSide)
-        return "size " + text + ": each side must be from 1 to " + std::to_string(kMaxCaptureSide);
-    if (!fourByThree(w, h)) return "size " + text + ": not 4:3 (the picture is shown 4:3; e.g. " + evenSizesNear(w, h) + ")";
+        return "size " + shown + ": each side must be from 1 to " + std::to_string(kMaxCaptureSide);
+    if (!fourByThree(w, h)) return "size " + shown + ": not 4:3 (the picture is shown 4:3; e.g. " + evenSizesNear(w, h) + ")";
     size = {w, h};
     return std::nullopt;
 }

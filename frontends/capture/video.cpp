@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "audio/speaker_synth.hpp"
+#include "files/elf_file.hpp"
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "frontends/capture/codec_module.hpp"
@@ -76,6 +77,11 @@ const codecs::Api* loadCodecs(std::string& error) {
             const bool named = path.find('/') != std::string::npos;
             struct stat st {};
             if (named && ::stat(path.c_str(), &st) != 0) continue;  // not there: the message lists where it looked
+            // A file cut short would be mapped past its end: SIGBUS in the loader.
+            if (auto damaged = named ? elfFileProblem(path, ElfKind::SharedLibrary) : std::nullopt) {
+                if (broken.empty()) broken = *damaged + " (a damaged install: reinstall retrace)";
+                continue;
+            }
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
                 const char* e = dlerror();

@@ -66,7 +66,9 @@ if(RETRACE_EMXX)
   list(FILTER RETRACE_STUDIO_SOURCES EXCLUDE REGEX "/files/signal_cleanup\\.cpp$")
   list(APPEND RETRACE_STUDIO_SOURCES
     ${RETRACE_IMAGE_FORMAT_SOURCES}
+    ${RETRACE_ROOT_DIR}/image/file_kind.cpp
     ${RETRACE_ROOT_DIR}/authoring/project.cpp
+    ${RETRACE_ROOT_DIR}/authoring/suggestions.cpp
     ${RETRACE_ROOT_DIR}/authoring/picture.cpp
     ${RETRACE_ROOT_DIR}/authoring/script_check.cpp
     ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp

@@ -50,6 +50,10 @@ TEST(Check, ScriptsAreReadAsThePlayerReadsThem) {
         {"[Cs 1]x, [END]", {{true, 0, "too few parameters: C s reads 2, the command gives 1"}}},
         {"[Tc 1,2]x[END]", {{true, 0, "too many parameters: T c reads 1"}}},
         {"[Tc 12345]x[END]", {{true, 0, "more than four characters"}}},
+        // A "]" left out: the parameter runs on into the next command.
+        {"ab [Td 0 and back.   [Pc 255,0,0,0] x[END]",
+         {{true, 3, "the command \"[Td\" opened here is not closed: parameter 1 runs on into the next command (a \"]\" is missing)"}}},
+        {"[Cs 1,2 [Tc 5]x[END]", {{true, 0, "the command \"[Cs\" opened here is not closed: parameter 2 runs on"}}},
         {"[Cs 1, 5]x[END]", {{true, 0, "parameter 2 \" 5\" does not begin with a digit"}}},
         {"[Cs 1,,5]x[END]", {{true, 0, "parameter 2 is empty"}}},
         {"[Tc 99ab]x[END]", {{false, 0, "has the value 99"}}},

@@ -192,11 +192,16 @@ TEST(Pictures, TopDownBmpsAreTakenAndRefusalsNameTheReason) {
     ASSERT_FALSE(decodePicture(bmp(2, 0), "bottom-up.bmp", PictureOptions{}, bottomUp));
     EXPECT_GT(bottomUp.data.palette[3 * bottomUp.data.pixels[195 * 320 + 160]], 55);  // the same rows, the other way up
 
-    // A PNG header of 60000x60000 (nothing after it is read).
-    std::vector<uint8_t> huge{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (uint32_t side : {60000u, 60000u})
-        for (int i = 3; i >= 0; --i) huge.push_back(static_cast<uint8_t>(side >> (8 * i)));
-    huge.insert(huge.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    // PNG headers of pictures too large (nothing after them is read).
+    auto pngHeader = [](uint32_t width, uint32_t height) {
+        std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (uint32_t side : {width, height})
+            for (int i = 3; i >= 0; --i) png.push_back(static_cast<uint8_t>(side >> (8 * i)));
+        png.insert(png.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+        return png;
+    };
+    const std::string scaleDown = " pixels are read. Scale the picture down first, to ";
+    const std::string why = ": the screen is 320x200 shown at 4:3, so more pixels add nothing";
     // JPEG frame headers: 12 bits a sample (extended sequential), and arithmetic coding.
     auto jpeg = [](uint8_t marker, uint8_t precision) {
         return std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, marker, 0, 11, precision, 0, 16, 0, 16, 1, 1, 0x11, 0};
@@ -204,9 +209,13 @@ TEST(Pictures, TopDownBmpsAreTakenAndRefusalsNameTheReason) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* message;
+        std::string message;
     } refused[] = {
-        {"huge.png", huge, "60000x60000 pixels: at most 40 million pixels are read"},
+        // To the least size that still covers the screen in the picture's shape.
+        {"huge.png", pngHeader(60000, 60000), "60000x60000 pixels: at most 40 million" + scaleDown + "320x320" + why},
+        {"photo.png", pngHeader(8000, 6000), "8000x6000 pixels: at most 40 million" + scaleDown + "320x240" + why},
+        {"panorama.png", pngHeader(20000, 2100), "20000x2100 pixels: at most 40 million" + scaleDown + "2286x240" + why},
+        {"line.png", pngHeader(50000000, 1), "50000000x1 pixels: at most 40 million" + scaleDown + "320x1" + why},
         {"deep.jpg", jpeg(0xC1, 12), "a 12-bit JPEG: this program reads JPEGs of 8 bits a sample only"},
         {"arith.jpg", jpeg(0xC9, 8), "an arithmetic-coded JPEG"},
         {"rle.bmp", bmp(2, 1), "a run-length-encoded BMP (RLE8)"},
@@ -216,6 +225,9 @@ TEST(Pictures, TopDownBmpsAreTakenAndRefusalsNameTheReason) {
         const auto e = decodePicture(c.bytes, c.name, PictureOptions{}, out);
         ASSERT_TRUE(e) << c.name;
         EXPECT_EQ(e->find(c.message), 0u) << *e;
+        if (c.message.find(why) != std::string::npos) {
+            EXPECT_EQ(*e, c.message);
+        }
     }
 }
 

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "files/file_util.hpp"
 #include "image/image_file.hpp"
@@ -234,6 +242,127 @@ TEST(Project, ProjectErrorsNameTheFileThePlaceAndTheFault) {
     }
 }
 
+// Slips in a project: a key misspelt or in the wrong case gets the key it
+// most likely means, a bare word the reason it is not read.
+TEST(Project, SlipsInAProjectAreNamedPlainly) {
+    test::TempDir dir;
+    const struct {
+        const char* project;
+        const char* message;  // the first finding, after "p.toml:"
+    } cases[] = {
+        {"Title = \"x\"", "1:9: error: Title: unknown key; did you mean title?"},
+        {"bandtop = 100", "1:11: error: bandtop: unknown key; did you mean bandTop?"},
+        {"scrollSpeed = 2", "1:15: error: scrollSpeed: unknown key; did you mean scrollStep?"},
+        {"glyphColors = 1", "1:15: error: glyphColors: unknown key; did you mean glyphColours?"},
+        {"muisc = \"\"", "1:9: error: muisc: unknown key; did you mean music?"},
+        {"colour = 3", "1:10: error: colour: unknown key"},  // nothing near
+        {"x = 3", "1:5: error: x: unknown key"},
+        {"title = My show", "1:9: error: title: My show is not in quotes (text and file names go in quotes: title = \"My show\")"},
+        {"# a comment\npicture = photo.png  # mine",
+         "2:11: error: picture: photo.png is not in quotes (text and file names go in quotes: picture = \"photo.png\")"},
+        {"bandY = middle", "1:9: error: bandY: middle is not a number (write a whole number: bandY = 1)"},
+        {"bandY = 12 13", "1:12: error: Error while parsing key-value pair: expected a comment or whitespace, saw '1'"},
+    };
+    for (const auto& c : cases) {
+        const std::string project = dir.write("p.toml", std::string(c.project) + "\n");
+        const ProjectBuild build = buildProject(project, emptyAsBuilt());
+        ASSERT_FALSE(build.findings.empty()) << c.project;
+        EXPECT_EQ(formatFinding(build.findings[0]), project + ":" + c.message) << c.project;
+    }
+}
+
+// One run reports every error of a project, each value it names as set in
+// the project or as built; what follows from an error already reported (a
+// refused value, a file that cannot be read) is not reported again.
+TEST(Project, EveryErrorOfAProjectInOneRun) {
+    test::TempDir dir;
+    const std::string project = dir.write("p.toml", std::string("bandTop = 170\n"
+                                                                "pictureFit = \"fit\"\n"
+                                                                "scrollStep = 3\n"
+                                                                "clipRight = \"x\"\n"
+                                                                "clipLeft = 400\n"
+                                                                "scrollText = \"missing.txt\"\n"));
+    const ProjectBuild build = buildProject(project, *builtInShow());
+    std::vector<std::string> messages;
+    for (const Finding& f : build.findings) messages.push_back(formatFinding(f));
+    const std::string p = project + ":";
+    const std::vector<std::string> expected = {
+        p + "1:11: error: bandTop 170 is not below bandY 158 (as built)",
+        p + "2:14: error: pictureFit: has no picture to apply to (give picture = \"FILE\")",
+        p + "3:14: error: scrollStep 3 is not 2, 4 or 8",
+        p + "4:13: error: clipRight: expected a whole number",
+    };
+    for (const std::string& e : expected) {
+        EXPECT_NE(std::find(messages.begin(), messages.end(), e), messages.end()) << e << "\nin\n" << errorsOf(build);
+    }
+    // clipLeft 400 against a clipRight that was refused: not reported.
+    for (const std::string& m : messages) EXPECT_EQ(m.find("clipLeft 400 is not below"), std::string::npos) << m;
+    EXPECT_NE(errorsOf(build).find("missing.txt: cannot open"), std::string::npos) << errorsOf(build);
+    // Both values set: named as the project gives them.
+    const ProjectBuild both = buildProject(dir.write("q.toml", std::string("bandY = 100\nbandTop = 120\n")), emptyAsBuilt());
+    ASSERT_EQ(both.findings.size(), 1u) << errorsOf(both);
+    EXPECT_EQ(both.findings[0].message, "bandTop 120 is not below bandY 100");
+}
+
+// A file of another kind where a project, a tune or a show belongs is named
+// for what it is, with what to do, not by where a parser gives up on it.
+TEST(Project, FilesOfOtherKindsAreNamedForWhatTheyAre) {
+    test::TempDir dir;
+    const std::vector<uint8_t> image = encodeImage(emptyAsBuilt());
+    std::string program = "\x7f" "ELF" + std::string(60, '\0') + std::string(image.begin(), image.end());
+    for (int i = 0; i < 8; ++i) program += static_cast<char>(static_cast<uint64_t>(image.size()) >> (8 * i));
+    program += std::string(kTrailerMagic, sizeof kTrailerMagic);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* kind;
+        bool isShow;  // retrace plays it
+    };
+    const Case cases[] = {
+        {"tune.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20), "a WAV sound", false},
+        {"tune.mid", std::string("MThd\0\0\0\x06\0\x01\0\x01\x01\xe0", 14), "a MIDI file", false},
+        {"tune.mp3", std::string("ID3\x03\0\0\0\0\0\x21", 10), "an MP3 sound", false},
+        {"frames.mp3", std::string("\xFF\xFB\x90\x64\0\0", 6), "an MP3 sound", false},
+        {"tune.ogg", std::string("OggS\0\x02\0\0", 8), "an Ogg file", false},
+        {"tune.flac", std::string("fLaC\0\0\0\x22", 8), "a FLAC sound", false},
+        {"SHOW.EXE", "MZ" + std::string(62, '\0'), "a DOS program", false},
+        {"FAR.EXE", "MZ" + std::string(58, '\0') + "\xFF\xFF\xFF\xFF", "a DOS program", false},  // e_lfanew far out
+        {"WIN.EXE", "MZ" + std::string(58, '\0') + std::string("\x80\0\0\0", 4) + std::string(64, '\0') + std::string("PE\0\0", 4),
+         "a Windows program", false},
+        {"show.html", "\n<!DOCTYPE html>\n<html><body></body></html>\n", "a web page", false},
+        {"show.toml", std::string(image.begin(), image.end()), "a content image", true},
+        {"show", program, "a standalone program", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.write(c.name, c.bytes);
+        // As the project.
+        ProjectBuild build = buildProject(file, emptyAsBuilt());
+        ASSERT_EQ(build.findings.size(), 1u) << errorsOf(build);
+        EXPECT_EQ(formatFinding(build.findings[0]).rfind(file + ": error: " + c.kind + ", not a project: ", 0), 0u)
+            << errorsOf(build);
+        // As the tune.
+        build = buildProject(dir.write("p.toml", "music = \"" + std::string(c.name) + "\"\n"), emptyAsBuilt());
+        ASSERT_FALSE(build.findings.empty());
+        EXPECT_EQ(formatFinding(build.findings[0]),
+                  file + ": error: " + c.kind + ", not a tune: music takes an RTTTL ring tone, a note list (.notes) or "
+                                                "a raw 10000-byte block (.bin, .raw; docs/authoring.md)");
+        // As the show.
+        if (!c.isShow) {
+            const test::Run r = test::runRetrace("render " + file + " --until 1");
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out.rfind("retrace: " + file + ": " + c.kind + ", not a show: ", 0), 0u) << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        }
+    }
+    // pack says it in one line and a summary.
+    const test::Run r = test::runRetrace("pack " + dir.file("show") + " -o " + dir.file("out.rtrc"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, dir.file("show") + ": error: a standalone program, not a project: 'retrace play " + dir.file("show") +
+                         "' plays it, and 'retrace unpack " + dir.file("show") + " -o DIR' writes it back as a project to pack\n" +
+                         dir.file("show") + ": 1 error, 0 warnings: nothing written\n");
+}
+
 TEST(Tools, PackCheckAndUnpackFromTheCommandLine) {
     test::TempDir dir;
     dir.write("text.txt", std::string("Hello [Tc 1,2] and [Ts 1x] there"));
@@ -390,6 +519,108 @@ std::string withoutProc(std::string& whyNot) {
     whyNot = "neither a mount namespace nor a user namespace can be made here to hide /proc";
     return {};
 #endif
+}
+
+#ifndef RETRACE_TEST_SANITIZED
+// Writes text to a file of /proc/self (the user namespace's maps).
+bool writeProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+#endif
+
+// Starts `program` by fexecve, from a memfd holding its bytes or from the
+// file opened, with the arguments given (argv[0] first) and PATH set, where
+// /proc is not mounted. nullopt when that cannot be done here.
+std::optional<test::Run> fexecveWithoutProc(const std::string& program, bool fromMemfd,
+                                            const std::vector<std::string>& args, const std::string& path) {
+#ifdef RETRACE_TEST_SANITIZED
+    (void)program, (void)fromMemfd, (void)args, (void)path;
+    return std::nullopt;
+#else
+    constexpr int kCannot = 99;
+    int fd = -1;
+    if (fromMemfd) {
+        std::vector<uint8_t> bytes;
+        if (readWholeFile(program, 1u << 30, bytes)) return std::nullopt;
+        fd = ::memfd_create("show", MFD_CLOEXEC);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+    } else {
+        fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+    }
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kCannot);
+            writeProcFile("/proc/self/setgroups", "deny");
+            if (!writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+                ::_exit(kCannot);
+            }
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            ::_exit(kCannot);
+        }
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string pathVariable = "PATH=" + path;
+        char* env[] = {const_cast<char*>(pathVariable.c_str()), nullptr};
+        ::fexecve(fd, argv.data(), env);
+        ::_exit(kCannot);
+    }
+    ::close(out[1]);
+    ::close(fd);
+    test::Run r;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+    if (WEXITSTATUS(status) == kCannot && r.out.empty()) return std::nullopt;
+    r.exitCode = WEXITSTATUS(status);
+    return r;
+#endif
+}
+
+// A program started from a memfd, or by fexecve of its file, where /proc is
+// not mounted, has no file it can read itself from: argv[0] may name any
+// program (here another show, on PATH and by its path), and is never taken
+// for its own file. It says so in one line and exits 1.
+TEST(Tools, AStandaloneProgramWithoutItsOwnFilePlaysNoOtherShow) {
+    test::TempDir dir;
+    const std::string exe = dir.file("mine"), other = dir.file("other");
+    for (const auto& [program, bandY] : {std::pair{exe, 100}, std::pair{other, 120}}) {
+        const std::string project =
+            dir.write("show.toml", "bandY = " + std::to_string(bandY) + "\nbandTop = 99\nbandBottom = 140\n");
+        ASSERT_EQ(test::runRetrace("pack " + project + " --exe " + program).exitCode, 0);
+    }
+    for (const bool fromMemfd : {true, false}) {
+        for (const std::string& argv0 : {std::string("other"), other}) {
+            SCOPED_TRACE(std::string(fromMemfd ? "memfd, " : "fexecve, ") + "argv[0] " + argv0);
+            const auto r = fexecveWithoutProc(exe, fromMemfd, {argv0, "render", "--passes", "3", "--state", "-"},
+                                              std::filesystem::path(exe).parent_path().string() + ":/usr/bin:/bin");
+            if (!r) GTEST_SKIP() << "cannot start a program without /proc here (no mount or user namespace)";
+            EXPECT_EQ(r->exitCode, 1) << r->out;
+            EXPECT_EQ(r->out.rfind("other: cannot find this program's own file, which carries its show (looked at "
+                                   "/proc/self/exe and AT_EXECFN (/dev/fd/", 0),
+                      0u)
+                << r->out;
+            EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 1) << r->out;
+        }
+    }
 }
 
 TEST(Tools, AStandaloneProgramFindsItsOwnShowWithoutProc) {

@@ -3,9 +3,10 @@
 # The installed tree: `cmake --install BUILD --prefix P` into a temporary
 # prefix, then P/bin/retrace, run from elsewhere, renders, makes a video,
 # packs a program and a page, and has its manual page and bash completion;
-# a retrace copied alone says in one line what it misses and where it looked;
-# the guides are installed and `new` points at them; and what tools/run.sh
-# builds (the play command of the README) is all the install takes.
+# a retrace copied alone says in one line what it misses and where it looked,
+# and one with a damaged companion file what is wrong with it; the guides
+# are installed and `new` points at them; and what tools/run.sh builds (the
+# play command of the README) is all the install takes.
 # Usage: installed_tree_test.sh BUILD_DIR CMAKE
 set -u
 build=$1
@@ -87,6 +88,47 @@ case $out in
     *) fail "lone pack --exe: $out" ;;
 esac
 [ -e alone.mp4 ] || [ -e alone.exe ] && fail "a lone retrace left a file"
+
+# A damaged install: a companion file cut short or replaced is refused in one
+# line before it is copied or loaded (a cut codec module would kill the
+# loader with SIGBUS; a cut player would make a program that crashes).
+player=$prefix/lib/retrace/retrace-player
+codecs=$prefix/lib/retrace/libretrace_codecs.so
+cp "$player" player.whole && cp "$codecs" codecs.whole
+playerSize=$(stat -c %s player.whole)
+codecsSize=$(stat -c %s codecs.whole)
+pack="$retrace pack project/show.toml --exe damaged.exe"
+video="$retrace render --until 1 --video damaged.mp4 --quiet"
+# file, how it is damaged, the command, what its line says after the file's name
+while IFS='|' read -r file damage command says; do
+    whole=player.whole
+    [ "$file" = "$codecs" ] && whole=codecs.whole
+    case $damage in
+        half) head -c $(($(stat -c %s "$whole") / 2)) "$whole" >"$file" ;;
+        header) head -c 100 "$whole" >"$file" ;;
+        empty) : >"$file" ;;
+        text) echo "not a program" >"$file" ;;
+    esac
+    out=$($command 2>&1)
+    status=$?
+    out=$(printf '%s\n' "$out" | grep -v ': note: ')
+    cp player.whole "$player" && cp codecs.whole "$codecs"
+    [ "$status" -eq 1 ] || fail "$damage $file: exit $status, not 1: $out"
+    [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "$damage $file: more than one line: $out"
+    case $out in
+        *"$file: $says"*) ;;
+        *) fail "$damage $file: $out" ;;
+    esac
+    [ -e damaged.mp4 ] || [ -e damaged.exe ] && fail "$damage $file: a file was left"
+done <<EOF2
+$player|half|$pack|cut short: $((playerSize / 2)) bytes, where its headers need $playerSize (a damaged install: reinstall retrace)
+$player|header|$pack|cut short: 100 bytes, where its headers need
+$player|empty|$pack|cut short: 0 bytes, not even an ELF header
+$player|text|$pack|not an ELF file
+$codecs|half|$video|cut short: $((codecsSize / 2)) bytes, where its headers need $codecsSize (a damaged install: reinstall retrace)
+$codecs|empty|$video|cut short: 0 bytes, not even an ELF header
+$codecs|text|$video|not an ELF file
+EOF2
 
 # Install after the play command: tools/run.sh builds one target; every file
 # the install takes from the build tree is made by it (a build of that target

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -499,6 +500,130 @@ TEST_F(Scratch, InputsThatCannotBeReadAreRefusedWithAReason) {
     }
 }
 
+// Two outputs of one command on one file would leave only the last one
+// written: every pair of output options is refused before anything is
+// done, by the same spelling, by two spellings and through a link, and so
+// is an output that names the input.
+TEST_F(Scratch, TwoOutputsOnOneFileAreRefused) {
+    spit(at("old.gif"), kOld);
+    fs::create_symlink("old.gif", at("link.gif"));
+    struct Command {
+        std::string prefix;
+        std::vector<const char*> options;
+    };
+    for (const Command& c : {Command{"{retrace} pack {show}", {"-o", "--exe", "--html", "--dos", "--win"}},
+                             Command{"{retrace} render {img} --until 1", {"--png", "--state", "--wav", "--video", "--frames"}}}) {
+        for (size_t i = 0; i < c.options.size(); ++i) {
+            for (size_t j = i + 1; j < c.options.size(); ++j) {
+                for (const auto& [first, second] : {std::pair{"new.gif", "new.gif"}, std::pair{"new.gif", "./sub/../new.gif"},
+                                                    std::pair{"old.gif", "link.gif"}}) {
+                    fs::create_directories(at("sub"));
+                    const auto before = snapshot(work_);
+                    const std::string command = c.prefix + " " + c.options[i] + " " + first + " " + c.options[j] + " " + second;
+                    SCOPED_TRACE(command);
+                    const Result r = sh(command);
+                    EXPECT_EQ(r.code, 2);
+                    EXPECT_NE(r.err.find(std::string(c.options[i]) + " " + first + " and " + c.options[j] + " " + second +
+                                         " are one file: give each output a name of its own\n"),
+                              std::string::npos)
+                        << r.err;
+                    EXPECT_EQ(snapshot(work_), before);
+                }
+            }
+        }
+    }
+    // Standard output and the file it is redirected to are one file too.
+    Result r = sh("{retrace} render {img} --until 1 --state - --png old.gif > old.gif");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "retrace: --png old.gif and --state - (standard output) are one file: give each output a name of its own\n");
+    // An output never replaces what the command reads.
+    fs::create_directories(at("p"));
+    spit(at("p/show.toml"), "scrollText = \"text.txt\"\n");
+    spit(at("p/text.txt"), "Hello");
+    for (const auto& [command, message] :
+         {std::pair{"{retrace} pack p/show.toml -o p/show.toml", "retrace pack: -o p/show.toml is p/show.toml (the project)"},
+          std::pair{"{retrace} pack p/show.toml --exe ./p/text.txt", "retrace pack: --exe ./p/text.txt is p/text.txt (read by the project)"},
+          std::pair{"{retrace} render old.gif --state link.gif", "retrace: --state link.gif is old.gif (the show it runs)"},
+          std::pair{"{retrace} render p/show.toml --until 1 --png p/./text.txt",
+                    "retrace: --png p/./text.txt is p/text.txt (read by the project)"}}) {
+        SCOPED_TRACE(command);
+        const auto before = snapshot(work_);
+        r = sh(command);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, std::string(message) + ": give the output a name of its own\n");
+        EXPECT_EQ(snapshot(work_), before);
+    }
+}
+
+// Every option that takes a value, as the help of each command lists it,
+// of retrace and of the lean player: an empty value is refused (it would
+// otherwise read as not given), before any other check of the option.
+TEST_F(Scratch, EveryOptionRefusesAnEmptyValue) {
+    const std::string player = (fs::path(kRetrace).parent_path() / "retrace-player").string();
+    const std::regex valued(R"(^  (?:-\w,)?(--?[\w-]+|[A-Z]+) (?:TEXT|INT|UINT|FLOAT))");
+    int options = 0;
+    for (const auto& [program, name] : {std::pair{kRetrace, "retrace"}, std::pair{player, "retrace-player"}}) {
+        // The program itself and every command its help lists.
+        std::vector<std::string> commands{""};
+        std::istringstream top(sh("'" + program + "' --help").out);
+        bool listed = false;
+        for (std::string line; std::getline(top, line);) {
+            if (line == "Subcommands:") listed = true;
+            std::smatch m;
+            if (listed && std::regex_search(line, m, std::regex(R"(^  ([a-z]+) )"))) commands.push_back(m[1]);
+        }
+        EXPECT_GE(commands.size(), 3u) << name;
+        for (const std::string& command : commands) {
+            const std::string prefix = "'" + program + "' " + command;
+            const Result help = sh(prefix + " --help");
+            EXPECT_EQ(help.code, 0) << prefix;
+            std::istringstream lines(help.out);
+            for (std::string line; std::getline(lines, line);) {
+                std::smatch m;
+                if (!std::regex_search(line, m, valued)) continue;
+                const std::string option = m[1];
+                const bool positional = option[0] != '-';
+                SCOPED_TRACE(prefix + " " + option);
+                const Result r = sh(prefix + (positional ? "" : " " + option) + " ''");
+                EXPECT_EQ(r.code, 2);
+                const std::string shown = option.size() == 2 && option[1] == 'o' ? "--output" : option;
+                EXPECT_EQ(r.err, std::string(name) + ": " + shown +
+                                     ": the value is empty: give one, or leave the option out (see " + name + " --help)\n");
+                ++options;
+            }
+        }
+    }
+    EXPECT_GE(options, 25);  // the help was read
+}
+
+// Control characters in a value are written escaped wherever a message
+// quotes it: a message keeps its lines and sends no escape to the terminal.
+TEST_F(Scratch, ValuesAreQuotedEscaped) {
+    ASSERT_EQ(sh("{retrace} pack {show} --exe prog").code, 0);
+    const std::string v = "\"$(printf 'a\\nb\\033[31mc')\"";
+    for (const std::string& command : {
+             "{retrace} render {img} --until " + v, "{retrace} render {img} --from " + v,
+             "{retrace} render {img} --key-at " + v, "{retrace} render {img} --size " + v,
+             "{retrace} render {img} --video -  --format " + v, "{retrace} render {img} --video " + v + ".mov",
+             "{retrace} render {img} --video " + v + "/a.mp4", "{retrace} render {img} --png " + v + "/a.png",
+             "{retrace} render {img} --wav " + v + "/a.wav", "{retrace} render {img} --filter " + v,
+             "{retrace} render {img} --video a.mp4 --fps " + v, "{retrace} render {img} --frames d --every " + v,
+             "{retrace} render " + v, "{retrace} play --at " + v, "{retrace} play --scale " + v,
+             "{retrace} --filter " + v, "{retrace} play " + v, "{retrace} pack " + v + ".toml -o x",
+             "{retrace} pack {show} -o " + v + "/x", "{retrace} pack {show} -o x --exe " + v + "/x",
+             "{retrace} check " + v, "{retrace} unpack " + v + " -o d", "{retrace} " + v, "{retrace} render --" + v,
+             "./prog render --until " + v, "./prog render --key-at " + v, "./prog " + v,
+         }) {
+        SCOPED_TRACE(command);
+        const Result r = sh(command);
+        EXPECT_NE(r.code, 0);
+        const std::string said = r.err + r.out;
+        EXPECT_EQ(said.find("a\nb"), std::string::npos) << said;
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+        EXPECT_NE(said.find("a\\nb\\x1b[31mc"), std::string::npos) << said;
+    }
+}
+
 TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
     const std::string until = "retrace: --until must be between 0 and 2678400 seconds (31 days)";
     const std::string keyAt = "retrace: --key-at must be between 0 and 2678400 seconds (31 days)";
@@ -510,7 +635,7 @@ TEST_F(Scratch, NumbersOutOfRangeAreRefusedInOneLine) {
     for (const Case& c : {Case{"--until 1e30", until}, Case{"--until 1e7", until}, Case{"--until 2678400.5", until},
                           Case{"--until nan", until + ", not \"nan\""}, Case{"--until inf", until + ", not \"inf\""},
                           Case{"--until -1", until}, Case{"--until 0x10", until + ", not \"0x10\""},
-                          Case{"--until ''", until + ", not \"\""}, Case{"--key-at nan", keyAt + ", not \"nan\""},
+                          Case{"--key-at nan", keyAt + ", not \"nan\""},
                           Case{"--key-at 1e400", keyAt}, Case{"--key-at -0.5", keyAt}, Case{"--key-at 2678401", keyAt},
                           Case{"--passes 18446744073709551616", passes}, Case{"--passes 0", passes},
                           Case{"--passes 1.5", passes}, Case{"--passes -3", passes}}) {
