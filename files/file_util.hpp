@@ -105,8 +105,12 @@ private:
 };
 
 // One file through a transaction of its own.
-std::optional<std::string> writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
-                                           bool executable = false);
+inline std::optional<std::string> writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
+                                                  bool executable = false) {
+    FileTransaction files;
+    if (auto e = files.add(path, bytes, executable)) return e;
+    return files.commit();
+}
 
 // Files written one at a time into a folder that gets them all or none: they
 // go into a staging folder (beside dir when dir is missing, inside it

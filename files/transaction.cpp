@@ -228,13 +228,6 @@ std::optional<std::string> FileTransaction::commit() {
     return failure;
 }
 
-std::optional<std::string> writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
-                                           bool executable) {
-    FileTransaction files;
-    if (auto e = files.add(path, bytes, executable)) return e;
-    return files.commit();
-}
-
 struct CommitsTogether::Held {
     Section section;
 };

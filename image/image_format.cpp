@@ -82,14 +82,7 @@ struct TextWalk {
     bool ended() const { return overrun; }
     void unread() { --at; }
     void store(int i, uint8_t ch) { parameter[static_cast<size_t>(i)] = ch; }
-    uint16_t storedValue() const {
-        uint32_t value = 0;
-        for (uint8_t ch : parameter) {
-            if (!commands::isDigit(ch)) break;
-            value = commands::addDigit(value, ch);
-        }
-        return static_cast<uint16_t>(value);
-    }
+    uint16_t storedValue() const { return commands::leadingValue(parameter); }
     void opening() { lastOpening = at - 1; }
     void run(const CommandSpec&, const uint16_t*) {}
 

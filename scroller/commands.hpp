@@ -217,6 +217,16 @@ constexpr uint32_t addDigit(uint32_t value, uint8_t digit) {
     const uint32_t next = value * 10 + static_cast<uint32_t>(digit - '0');
     return next < 0xFFFF ? next : 0xFFFF;
 }
+// The value of a stored parameter's leading digits (0 when it starts with none).
+template <class Chars>
+constexpr uint16_t leadingValue(const Chars& chars) {
+    uint32_t value = 0;
+    for (uint8_t ch : chars) {
+        if (!isDigit(ch)) break;
+        value = addDigit(value, ch);
+    }
+    return static_cast<uint16_t>(value);
+}
 }  // namespace commands
 
 // The first character is stored whatever it is; a "," or "]" after it ends

@@ -214,14 +214,7 @@ uint8_t nextScriptChar(IntroImage& image) {
     return image.scrollText.get(next);
 }
 
-uint16_t parseDecimal(const IntroImage& image) {
-    uint32_t value = 0;
-    for (uint8_t ch : image.paramBuffer) {
-        if (!commands::isDigit(ch)) break;
-        value = commands::addDigit(value, ch);
-    }
-    return static_cast<uint16_t>(value);
-}
+uint16_t parseDecimal(const IntroImage& image) { return commands::leadingValue(image.paramBuffer); }
 
 uint16_t readParameter(IntroImage& image) {
     ImageText text{image, nullptr};

@@ -292,13 +292,6 @@ std::optional<std::string> FileTransaction::commit() {
     return failure;
 }
 
-std::optional<std::string> writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
-                                           bool executable) {
-    FileTransaction files;
-    if (auto e = files.add(path, bytes, executable)) return e;
-    return files.commit();
-}
-
 // A GUI program on Windows gets no signal that ends it between two renames
 // (a close is the window's message, handled by the player in order), so
 // commits made together need nothing held.
