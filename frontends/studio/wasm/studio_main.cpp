@@ -72,7 +72,7 @@ struct Studio {
     std::unique_ptr<IntroImage> base;
     ProjectBuild build;
     std::vector<uint8_t> image;  // the content image of the last build without errors
-    std::string page;            // its web page
+    std::string page;            // its web page, made when asked for
     std::vector<uint8_t> zip;    // the project's files as a .zip, when asked for
     std::vector<uint8_t> dosRuntime;  // the DOS program's runtime `retrace studio` carries (none without it)
     std::vector<uint8_t> dos;         // the DOS program of the last build, when asked for
@@ -229,7 +229,14 @@ void rebuild(Studio& s) {
         return;
     }
     s.image = encodeImage(*s.build.image);
-    s.page = webPage(s.image, showTitle(*s.build.image)).value_or(std::string());
+    s.page.clear();
+}
+
+// The web page of the last build without errors, made the first time it is
+// asked for: the preview's page takes each new image as it stands.
+const std::string& pageOf(Studio& s) {
+    if (s.page.empty() && !s.image.empty()) s.page = webPage(s.image, showTitle(*s.build.image)).value_or(std::string());
+    return s.page;
 }
 
 }  // namespace
@@ -274,8 +281,8 @@ EMSCRIPTEN_KEEPALIVE const char* studio_findings() { return retrace::theStudio->
 // The content image and the page of the last build (size 0 when it had errors).
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_image() { return retrace::theStudio->image.data(); }
 EMSCRIPTEN_KEEPALIVE int studio_image_size() { return static_cast<int>(retrace::theStudio->image.size()); }
-EMSCRIPTEN_KEEPALIVE const char* studio_page() { return retrace::theStudio->page.c_str(); }
-EMSCRIPTEN_KEEPALIVE int studio_page_size() { return static_cast<int>(retrace::theStudio->page.size()); }
+EMSCRIPTEN_KEEPALIVE const char* studio_page() { return retrace::pageOf(*retrace::theStudio).c_str(); }
+EMSCRIPTEN_KEEPALIVE int studio_page_size() { return static_cast<int>(retrace::pageOf(*retrace::theStudio).size()); }
 // The project's files as a .zip in `folder`; its size in studio_zip_size
 // (0 when it cannot be made).
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_zip(const char* folder) {
