@@ -20,6 +20,7 @@
 #include "authoring/project.hpp"
 #include "image/image_schema.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/studio/wasm/build_cache.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
 
@@ -39,8 +40,9 @@ struct CarriedPicture {
 };
 
 // Reads the project's files from memory; a picture is the one `retrace
-// studio` converted (the studio converts none itself yet).
-class StudioInputs final : public ProjectInputs {
+// studio` converted (the studio converts none itself yet). What each build
+// makes of the files is kept for the next (build_cache.hpp).
+class StudioInputs final : public CachingInputs {
 public:
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, CarriedPicture> pictures;
@@ -56,8 +58,8 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> picture(const std::vector<uint8_t>& bytes, const std::string& name,
-                                       const PictureOptions&, DecodedPicture& out) override {
+    std::optional<std::string> convertPicture(const std::vector<uint8_t>& bytes, const std::string& name,
+                                              const PictureOptions&, DecodedPicture& out) override {
         const auto p = pictures.find(name);
         if (p == pictures.end() || p->second.source != bytes) {
             return std::string("the studio cannot convert a picture yet: only the one it started with plays");
@@ -220,6 +222,7 @@ std::string settingsJson(const IntroImage& image) {
 // Builds the project as it stands. The image and page follow only a build
 // without errors, as `retrace pack` writes only such a one.
 void rebuild(Studio& s) {
+    s.inputs.products.startBuild();
     s.build = buildProject(kProjectFile, *s.base, &s.inputs.files[kProjectFile], &s.inputs);
     s.findings = findingsJson(s.build);
     const bool playable = !s.build.hasErrors() || s.build.onlyScriptErrors();
