@@ -353,7 +353,9 @@ int run() {
     pacer.start();
     runIntro(*decoded.image, *pc);
     jsShowCredit(creditLine(*pc).c_str());
-    // The screen stays as the show left it: the credit line on the text screen.
+    // The screen stays as the show left it: the credit line on the text
+    // screen, shown also when the show ended before the moment sought.
+    if (startAt > 0) gate.stopSeeking();
     pc->idleOneRefresh();
     pc->setObserver(nullptr);
     return 0;
