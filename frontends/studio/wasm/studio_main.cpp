@@ -334,4 +334,12 @@ EMSCRIPTEN_KEEPALIVE const char* studio_title() {
 }
 }
 
+namespace retrace {
+// The image of the last build (every field set, valid when it had no
+// errors), for the settings form (form.cpp); nullptr before the start.
+const IntroImage* studioBuiltImage() {
+    return theStudio != nullptr && theStudio->build.image ? theStudio->build.image.get() : nullptr;
+}
+}  // namespace retrace
+
 int main() { return 0; }
