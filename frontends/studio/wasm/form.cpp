@@ -158,7 +158,8 @@ std::vector<Field> fields(const IntroImage& image) {
             f.lo = spec.kind == FieldKind::I8 ? -128 : 0;
             f.hi = spec.kind == FieldKind::I8 ? 127 : spec.kind == FieldKind::U8 ? 255 : 65535;
             appendValues(f.values, member);
-            if (f.key == "creditKey") f.checked = "0..255";
+            // A setting the tools check no further takes what its width holds.
+            if (f.checked.empty()) f.checked = (f.count > 1 ? "each " : "") + std::to_string(f.lo) + ".." + std::to_string(f.hi);
         } else if (f.key == "title") {
             f.kind = "text";
             f.values.push_back(showTitle(image));
@@ -190,6 +191,7 @@ std::vector<Field> fields(const IntroImage& image) {
         f.hi = o.hi;
         f.checked = o.values;
         f.meaning = o.meaning;
+        if (!o.names.empty()) f.names.emplace_back("", "not given: the default");
         for (const ValueName& n : o.names) f.names.emplace_back(n.name, n.name);
         out.push_back(std::move(f));
     }
