@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "authoring/project_options.hpp"
+#include "frontends/studio/wasm/json_text.hpp"
 #include "authoring/text_codec.hpp"
 #include "image/image_schema.hpp"
 #include "image/intro_image.hpp"
@@ -52,23 +53,6 @@ const std::vector<Section>& sections() {
 // Keys whose values are palette entries: the colour picker writes them.
 bool isColourKey(std::string_view key) {
     return key == "cycleFirst" || key == "cycleLast" || key == "glyphColours" || key == "maskColours";
-}
-
-void appendJson(std::string& out, std::string_view text) {
-    out += '"';
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
 }
 
 // One field of the form as JSON.
