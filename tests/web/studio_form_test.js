@@ -209,6 +209,7 @@ async function main() {
     // keys reach it and Tab leaves it.
     const reachable = await studio(() => [...document.querySelectorAll("button, input, select, textarea, iframe, [tabindex]")]
       .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0).map((e) => e.id || e.textContent));
+    await page.waitForFunction(() => retraceStudio.firstShown() !== null, { timeout: 30000, polling: 50 });
     await studio(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
     const reached = [];
     let leftPreview = false, showGotKey = false, bodyStops = 0;
@@ -280,10 +281,12 @@ async function main() {
     // the picture are inside the window, apart, each seen where it is (no
     // other element over its middle), the picture in the show's colours on
     // a screenshot.
-    execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", path.join(dir, "start.rtrc")], { stdio: "pipe" });
     fs.writeFileSync(path.join(project, "show.toml"), startingToml);
+    execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", path.join(dir, "start.rtrc")], { stdio: "pipe" });
     const picture = lib.pictureColours(path.join(dir, "start.rtrc"));
+    await reset();
     await studio(() => retraceStudio.edit("show.toml"));
+    await page.waitForFunction(() => retraceStudio.firstShown() !== null, { timeout: 30000, polling: 50 });
     for (const [width, height] of [[1280, 800], [820, 1180], [1180, 820]]) {
       await page.setViewport({ width: width, height: height });
       await sleep(500);

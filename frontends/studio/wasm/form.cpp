@@ -50,9 +50,13 @@ const std::vector<Section>& sections() {
     return all;
 }
 
-// Keys whose values are palette entries: the colour picker writes them.
-bool isColourKey(std::string_view key) {
-    return key == "cycleFirst" || key == "cycleLast" || key == "glyphColours" || key == "maskColours";
+// What the colour picker writes into a key: "first" and "last" for the ends
+// of the cycling slots' ranges, "entry" for other palette entries, "" for a
+// key that holds no palette entry.
+const char* colourRole(std::string_view key) {
+    if (key == "cycleFirst") return "first";
+    if (key == "cycleLast") return "last";
+    return key == "glyphColours" || key == "maskColours" ? "entry" : "";
 }
 
 // One field of the form as JSON.
@@ -78,7 +82,7 @@ std::string json(const Field& f) {
     out += ",\"meaning\":";
     appendJson(out, f.meaning);
     out += ",\"colour\":";
-    out += isColourKey(f.key) ? "true" : "false";
+    appendJson(out, colourRole(f.key));
     out += ",\"names\":[";
     for (size_t i = 0; i < f.names.size(); ++i) {
         out += i ? ",[" : "[";
@@ -223,7 +227,8 @@ extern "C" {
 
 // The settings form's sections and fields with the last build's values
 // (JSON: [{title, fields: [{key, kind, count, lo, hi, checked, meaning,
-// colour, names: [[value, name]], values}]}]).
+// colour, names: [[value, name]], values}]}]; colour: what the palette
+// picker writes there, "first", "last", "entry" or "").
 EMSCRIPTEN_KEEPALIVE const char* studio_form() {
     static std::string form;
     const retrace::IntroImage* image = retrace::studioBuiltImage();
