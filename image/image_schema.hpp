@@ -112,7 +112,8 @@ inline constexpr ValueName kFontNames[] = {
     {7, "font 7 (builtInFonts)"}};
 inline constexpr ValueName kCycleModeNames[] = {{0, "toward higher entries"}, {1, "toward lower entries"}, {2, "off"}};
 inline constexpr ValueName kBandMotionNames[] = {{0, "moving down"}, {1, "moving up"}, {4, "standing still"}};
-inline constexpr ValueName kScrollStepNames[] = {{2, "2 pixels a frame"}, {4, "4 pixels a frame"}, {8, "8 pixels a frame"}};
+inline constexpr ValueName kScrollStepNames[] = {
+    {2, "2 pixels a frame"}, {4, "4 pixels a frame"}, {8, "8 pixels a frame"}};
 inline constexpr ValueName kOnOffNames[] = {{0, "off"}, {1, "on"}};
 
 // Visits every field of the record as visit(const FieldSpec&, member): the
@@ -129,21 +130,24 @@ void forEachImageField(Image& m, Visit&& visit) {
     // ---- stored, in file order ----
     field(m.picturePalette, {"picturePalette", R::Block, {}, 0, 0, 63,
                              "256 colours × (red, green, blue), each 0..63", "picture"},
-                                   "the picture: a PNG, JPEG, GIF or BMP file, converted into 320x200 and 256 colours");
+          "the picture: a PNG, JPEG, GIF or BMP file, converted into 320x200 and 256 colours");
     field(m.picturePixels, {"picturePixels", R::Block, {}, 0, 0, -1,
                             "200 rows of 320 palette indices, top row first", "picture"});
     field(m.builtInFonts, {"builtInFonts", R::Block, {}, 0, 0, -1,
                            "fonts 3 to 7, 256 glyphs × 16 rows each, bit 7 leftmost", "builtInFonts"},
-                                 "up to five font files (PSF or raw 8x16) for font numbers 3 to 7");
+          "up to five font files (PSF or raw 8x16) for font numbers 3 to 7");
     field(m.scrollText, {"scrollText", R::Block, {}, 0, 0, -1,
                          "the script reader, reading from byte 0, meets \"[END]\" inside the 7000 bytes",
-                         "scrollText"}, "the message: a UTF-8 text file with commands in square brackets");
+                         "scrollText"},
+          "the message: a UTF-8 text file with commands in square brackets");
     field(m.musicBlock, {"musicBlock", R::Block, {}, 0, 0, -1,
                          "note count (bytes 20–21) at most 2491; each note: duration at most 12287, and for a "
                          "tone octave at most 8 and articulation at most 10",
-                         "music"}, "the tune: an RTTTL ring tone, a .notes list or a raw block; \"\" for none");
+                         "music"},
+          "the tune: an RTTTL ring tone, a .notes list or a raw block; \"\" for none");
     field(m.creditLine, {"creditLine", R::Block, {}, 0, 0, -1, "the credit text, each byte XOR `creditKey`",
-                         "creditLine"}, "the line left on the text screen when the show ends: up to 64 characters");
+                         "creditLine"},
+          "the line left on the text screen when the show ends: up to 64 characters");
     field(m.creditKey, {"creditKey", R::Block, {}, 0, 0, -1, "", "creditKey"},
           "the credit line is stored as each byte XOR this key");
     field(m.startTransition, {"startTransition", R::Setting, {}, 0, 0, 3, "0..3", "startTransition"},
@@ -178,24 +182,27 @@ void forEachImageField(Image& m, Visit&& visit) {
     field(m.glyphColours, {"glyphColours", R::Setting, {}, 0, 0, -1, "", "glyphColours"},
           "the text's colour at each of the 256 pixel places of its 8x32 cell (one number: all); 0 draws nothing");
     field(m.fontNumber, {"fontNumber", R::Setting, {}, 0, 0, 7, "0..7", "fontNumber"},
-          "the font the message is drawn in", kFontNames);
+          "the font the message is drawn in; 3 to 7 are the fonts of builtInFonts where their fontRomSelectors "
+          "entry is 0",
+          kFontNames);
     field(m.doubleHeight, {"doubleHeight", R::Setting, {}, 0, 0, -1,
                            "when not 0, the current font's height is at most 16", "doubleHeight"},
-                                 "not 0: every font row is drawn on two screen rows", kOnOffNames);
+          "not 0: every font row is drawn on two screen rows", kOnOffNames);
     field(m.fontHeights, {"fontHeights", R::Setting, {}, 0, 0, -1, "each 1..32", "fontHeights"},
           "rows per glyph of font numbers 0 to 7");
     field(m.fontRomSelectors, {"fontRomSelectors", R::Setting, {}, 0, 0, -1,
                                "the low 8 bits of entries 0 to 2 are not 0", "fontRomSelectors"},
-                                     "for font numbers 0 to 7: the VGA ROM font drawn, 0 for the font of builtInFonts");
+          "for font numbers 0 to 7: the VGA ROM font drawn, 0 for the font of builtInFonts");
     field(m.scrollStep, {"scrollStep", R::Setting, {}, 0, 0, -1, "2, 4 or 8", "scrollStep"},
           "pixels the message moves left on each frame", kScrollStepNames);
     field(m.musicEnabled, {"musicEnabled", R::Setting, {}, 0, 0, -1, "", "musicEnabled"},
           "0 keeps the speaker silent until [M]; any other value plays the tune", kOnOffNames);
     field(m.title, {"title", R::Block, {}, 0, 0, -1, "UTF-8 without control characters, padded with zero bytes",
-                    "title", 2, false}, "the show's name, up to 64 bytes of UTF-8: the title of the window and of the web page");
+                    "title", 2, false},
+          "the show's name, up to 64 bytes of UTF-8: the title of the window and of the web page");
     field(m.pc, {"pc", R::Block, {}, 0, 0, -1,
                  "empty (the default PC) or a PC's name (docs/machine.md), padded with zero bytes", "pc", 3, false},
-                       "the PC the window, the page, render and the standalone program pace the show on (docs/machine.md)");
+          "the PC the window, the page, render and the standalone program pace the show on (docs/machine.md)");
     // ---- run-time state and work buffers, never stored ----
     auto runTime = [&](auto& member, const char* name) { field(member, {name, R::RunTime, {}, 0, 0, -1, "", nullptr, 0}); };
     runTime(m.cycleCounter, "cycleCounter");

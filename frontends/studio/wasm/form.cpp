@@ -40,7 +40,8 @@ const std::vector<Section>& sections() {
         {"The show", {"title", "pc", "creditLine", "creditKey"}},
         {"Transitions", {"startTransition", "introTransition", "exitTransition"}},
         {"The message: font, colours and speed",
-         {"fontNumber", "doubleHeight", "glyphColours", "scrollStep", "fontHeights", "fontRomSelectors", "builtInFonts"}},
+         {"fontNumber", "doubleHeight", "glyphColours", "scrollStep", "fontHeights", "fontRomSelectors",
+          "builtInFonts"}},
         {"The band", {"bandY", "bandTop", "bandBottom", "bandMotion", "clipLeft", "clipRight", "maskColours"}},
         {"Palette cycling", {"cycleFirst", "cycleLast", "cycleSpeed", "cycleMode"}},
         {"Files and how they are read",
@@ -76,7 +77,8 @@ std::string json(const Field& f) {
     appendJson(out, f.key);
     out += ",\"kind\":";
     appendJson(out, f.kind);
-    out += ",\"count\":" + std::to_string(f.count) + ",\"lo\":" + std::to_string(f.lo) + ",\"hi\":" + std::to_string(f.hi);
+    out += ",\"count\":" + std::to_string(f.count) + ",\"lo\":" + std::to_string(f.lo) +
+           ",\"hi\":" + std::to_string(f.hi);
     out += ",\"checked\":";
     appendJson(out, f.checked);
     out += ",\"meaning\":";
@@ -147,7 +149,9 @@ std::vector<Field> fields(const IntroImage& image) {
             f.hi = spec.kind == FieldKind::I8 ? 127 : spec.kind == FieldKind::U8 ? 255 : 65535;
             appendValues(f.values, member);
             // A setting the tools check no further takes what its width holds.
-            if (f.checked.empty()) f.checked = (f.count > 1 ? "each " : "") + std::to_string(f.lo) + ".." + std::to_string(f.hi);
+            if (f.checked.empty()) {
+                f.checked = (f.count > 1 ? "each " : "") + std::to_string(f.lo) + ".." + std::to_string(f.hi);
+            }
         } else if (f.key == "title") {
             f.kind = "text";
             f.values.push_back(showTitle(image));
@@ -158,7 +162,9 @@ std::vector<Field> fields(const IntroImage& image) {
         } else if (f.key == "creditLine") {
             f.kind = "text";
             std::array<uint8_t, kCreditBytes> plain{};
-            for (int i = 0; i < kCreditBytes; ++i) plain[i] = static_cast<uint8_t>(image.creditLine[i] ^ image.creditKey);
+            for (int i = 0; i < kCreditBytes; ++i) {
+                plain[i] = static_cast<uint8_t>(image.creditLine[i] ^ image.creditKey);
+            }
             std::string text = cp437ToUtf8(plain.data(), plain.size());
             while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
             f.values.push_back(text);
