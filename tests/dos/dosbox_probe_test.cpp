@@ -266,34 +266,47 @@ std::vector<int> retraceDacBlockCounts(int cycles) {
 // picture when the PC is slow: on DOSBox's PC and on Retrace's at the same
 // speed, to the same line. What DOSBox's capture then shows differently (the
 // whole frame in the colours the block ended with) is its one palette a frame.
+// At 40000 cycles the I/O delay is most of a write (29 cycles of 33), and a
+// read's (39) would show if it were charged instead. There DOSBox 0.74 ends
+// a long block a few lines earlier: it charges no I/O delay while fewer than
+// three delays' cycles are left before its next event (each millisecond's
+// end, the VGA's and the timer's events), which Retrace's PC does not model;
+// at 3000 cycles (a delay of 2) that saves a few cycles a millisecond.
 TEST(DosboxDacBlock, ABlockOfDacWritesFromTheRetraceEndsOnTheSameLineAsOnRetracesPc) {
     if (const std::string missing = missingTools(true); !missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-    const fs::path dir = makeTempDir("retrace-dosbox-dac");
-    ASSERT_FALSE(dir.empty());
-    ASSERT_EQ(assemble("dacblock", dir, "DACBLOCK.COM"), "");
-    constexpr int kCycles = 3000;
-    const DosboxRun run = runDosbox(dir, "DACBLOCK.COM", 1.0, kCycles);
-    ASSERT_TRUE(run.ok) << run.error;
-    EXPECT_EQ(run.exitCode, 0);
-    std::ifstream in(dir / "DACLINES.OUT", std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_EQ(bytes.size(), 64u);
-    const std::vector<int> retrace = retraceDacBlockCounts(kCycles);
-    std::ostringstream table;
-    int intoPicture = 0;
-    for (size_t n = 0; n < 32; ++n) {
-        const int dosbox = bytes[2 * n] | bytes[2 * n + 1] << 8;
-        table << " " << 96 * (n + 1) << ":" << dosbox << "/" << retrace[n];
+    for (const int cycles : {3000, 40000}) {
+        SCOPED_TRACE(cycles);
+        const fs::path dir = makeTempDir("retrace-dosbox-dac");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_EQ(assemble("dacblock", dir, "DACBLOCK.COM"), "");
+        const DosboxRun run = runDosbox(dir, "DACBLOCK.COM", 1.0, cycles);
+        ASSERT_TRUE(run.ok) << run.error;
+        EXPECT_EQ(run.exitCode, 0);
+        std::ifstream in(dir / "DACLINES.OUT", std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(bytes.size(), 64u);
+        const std::vector<int> retrace = retraceDacBlockCounts(cycles);
+        std::ostringstream table;
+        std::vector<int> dosbox;
         // DOSBox's count stands at 400 or 401 while the block ends in the blank.
-        EXPECT_LE(std::abs(dosbox - retrace[n]), 1) << "a block of " << 96 * (n + 1) << " writes";
-        if (dosbox < 399) ++intoPicture;
+        const int earlier = cycles == 3000 ? 1 : 4;
+        for (size_t n = 0; n < 32; ++n) {
+            dosbox.push_back(bytes[2 * n] | bytes[2 * n + 1] << 8);
+            table << " " << 96 * (n + 1) << ":" << dosbox[n] << "/" << retrace[n];
+            EXPECT_GE(dosbox[n], retrace[n] - 1) << "a block of " << 96 * (n + 1) << " writes";
+            EXPECT_LE(dosbox[n], retrace[n] + earlier) << "a block of " << 96 * (n + 1) << " writes";
+        }
+        RecordProperty("lines_at_" + std::to_string(cycles), table.str());
+        std::cout << "displayed lines after a block of DAC writes (writes:DOSBox/Retrace) at " << cycles
+                  << " cycles:" << table.str() << "\n";
+        // The longest blocks reach into the picture at both speeds; at DOSBox's
+        // default a whole palette (768 writes) already does.
+        EXPECT_LT(dosbox.back(), 399);
+        if (cycles == 3000) {
+            EXPECT_LT(dosbox[7], 399);
+        }
+        if (!std::getenv("RETRACE_DOSTEST_KEEP")) fs::remove_all(dir);
     }
-    RecordProperty("lines", table.str());
-    std::cout << "displayed lines after a block of DAC writes (writes:DOSBox/Retrace) at " << kCycles << " cycles:"
-              << table.str() << "\n";
-    // A whole palette (768 writes) already reaches into the picture.
-    EXPECT_GE(intoPicture, 25);
-    if (!std::getenv("RETRACE_DOSTEST_KEEP")) fs::remove_all(dir);
 }
 
 // The glyphs of INT 10h AX=1130h are the VGA BIOS's own: DOSBox's are not
