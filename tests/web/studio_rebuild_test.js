@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The studio's preview keeps its page: each edit hands the page in the frame
-// the new image, which plays from the emulated moment the show had reached,
-// with the keys given before it. An edit of the text keeps the time and
-// reloads nothing; an edit of a setting is in the picture, refresh for
-// refresh as `retrace render` draws the new image; an edit of the tune is in
-// the sound; the page takes no image from a frame that is not its parent.
+// the new image, which plays from the emulated moment the show had reached.
+// An edit of the text keeps the time and reloads nothing; an edit of a
+// setting is in the picture, refresh for refresh as `retrace render` draws
+// the new image; an edit of the tune is in the sound; the page takes no
+// image from a frame that is not its parent; an image handed over gets the
+// keys given before its moment, unless the message says keys: false.
 // Usage: node studio_rebuild_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -130,19 +131,6 @@ async function main() {
     await page.waitForFunction(() => retraceStudio.firstShown() !== null && fp().soundPeak > 0.05,
                                { timeout: 20000, polling: 50 });
 
-    // A key the show was given before the moment is given again: the show
-    // ends on a key, and an edit after that restarts it at its end.
-    await page.evaluate(() => {
-      document.getElementById("preview").contentWindow.dispatchEvent(new KeyboardEvent("keydown", { code: "Escape", key: "Escape" }));
-    });
-    await page.waitForFunction(() => document.getElementById("preview").contentDocument.getElementById("credit").textContent !== "",
-                               { timeout: 30000, polling: 50 });
-    await sleep(300);
-    await page.evaluate((t) => retraceStudio.setText(t), startingText + " ");
-    await shown();
-    const ended = await page.evaluate(() => document.getElementById("preview").contentDocument.getElementById("credit").textContent);
-    lib.check(ended !== "", "after the edit the show plays again instead of standing at its end");
-
     // A damaged image from a frame that is not the page's parent, or from
     // the page itself, is not taken: the show plays on. The same message
     // with a right image from the parent is.
@@ -171,6 +159,35 @@ async function main() {
     });
     await page.waitForFunction((t) => fp().taken === t + 1 && fp().refreshes > 0, { timeout: 10000, polling: 20 }, taken);
     lib.check((await page.evaluate(() => fp().woken)) >= 2, "the parent's image did not start at its moment");
+
+    // A key the show was given before the moment is given again when the
+    // parent hands over an image (the window's --watch does so too): the
+    // show ends on a key, and a new image at that moment stands at its end;
+    // with keys: false (as the studio's edits send, so that the author sees
+    // the show play) it plays on.
+    await page.evaluate(() => {
+      document.getElementById("preview").contentWindow.dispatchEvent(new KeyboardEvent("keydown", { code: "Escape", key: "Escape" }));
+    });
+    await page.waitForFunction(() => document.getElementById("preview").contentDocument.getElementById("credit").textContent !== "",
+                               { timeout: 30000, polling: 50 });
+    await sleep(300);
+    for (const keys of [true, false]) {
+      const end = await page.evaluate((withKeys) => {
+        const p = fp(), taken = p.taken;
+        const raw = atob(retraceStudio.exportImage());
+        const bytes = new Uint8Array(raw.length);
+        for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+        const message = { retrace: "image", image: bytes.buffer, start: p.emulatedSeconds };
+        if (!withKeys) message.keys = false;
+        document.getElementById("preview").contentWindow.postMessage(message, "*");
+        return taken;
+      }, keys);
+      await page.waitForFunction((t) => fp().taken === t + 1 && fp().refreshes > 0, { timeout: 10000, polling: 20 }, end);
+      await sleep(300);
+      const credit = await page.evaluate(() => document.getElementById("preview").contentDocument.getElementById("credit").textContent);
+      lib.check(keys ? credit !== "" : credit === "", keys ? "with the keys given again the show plays on past its end"
+                                                         : "with keys: false the show stands at its end: " + credit);
+    }
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
   } finally {
     await browser.close();
