@@ -8,6 +8,11 @@ set(RETRACE_STUDIO_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(retrace_studio STATIC ${RETRACE_STUDIO_DIR}/studio.cpp)
 target_include_directories(retrace_studio PUBLIC ${RETRACE_ROOT_DIR})
 target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring retrace_dos_program)
+# The players the studio carries for its program downloads, compressed with
+# LZ4 (Debian's, linked statically as for pack --dos).
+find_library(RETRACE_LIBLZ4_STATIC liblz4.a REQUIRED)
+target_link_libraries(retrace_studio PRIVATE ${RETRACE_LIBLZ4_STATIC})
+target_compile_definitions(retrace_studio PRIVATE $<$<TARGET_EXISTS:retrace_win_player>:RETRACE_WIN_PLAYER=1>)
 if(RETRACE_EMXX)
   # The project reader's header-only libraries, alone (not the whole of /usr/include).
   set(RETRACE_STUDIO_OUT ${CMAKE_BINARY_DIR}/studio)
@@ -77,6 +82,7 @@ if(RETRACE_EMXX)
     ${RETRACE_WEB_DIR}/page.cpp
     ${RETRACE_WEB_DIR}/wasm/crc32.cpp
     ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.cpp
+    ${RETRACE_ROOT_DIR}/image/standalone.cpp
     ${RETRACE_STUDIO_LZ4_OBJECTS})
   file(GLOB RETRACE_STUDIO_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
@@ -100,7 +106,7 @@ if(RETRACE_EMXX)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/retrace-studio.html
     COMMAND $<TARGET_FILE:retrace> studio -o ${CMAKE_BINARY_DIR}/retrace-studio.html
-    DEPENDS retrace
+    DEPENDS retrace retrace-player $<$<TARGET_EXISTS:retrace_win_player>:${CMAKE_BINARY_DIR}/retrace-player.exe>
     COMMENT "Writing retrace-studio.html"
     VERBATIM)
   add_custom_target(retrace_studio_html ALL DEPENDS ${CMAKE_BINARY_DIR}/retrace-studio.html)
