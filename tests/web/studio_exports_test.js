@@ -24,14 +24,16 @@ const haveWindows = fs.existsSync(path.join(path.dirname(retrace), "retrace-play
 // outside ASCII and at its longest; the text, the settings and the tune in
 // the image).
 const kProjects = [
-  { what: "the starting project", files: {} },
+  { what: "the starting project", files: {}, gif: ["", "1.5", ""] },
   { what: "a title outside ASCII, another text and tune",
     files: { "text.txt": () => "Gr\u00fc\u00dfe [Ts 2]schnell[Ts 1] und zur\u00fcck.   ",
              "tune.rtttl": () => "Other:d=4,o=5,b=180:c,e,g,8c6,p,g\n",
-             "show.toml": (t) => t.replace('title = "My first show"', 'title = "Caf\u00e9 \u{1F600} show"') } },
+             "show.toml": (t) => t.replace('title = "My first show"', 'title = "Caf\u00e9 \u{1F600} show"') },
+    gif: ["2.25", "4", "320x240"] },
   { what: "the longest title (64 bytes of UTF-8), other settings",
     files: { "show.toml": (t) => t.replace('title = "My first show"', 'title = "' + "Long".repeat(15) + '\u{1F600}"')
-                                  .replace("# bandY = 158", "bandY = 160").replace("# introTransition = 9", "introTransition = 3") } },
+                                  .replace("# bandY = 158", "bandY = 160").replace("# introTransition = 9", "introTransition = 3") },
+    gif: ["0.5", "2.5", "321x240"] },
 ];
 
 async function main() {
@@ -47,6 +49,7 @@ async function main() {
   const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const gifBytes = [];
   const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
                                            defaultViewport: { width: 1280, height: 800 } });
   try {
@@ -58,8 +61,8 @@ async function main() {
     await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
                                { timeout: 30000 });
     lib.check((await page.evaluate(() => retraceStudio.error)) === "", "the studio cannot start");
-    const exported = async (call) => {
-      const b64 = await page.evaluate(call);
+    const exported = async (call, ...args) => {
+      const b64 = await page.evaluate(call, ...args);
       return b64 === null ? null : Buffer.from(b64, "base64");
     };
 
@@ -88,6 +91,18 @@ async function main() {
       } else {
         lib.check(gotWin === null, "a studio of a retrace without the Windows program exports one");
       }
+
+      // The GIF of a stretch, as render writes it (a size not 4:3 gets black bars).
+      const [from, until, size] = p.gif;
+      const gif = path.join(dir, "render.gif");
+      execFileSync(retrace, ["render", toml, "--until", until, "--video", gif, "--quiet"]
+                   .concat(from ? ["--from", from] : [], size ? ["--size", size] : []), { stdio: "pipe" });
+      const wantGif = fs.readFileSync(gif);
+      const gotGif = await exported((a, b, c) => retraceStudio.exportGif(a, b, c), from, until, size);
+      lib.check(gotGif && gotGif.equals(wantGif), p.what + ": the GIF of " + (from || "0") + " to " + until + " s differs " +
+                "from retrace render's (" + (gotGif ? gotGif.length : "none: " + (await page.evaluate(() => retraceStudio.message()))) +
+                " and " + wantGif.length + " bytes)");
+      gifBytes.push(wantGif.length);
     }
 
     // With an error in the project, nothing is exported, as pack writes nothing.
@@ -99,7 +114,8 @@ async function main() {
     await browser.close();
   }
   console.log("studio exports: the Linux" + (haveWindows ? " and Windows programs" : " program") + " for " +
-              kProjects.length + " projects are the bytes retrace pack writes");
+              kProjects.length + " projects are the bytes retrace pack writes, the GIFs (" + gifBytes.join(", ") +
+              " bytes) retrace render's");
 }
 
 main().catch((e) => lib.fail(e.stack || String(e)));
