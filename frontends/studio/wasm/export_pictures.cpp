@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The studio's pictures of the show: a GIF of a stretch, the bytes `retrace
-// render PROJECT --from A --until B --video F.gif [--size WxH]` writes, made
-// by the same headless run, palette survey, images and giflib encoder
-// (frontends/capture/gif_recording.cpp), the times and the size read as
-// render reads them.
+// The studio's pictures of the show: the PNG of a moment, the bytes `retrace
+// render PROJECT --until T --png F [--size WxH]` writes, and the GIF of a
+// stretch, the bytes `retrace render PROJECT --from A --until B --video F.gif
+// [--size WxH]` writes. Made by the same headless run, scaler and PNG writer
+// (frontends/capture/pictures.cpp), palette survey, GIF images and giflib
+// encoder (frontends/capture/gif_recording.cpp), the times and the size read
+// as render reads them.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -60,6 +62,26 @@ std::optional<std::string> prepare(const uint8_t* bytes, int size, const char* u
     return std::nullopt;
 }
 
+std::optional<std::string> png(const uint8_t* bytes, int size, const char* until, const char* sizeText,
+                               std::vector<uint8_t>& out) {
+    std::unique_ptr<IntroImage> image;
+    RenderOptions options;
+    if (auto e = prepare(bytes, size, until, image, options)) return e;
+    // The picture as the VGA draws it unless a size is given.
+    std::optional<CaptureSize> pngSize;
+    if (*sizeText) {
+        CaptureSize parsed;
+        if (auto bad = parseCaptureSize(sizeText, parsed)) return bad;
+        pngSize = parsed;
+    }
+    options.picture = PictureDemand::LastOnly;
+    Machine pc(options.profile);
+    runHeadless(*image, pc, options);
+    out = framePng(pc.lastFrame(), pngSize);
+    if (out.empty()) return std::string("cannot encode the PNG");
+    return std::nullopt;
+}
+
 std::optional<std::string> gif(const uint8_t* bytes, int size, const char* from, const char* until,
                                const char* sizeText, std::vector<uint8_t>& out) {
     std::unique_ptr<IntroImage> image;
@@ -113,10 +135,18 @@ const uint8_t* done(std::optional<std::string> error) {
 
 extern "C" {
 
+// The PNG `retrace render --until UNTIL --png F --size SIZE` writes for the
+// content image of `size` bytes at `image` ("" for SIZE: the option left
+// out); its size in studio_picture_size, 0 when it cannot be made, and why
+// in studio_picture_error, in render's words.
+EMSCRIPTEN_KEEPALIVE const uint8_t* studio_png(const uint8_t* image, int size, const char* until, const char* pngSize) {
+    retrace::thePicture = {};
+    return retrace::done(retrace::png(image, size, until, pngSize, retrace::thePicture.bytes));
+}
+
 // The GIF `retrace render --from FROM --until UNTIL --video F.gif --size
 // SIZE` writes for the content image of `size` bytes at `image` ("" for
-// FROM or SIZE: the option left out); its size in studio_picture_size, 0
-// when it cannot be made, and why in studio_picture_error, in render's words.
+// FROM or SIZE: the option left out), as studio_png gives it.
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_gif(const uint8_t* image, int size, const char* from, const char* until,
                                                const char* gifSize) {
     retrace::thePicture = {};
