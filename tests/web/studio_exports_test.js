@@ -4,6 +4,7 @@
 // Windows programs are the bytes `retrace pack --exe` and `--win` write, the
 // PNG of a moment the bytes `retrace render --until T --png`, and the GIF of
 // a stretch the bytes `retrace render --from A --until B --video F.gif`.
+// Times and sizes the exports refuse get render's own words.
 // Usage: node studio_exports_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -24,17 +25,25 @@ const haveWindows = fs.existsSync(path.join(path.dirname(retrace), "retrace-play
 // outside ASCII and at its longest; the text, the settings and the tune in
 // the image).
 const kProjects = [
-  { what: "the starting project", files: {}, gif: ["", "1.5", ""] },
+  { what: "the starting project", files: {}, png: ["2.5", ""], gif: ["", "1.5", ""] },
   { what: "a title outside ASCII, another text and tune",
     files: { "text.txt": () => "Gr\u00fc\u00dfe [Ts 2]schnell[Ts 1] und zur\u00fcck.   ",
              "tune.rtttl": () => "Other:d=4,o=5,b=180:c,e,g,8c6,p,g\n",
              "show.toml": (t) => t.replace('title = "My first show"', 'title = "Caf\u00e9 \u{1F600} show"') },
-    gif: ["2.25", "4", "320x240"] },
+    png: ["7.25", "640x480"], gif: ["2.25", "4", "320x240"] },
   { what: "the longest title (64 bytes of UTF-8), other settings",
     files: { "show.toml": (t) => t.replace('title = "My first show"', 'title = "' + "Long".repeat(15) + '\u{1F600}"')
                                   .replace("# bandY = 158", "bandY = 160").replace("# introTransition = 9", "introTransition = 3") },
-    gif: ["0.5", "2.5", "321x240"] },
+    png: ["1.234", "321x240"], gif: ["0.5", "2.5", "321x240"] },
 ];
+
+// What `retrace render PROJECT --until T --png F [--size S]` writes.
+function renderedPng(toml, until, size) {
+  const png = path.join(path.dirname(toml), "..", "render.png");
+  execFileSync(retrace, ["render", toml, "--until", until, "--png", png, "--quiet"].concat(size ? ["--size", size] : []),
+               { stdio: "pipe" });
+  return fs.readFileSync(png);
+}
 
 async function main() {
   const dir = lib.tempDir("studio-exports");
@@ -92,23 +101,49 @@ async function main() {
         lib.check(gotWin === null, "a studio of a retrace without the Windows program exports one");
       }
 
+      // The PNG of a moment, as render writes it (raw without a size).
+      const [until, pngSize] = p.png;
+      const gotPng = await exported((a, b) => retraceStudio.exportPng(a, b), until, pngSize);
+      lib.check(gotPng && gotPng.equals(renderedPng(toml, until, pngSize)), p.what + ": the PNG at " + until +
+                " s differs from retrace render's");
+
       // The GIF of a stretch, as render writes it (a size not 4:3 gets black bars).
-      const [from, until, size] = p.gif;
+      const [from, gifUntil, size] = p.gif;
       const gif = path.join(dir, "render.gif");
-      execFileSync(retrace, ["render", toml, "--until", until, "--video", gif, "--quiet"]
+      execFileSync(retrace, ["render", toml, "--until", gifUntil, "--video", gif, "--quiet"]
                    .concat(from ? ["--from", from] : [], size ? ["--size", size] : []), { stdio: "pipe" });
       const wantGif = fs.readFileSync(gif);
-      const gotGif = await exported((a, b, c) => retraceStudio.exportGif(a, b, c), from, until, size);
-      lib.check(gotGif && gotGif.equals(wantGif), p.what + ": the GIF of " + (from || "0") + " to " + until + " s differs " +
+      const gotGif = await exported((a, b, c) => retraceStudio.exportGif(a, b, c), from, gifUntil, size);
+      lib.check(gotGif && gotGif.equals(wantGif), p.what + ": the GIF of " + (from || "0") + " to " + gifUntil + " s differs " +
                 "from retrace render's (" + (gotGif ? gotGif.length : "none: " + (await page.evaluate(() => retraceStudio.message()))) +
                 " and " + wantGif.length + " bytes)");
       gifBytes.push(wantGif.length);
     }
 
+    // Times and sizes render refuses: the studio gives render's words, and no file.
+    for (const [from, until, size] of [["2", "2", ""], ["", "soon", ""], ["", "2", "100x100"], ["-1", "2", ""]]) {
+      const args = ["render", path.join(project, "show.toml"), "--until", until, "--video", path.join(dir, "refused.gif")]
+        .concat(from ? ["--from", from] : [], size ? ["--size", size] : []);
+      const said = spawnSync(retrace, args, { encoding: "utf8" }).stderr.trim().replace(/^retrace: /, "");
+      const got = await page.evaluate((a, b, c) => [retraceStudio.exportGif(a, b, c), retraceStudio.message()], from, until, size);
+      lib.check(got[0] === null && got[1] === "The GIF cannot be made: " + said,
+                "the GIF of " + JSON.stringify([from, until, size]) + " gives " + JSON.stringify(got[1]) +
+                ", render says " + JSON.stringify(said));
+    }
+
+    // The moment on screen: paused, the PNG is render's at the time shown.
+    await page.evaluate(() => { retraceStudio.seek(3.5); retraceStudio.pause(true); });
+    await page.waitForFunction(() => retraceStudio.firstShown() !== null, { timeout: 20000 });
+    const shown = await page.evaluate(() => retraceStudio.time().toFixed(3));
+    const gotShown = await exported(() => retraceStudio.exportPng(undefined, "640x480"));
+    lib.check(gotShown && gotShown.equals(renderedPng(path.join(project, "show.toml"), shown, "640x480")),
+              "the PNG of the moment on screen (" + shown + " s) differs from retrace render --until " + shown);
+
     // With an error in the project, nothing is exported, as pack writes nothing.
     await page.evaluate(() => retraceStudio.setFile("show.toml", retraceStudio.file("show.toml") + "\nbandY = 999\n"));
-    lib.check((await page.evaluate(() => [retraceStudio.exportExe(), retraceStudio.exportWin()])).every((x) => x === null),
-              "a project with an error exports a program");
+    lib.check((await page.evaluate(() => [retraceStudio.exportExe(), retraceStudio.exportWin(), retraceStudio.exportPng(1),
+                                          retraceStudio.exportGif(0, 1)])).every((x) => x === null),
+              "a project with an error exports a program or a picture");
     lib.check(errors.length === 0, "the page reported errors: " + errors.join("; "));
   } finally {
     await browser.close();
