@@ -41,9 +41,11 @@ std::optional<std::string> player(bool windows, std::vector<uint8_t>& out) {
         return std::string(windows ? "this studio was written by a retrace built without the Windows program"
                                    : "this studio was written by a retrace that found no lean player beside it");
     }
+    constexpr size_t kLargestPlayer = 64u << 20;
     if (entry->size() < 4) return std::string("the studio's player is damaged");
     const size_t size = size_t{(*entry)[0]} | size_t{(*entry)[1]} << 8 | size_t{(*entry)[2]} << 16 |
                         size_t{(*entry)[3]} << 24;
+    if (size > kLargestPlayer) return std::string("the studio's player is damaged");
     out.resize(size);
     const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(entry->data() + 4), reinterpret_cast<char*>(out.data()),
                                       static_cast<int>(entry->size() - 4), static_cast<int>(size));
