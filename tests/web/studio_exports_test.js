@@ -18,7 +18,6 @@ const retrace = process.argv[2] && path.resolve(process.argv[2]);
 lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
 const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
 lib.check(chromium, "chromium is not installed");
-const haveWindows = fs.existsSync(path.join(path.dirname(retrace), "retrace-player.exe"));
 
 // Projects: the starting one, and changes of it that reach other parts of
 // the programs (the title in the Windows program's version information,
@@ -59,6 +58,7 @@ async function main() {
                 "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const gifBytes = [];
+  let haveWindows = false;
   const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
                                            defaultViewport: { width: 1280, height: 800 } });
   try {
@@ -87,7 +87,12 @@ async function main() {
       const toml = path.join(project, "show.toml");
 
       const exe = path.join(dir, "pack-program"), win = path.join(dir, "pack-program.exe");
-      execFileSync(retrace, ["pack", toml, "--exe", exe].concat(haveWindows ? ["--win", win] : []), { stdio: "pipe" });
+      execFileSync(retrace, ["pack", toml, "--exe", exe], { stdio: "pipe" });
+      // A retrace built without the Windows program says so, and its studio has none.
+      const packWin = spawnSync(retrace, ["pack", toml, "--win", win], { encoding: "utf8" });
+      haveWindows = packWin.status === 0;
+      lib.check(haveWindows || packWin.stderr.includes("built without the Windows program"),
+                "retrace pack --win failed: " + packWin.stderr);
       const gotExe = await exported(() => retraceStudio.exportExe());
       const wantExe = fs.readFileSync(exe);
       lib.check(gotExe && gotExe.equals(wantExe), p.what + ": the Linux program differs from retrace pack --exe (" +
