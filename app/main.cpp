@@ -181,8 +181,7 @@ std::optional<int> planRender(const RenderArgs& args, RenderPlan& plan) {
                       : args.png.empty() ? PictureDemand::None : PictureDemand::LastOnly;
 
     VideoOptions& videoOptions = plan.videoOptions;
-    // GIFs are 640x480 unless told: 1440x1080 GIFs are too large to share.
-    videoOptions.size = size.value_or(videoFormat == CaptureFormat::Gif ? CaptureSize{640, 480} : CaptureSize{});
+    videoOptions.size = size.value_or(videoFormat == CaptureFormat::Gif ? kDefaultGifSize : CaptureSize{});
     videoOptions.fps = args.fps;
     videoOptions.lossless = args.lossless;
     videoOptions.filter = plan.filter;

@@ -324,7 +324,6 @@ struct VideoRecorder::Impl {
     std::optional<std::string> begin(const std::string& target, CaptureFormat format, const VideoOptions& options,
                                      Picos startTime, FileTransaction* callerFiles);
     std::optional<std::string> complete(Picos end);
-
 };
 
 VideoRecorder::VideoRecorder() : impl_(std::make_unique<Impl>()) {}

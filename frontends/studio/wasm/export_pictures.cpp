@@ -92,8 +92,7 @@ std::optional<std::string> gif(const uint8_t* bytes, int size, const char* from,
         if (auto bad = parseEmulatedSeconds("--from", from, fromSeconds)) return bad;
         if (fromSeconds >= options.untilSeconds) return std::string("--from must be before --until");
     }
-    // GIFs are 640x480 unless told, as render makes them.
-    CaptureSize gifSize{640, 480};
+    CaptureSize gifSize = kDefaultGifSize;
     if (*sizeText) {
         if (auto bad = parseCaptureSize(sizeText, gifSize)) return bad;
     }
