@@ -12,6 +12,7 @@
 #include "authoring/picture.hpp"
 #include "frontends/dos/dos_program.hpp"
 #include "frontends/web/page.hpp"
+#include "files/elf_file.hpp"
 #include "files/file_util.hpp"
 #include "image/standalone.hpp"
 
@@ -93,9 +94,11 @@ std::optional<std::string> studioPage(std::string& out) {
     const std::span<const uint8_t> dos = dosRuntime();
     if (!dos.empty()) add(bundle, ":dos", dos.data(), dos.size());
     // The lean player and the Windows program, for the downloads `pack --exe`
-    // and `pack --win` would write (none where pack has none).
+    // and `pack --win` would write (none where pack has none or would refuse
+    // a damaged one).
     std::string missing;
-    addProgram(bundle, ":player", playerProgram(missing));
+    const std::string player = playerProgram(missing);
+    if (!player.empty() && !elfFileProblem(player, ElfKind::Program)) addProgram(bundle, ":player", player);
 #ifdef RETRACE_WIN_PLAYER
     addProgram(bundle, ":player.exe", windowsPlayerProgram(missing));
 #endif

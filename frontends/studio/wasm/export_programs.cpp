@@ -39,7 +39,7 @@ std::optional<std::string> player(bool windows, std::vector<uint8_t>& out) {
     const std::vector<uint8_t>* entry = bundleEntry(playerEntry(windows));
     if (!entry) {
         return std::string(windows ? "this studio was written by a retrace built without the Windows program"
-                                   : "this studio was written by a retrace that found no lean player beside it");
+                                   : "this studio was written by a retrace that found no working lean player (retrace-player) beside it");
     }
     constexpr size_t kLargestPlayer = 64u << 20;
     if (entry->size() < 4) return std::string("the studio's player is damaged");
