@@ -73,6 +73,8 @@ if(RETRACE_EMXX)
   list(APPEND RETRACE_STUDIO_SOURCES
     ${RETRACE_IMAGE_FORMAT_SOURCES}
     ${RETRACE_ROOT_DIR}/image/file_kind.cpp
+    ${RETRACE_ROOT_DIR}/image/image_bytes.cpp
+    ${RETRACE_ROOT_DIR}/authoring/packed_show.cpp
     ${RETRACE_ROOT_DIR}/authoring/project.cpp
     ${RETRACE_ROOT_DIR}/authoring/suggestions.cpp
     ${RETRACE_ROOT_DIR}/authoring/picture.cpp
