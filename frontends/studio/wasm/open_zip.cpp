@@ -130,6 +130,14 @@ std::optional<std::string> readInto(const uint8_t* data, size_t size, const std:
         return fail("cut short or damaged: its central directory lies outside the file");
     }
 
+    // Every entry of the directory checked before any data is read.
+    struct Found {
+        std::string name;
+        uint16_t method;
+        uint32_t crc, packedSize, fullSize;
+        size_t dataAt;
+    };
+    std::vector<Found> found;
     std::set<std::string> names;
     uint64_t total = 0;
     size_t at = directoryAt;
@@ -181,21 +189,29 @@ std::optional<std::string> readInto(const uint8_t* data, size_t size, const std:
             return entryFail("its local header names another file");
         }
         if (le16(l + 8) != method) return entryFail("its local header gives another method");
-        ZipEntry entry{name, std::vector<uint8_t>(fullSize)};
-        if (method == 0) {
-            if (packedSize != fullSize) {
-                return entryFail("stored, but its sizes differ (" + std::to_string(packedSize) + " and " +
-                                 std::to_string(fullSize) + " bytes)");
-            }
-            std::copy_n(data + dataAt, fullSize, entry.bytes.begin());
+        if (method == 0 && packedSize != fullSize) {
+            return entryFail("stored, but its sizes differ (" + std::to_string(packedSize) + " and " +
+                             std::to_string(fullSize) + " bytes)");
+        }
+        found.push_back({name, method, crc, packedSize, fullSize, dataAt});
+    }
+    // The whole directory is sound: now the data, each entry inflated into
+    // exactly the bytes it declares.
+    for (const Found& f : found) {
+        const auto entryFail = [&](const std::string& what) { return fail(shown(f.name) + ": " + what); };
+        ZipEntry entry{f.name, std::vector<uint8_t>(f.fullSize)};
+        if (f.method == 0) {
+            std::copy_n(data + f.dataAt, f.fullSize, entry.bytes.begin());
         } else {
 #ifdef RETRACE_ZIP_INFLATE
-            if (std::string why = inflateInto(data + dataAt, packedSize, entry.bytes); !why.empty()) return entryFail(why);
+            if (std::string why = inflateInto(data + f.dataAt, f.packedSize, entry.bytes); !why.empty()) {
+                return entryFail(why);
+            }
 #else
             return entryFail("compressed with deflate, which this studio cannot inflate (zip it with 'zip -0')");
 #endif
         }
-        if (crc32Of(entry.bytes.data(), entry.bytes.size()) != crc) {
+        if (crc32Of(entry.bytes.data(), entry.bytes.size()) != f.crc) {
             return entryFail("its CRC-32 does not match its data (the file is damaged)");
         }
         out.push_back(std::move(entry));
