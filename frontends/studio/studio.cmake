@@ -52,20 +52,64 @@ if(RETRACE_EMXX)
     message(WARNING "third_party/lz4 is LZ4 ${vendored}, the system's liblz4 is ${system}: the studio's DOS "
                     "program may differ from pack --dos (third_party/lz4/README.md)")
   endif()
-  set(RETRACE_STUDIO_LZ4_OBJECTS)
-  foreach(name lz4 lz4hc)
-    set(object ${RETRACE_STUDIO_OUT}/${name}.o)
-    add_custom_command(
-      OUTPUT ${object}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${RETRACE_STUDIO_OUT}
-      COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${RETRACE_EMCC} -std=c99 -O2 -c
-              ${RETRACE_STUDIO_LZ4}/${name}.c -o ${object}
-      DEPENDS ${RETRACE_STUDIO_LZ4}/${name}.c ${RETRACE_STUDIO_LZ4}/lz4.c ${RETRACE_STUDIO_LZ4}/lz4.h
-              ${RETRACE_STUDIO_LZ4}/lz4hc.h
-      COMMENT "Compiling LZ4's ${name}.c for the studio (emcc)"
-      VERBATIM)
-    list(APPEND RETRACE_STUDIO_LZ4_OBJECTS ${object})
-  endforeach()
+  # C sources of third_party/ compiled with emcc, each with its own flags,
+  # into objects for the studio's link: retrace_studio_c_objects(VAR DIR
+  # FLAGS... SOURCES... DEPENDS...) sets VAR to the objects.
+  function(retrace_studio_c_objects var dir)
+    cmake_parse_arguments(C "" "" "FLAGS;SOURCES;DEPENDS" ${ARGN})
+    get_filename_component(library ${dir} NAME)
+    set(objects)
+    foreach(name ${C_SOURCES})
+      set(object ${RETRACE_STUDIO_OUT}/${library}/${name}.o)
+      add_custom_command(
+        OUTPUT ${object}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${RETRACE_STUDIO_OUT}/${library}
+        COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${RETRACE_EMCC} ${C_FLAGS} -c ${dir}/${name}.c
+                -o ${object}
+        DEPENDS ${dir}/${name}.c ${C_DEPENDS}
+        COMMENT "Compiling ${library}'s ${name}.c for the studio (emcc)"
+        VERBATIM)
+      list(APPEND objects ${object})
+    endforeach()
+    set(${var} ${objects} PARENT_SCOPE)
+  endfunction()
+  # The version a header's #define gives, as a string: the vendored one
+  # against the system's (the library the host build links), a warning when
+  # they differ.
+  function(retrace_studio_same_version what vendored system define)
+    foreach(header ${vendored} ${system})
+      file(STRINGS ${header} line REGEX "^#define ${define} +\"[^\"]+\"")
+      string(REGEX REPLACE "^#define ${define} +\"([^\"]+)\".*" "\\1" version "${line}")
+      list(APPEND versions "${version}")
+    endforeach()
+    list(GET versions 0 ours)
+    list(GET versions -1 theirs)
+    if(NOT ours STREQUAL theirs OR ours STREQUAL "")
+      message(WARNING "${vendored} is ${what} ${ours}, the system's is ${theirs}: the studio may give other bytes than "
+                      "retrace (${what}'s README.md in third_party/)")
+    endif()
+  endfunction()
+  retrace_studio_c_objects(RETRACE_STUDIO_LZ4_OBJECTS ${RETRACE_STUDIO_LZ4} FLAGS -std=c99 -O2 SOURCES lz4 lz4hc
+                           DEPENDS ${RETRACE_STUDIO_LZ4}/lz4.c ${RETRACE_STUDIO_LZ4}/lz4.h ${RETRACE_STUDIO_LZ4}/lz4hc.h)
+  # zlib and libpng as Debian ships them (third_party/zlib/, third_party/libpng/,
+  # their licences there): the PNG reader and writer of authoring/png_picture.cpp
+  # and the inflate and deflate of the studio's other readers and writers. The
+  # system's are what the host build links; the versions must agree so that a
+  # PNG the studio writes is the bytes retrace writes.
+  set(RETRACE_STUDIO_ZLIB ${RETRACE_ROOT_DIR}/third_party/zlib)
+  set(RETRACE_STUDIO_PNG ${RETRACE_ROOT_DIR}/third_party/libpng)
+  find_path(RETRACE_SYSTEM_ZLIB_DIR zlib.h NO_CMAKE_PATH REQUIRED)
+  find_path(RETRACE_SYSTEM_PNG_DIR png.h PATH_SUFFIXES libpng16 NO_CMAKE_PATH REQUIRED)
+  retrace_studio_same_version(zlib ${RETRACE_STUDIO_ZLIB}/zlib.h ${RETRACE_SYSTEM_ZLIB_DIR}/zlib.h ZLIB_VERSION)
+  retrace_studio_same_version(libpng ${RETRACE_STUDIO_PNG}/png.h ${RETRACE_SYSTEM_PNG_DIR}/png.h PNG_LIBPNG_VER_STRING)
+  file(GLOB zlib_headers ${RETRACE_STUDIO_ZLIB}/*.h)
+  retrace_studio_c_objects(RETRACE_STUDIO_ZLIB_OBJECTS ${RETRACE_STUDIO_ZLIB} FLAGS -std=c99 -O2
+                           SOURCES adler32 crc32 deflate inffast inflate inftrees trees zutil DEPENDS ${zlib_headers})
+  file(GLOB png_headers ${RETRACE_STUDIO_PNG}/*.h)
+  retrace_studio_c_objects(RETRACE_STUDIO_PNG_OBJECTS ${RETRACE_STUDIO_PNG} FLAGS -std=c99 -O2 -I${RETRACE_STUDIO_ZLIB}
+                           SOURCES png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans
+                                   pngwio pngwrite pngwtran pngwutil
+                           DEPENDS ${png_headers} ${zlib_headers})
   retrace_folder_sources(RETRACE_STUDIO_SOURCES ${RETRACE_SHOW_FOLDERS} files frontends/studio/wasm)
   # The files of a program that runs on a host: the signal clean-up lists
   # the process's descriptors.
@@ -82,24 +126,26 @@ if(RETRACE_EMXX)
     ${RETRACE_ROOT_DIR}/authoring/text_codec.cpp
     ${RETRACE_ROOT_DIR}/authoring/tune.cpp
     ${RETRACE_ROOT_DIR}/authoring/font_file.cpp
+    ${RETRACE_ROOT_DIR}/authoring/png_picture.cpp
     ${RETRACE_WEB_DIR}/page.cpp
-    ${RETRACE_WEB_DIR}/wasm/crc32.cpp
     ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.cpp
-    ${RETRACE_STUDIO_LZ4_OBJECTS})
+    ${RETRACE_STUDIO_LZ4_OBJECTS} ${RETRACE_STUDIO_ZLIB_OBJECTS} ${RETRACE_STUDIO_PNG_OBJECTS})
   file(GLOB RETRACE_STUDIO_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
     ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/files/*.hpp
     ${RETRACE_ROOT_DIR}/authoring/*.hpp
     ${RETRACE_WEB_DIR}/page.hpp ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.hpp)
-  set(RETRACE_STUDIO_FLAGS -std=c++20 -O2 -fexceptions -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
-      -isystem ${RETRACE_STUDIO_INCLUDE} -isystem ${RETRACE_STUDIO_LZ4} -DRETRACE_WEB_PAGE_GIVEN
+  set(RETRACE_STUDIO_FLAGS -std=c++20 -O2 -fexceptions -I${RETRACE_ROOT_DIR}
+      -isystem ${RETRACE_STUDIO_INCLUDE} -isystem ${RETRACE_STUDIO_LZ4} -isystem ${RETRACE_STUDIO_ZLIB}
+      -isystem ${RETRACE_STUDIO_PNG} -DRETRACE_WEB_PAGE_GIVEN
       -Wall -Wextra -Wpedantic -Wshadow -Wno-sign-conversion -Werror
       -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2
       "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']" "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString']" --closure=0)
   retrace_wasm_page(WHAT "the studio" SCRIPT ${RETRACE_STUDIO_OUT}/studio.js PAGE ${RETRACE_STUDIO_OUT}/studio.html
                     TEMPLATE ${RETRACE_STUDIO_DIR}/studio.html FLAGS ${RETRACE_STUDIO_FLAGS}
-                    SOURCES ${RETRACE_STUDIO_SOURCES} DEPENDS ${RETRACE_STUDIO_HEADERS} ${RETRACE_STUDIO_DIR}/studio.cmake)
+                    SOURCES ${RETRACE_STUDIO_SOURCES} DEPENDS ${RETRACE_STUDIO_HEADERS} ${zlib_headers} ${png_headers}
+                              ${RETRACE_STUDIO_DIR}/studio.cmake)
   retrace_embed_file(retrace_studio retrace_studio_page ${RETRACE_STUDIO_OUT}/studio.html)
   target_compile_definitions(retrace_studio PRIVATE RETRACE_HAVE_STUDIO)
   add_custom_target(retrace_studio_module DEPENDS ${RETRACE_STUDIO_OUT}/studio.html)
