@@ -8,12 +8,11 @@ set(RETRACE_STUDIO_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(retrace_studio STATIC ${RETRACE_STUDIO_DIR}/studio.cpp)
 target_include_directories(retrace_studio PUBLIC ${RETRACE_ROOT_DIR})
 target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring retrace_dos_program)
-# The studio's reader and writer of .zip files, also built for the host (its tests and
-# its fuzz harness), where zlib inflates.
+# The studio's reader and writer of .zip files, also built for the host (its
+# tests and its fuzz harness), with the system's zlib there.
 add_library(retrace_studio_zip STATIC ${RETRACE_STUDIO_DIR}/wasm/open_zip.cpp ${RETRACE_STUDIO_DIR}/wasm/project_zip.cpp)
 target_include_directories(retrace_studio_zip PUBLIC ${RETRACE_ROOT_DIR})
 target_link_libraries(retrace_studio_zip PUBLIC retrace_image ZLIB::ZLIB)
-target_compile_definitions(retrace_studio_zip PRIVATE RETRACE_ZIP_INFLATE)
 if(RETRACE_EMXX)
   # The project reader's header-only libraries, alone (not the whole of /usr/include).
   set(RETRACE_STUDIO_OUT ${CMAKE_BINARY_DIR}/studio)

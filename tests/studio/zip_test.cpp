@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -140,6 +141,23 @@ TEST(StudioZip, ReadsStoredAndDeflatedEntriesBehindAComment) {
     EXPECT_EQ(project.projectFile, "show.toml");
     EXPECT_EQ(project.files.size(), 4u);
     EXPECT_EQ(project.files.at("text.txt"), text);
+}
+
+// An archive Info-ZIP's zip -r -9 made of a folder (its extra fields, the
+// folder's own entry, deflate), kept as a fuzz seed.
+TEST(StudioZip, ReadsWhatZipMadeOfAFolder) {
+    std::FILE* f = std::fopen(RETRACE_SOURCE_DIR "/fuzz/corpus/zip/deflate_folder.zip", "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes zip(4096);
+    zip.resize(std::fread(zip.data(), 1, zip.size(), f));
+    std::fclose(f);
+    std::vector<ZipEntry> entries;
+    ASSERT_EQ(read(zip, entries), "");
+    ZipProject project;
+    ASSERT_FALSE(zipProject(entries, "p.zip", project));
+    EXPECT_EQ(project.folder, "myshow/");
+    EXPECT_EQ(std::string(project.files.at("text.txt").begin(), project.files.at("text.txt").end()),
+              "Hello [Ts 2]from a zip.   ");
 }
 
 // The studio's own export reads back as the files it was made of.

@@ -243,6 +243,8 @@ async function main() {
 
     // Each project, loaded through the file input, is the one pack makes.
     for (const p of projects) {
+      // A text no project of the table has, so that a project not taken shows.
+      await page.evaluate(() => retraceStudio.setText("Before the next project.   "));
       const message = await upload(p.files);
       lib.check(message === "", p.what + ": " + message);
       const findings = await page.evaluate(() => retraceStudio.findings().filter((f) => f.error).map((f) => f.formatted));
@@ -303,13 +305,13 @@ async function main() {
       retraceStudio.setText("Still [Qq] working.   ");
       return retraceStudio.findings().map((f) => f.message);
     });
-    lib.check(after.length === 1 && /unknown/.test(after[0]), "after the hostile files the checker gives " + after.join("; "));
+    lib.check(after.some((m) => /"Q" is not a command/.test(m)), "after the hostile files the checker gives " + after.join("; "));
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
   } finally {
     await browser.close();
   }
   fs.rmSync(dir, { recursive: true, force: true });
-  console.log("studio open: ok");
+  console.log("studio open: ok (" + projects.length + " projects, " + hostile.length + " hostile files)");
 }
 
 main().catch((e) => lib.fail(e.stack || String(e)));

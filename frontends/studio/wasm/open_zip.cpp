@@ -7,9 +7,7 @@
 
 #include "image/image_format.hpp"
 
-#ifdef RETRACE_ZIP_INFLATE
 #include <zlib.h>
-#endif
 
 namespace retrace {
 
@@ -64,7 +62,6 @@ std::string nameProblem(const std::string& name) {
     return {};
 }
 
-#ifdef RETRACE_ZIP_INFLATE
 // Inflates exactly out.size() bytes of raw deflate data; "" or what is wrong.
 std::string inflateInto(const uint8_t* in, size_t inSize, std::vector<uint8_t>& out) {
     z_stream z{};
@@ -97,7 +94,6 @@ std::string inflateInto(const uint8_t* in, size_t inSize, std::vector<uint8_t>& 
     if (z.avail_out == 0) return "inflates to more than the " + std::to_string(out.size()) + " bytes its header gives";
     return "its compressed data is cut short";
 }
-#endif
 
 std::optional<std::string> readInto(const uint8_t* data, size_t size, const std::string& zipName,
                                     std::vector<ZipEntry>& out, const ZipLimits& limits) {
@@ -203,13 +199,9 @@ std::optional<std::string> readInto(const uint8_t* data, size_t size, const std:
         if (f.method == 0) {
             std::copy_n(data + f.dataAt, f.fullSize, entry.bytes.begin());
         } else {
-#ifdef RETRACE_ZIP_INFLATE
             if (std::string why = inflateInto(data + f.dataAt, f.packedSize, entry.bytes); !why.empty()) {
                 return entryFail(why);
             }
-#else
-            return entryFail("compressed with deflate, which this studio cannot inflate (zip it with 'zip -0')");
-#endif
         }
         if (crc32Of(entry.bytes.data(), entry.bytes.size()) != f.crc) {
             return entryFail("its CRC-32 does not match its data (the file is damaged)");

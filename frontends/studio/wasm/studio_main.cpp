@@ -57,13 +57,16 @@ public:
     }
 
     std::optional<std::string> picture(const std::vector<uint8_t>& bytes, const std::string& name,
-                                       const PictureOptions&, DecodedPicture& out) override {
+                                       const PictureOptions& options, DecodedPicture& out) override {
         const auto p = pictures.find(name);
-        if (p == pictures.end() || p->second.source != bytes) {
-            return std::string("the studio cannot convert a picture yet: only the one it started with plays");
+        if (p != pictures.end() && p->second.source == bytes) {
+            out = p->second.decoded;
+            return std::nullopt;
         }
-        out = p->second.decoded;
-        return std::nullopt;
+        // An indexed 320x200 PNG (as unpack writes it) is read as it is; the
+        // libraries that convert other pictures are not in the studio.
+        if (!decodePicture(bytes, name, options, out)) return std::nullopt;
+        return std::string("the studio cannot convert a picture yet: only the one it started with plays");
     }
 };
 
