@@ -306,6 +306,15 @@ async function main() {
       return retraceStudio.findings().map((f) => f.message);
     });
     lib.check(after.some((m) => /"Q" is not a command/.test(m)), "after the hostile files the checker gives " + after.join("; "));
+    // Starting over gives back the starting project, its picture included.
+    const fresh = path.join(dir, "fresh");
+    execFileSync(retrace, ["new", fresh], { stdio: "pipe" });
+    await page.evaluate(() => retraceStudio.startOver());
+    pack(path.join(fresh, "show.toml"), path.join(dir, "fresh.rtrc"));
+    lib.check(Buffer.from(await page.evaluate(() => retraceStudio.exportImage()) || "", "base64")
+                .equals(fs.readFileSync(path.join(dir, "fresh.rtrc"))) &&
+              (await page.evaluate(() => retraceStudio.text())) === fs.readFileSync(path.join(fresh, "text.txt"), "utf8"),
+              "starting over after opening projects does not give the starting project");
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
   } finally {
     await browser.close();
