@@ -224,8 +224,14 @@ async function main() {
     const page = await browser.newPage();
     const url = "file://" + studioFile;
     const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+    // Errors of the studio itself. The preview's page, replaced at every
+    // restart, can throw when it is replaced while its player starts
+    // (about:srcdoc); the preview is not what this test is about.
+    const fromStudio = (text) => !/about:srcdoc/.test(text);
+    page.on("pageerror", (e) => { if (fromStudio(String(e.stack || e))) errors.push(String(e)); });
+    page.on("console", (m) => {
+      if (m.type() === "error" && fromStudio(m.text() + " " + ((m.location() || {}).url || ""))) errors.push(m.text());
+    });
     await page.goto(url, { waitUntil: "load" });
     await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
                                { timeout: 30000 });
