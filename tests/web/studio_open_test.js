@@ -264,6 +264,21 @@ async function main() {
       const zip = Buffer.from(await page.evaluate(() => retraceStudio.exportZip()), "base64");
       const back = path.join(dir, "back-" + projects.indexOf(p));
       const names = unzipStored(zip, back);
+      // The project's files and no others: those of its folder, or those
+      // unpack writes for a show.
+      let wantNames;
+      if (p.files.length > 1 || p.files[0].endsWith(".zip")) {
+        wantNames = fs.readdirSync(path.dirname(p.want), { recursive: true })
+          .filter((n) => fs.statSync(path.join(path.dirname(p.want), n)).isFile())
+          .map((n) => (n.endsWith(".toml") ? "show.toml" : n));
+      } else {
+        const unpacked = path.join(dir, "unpacked-" + projects.indexOf(p));
+        execFileSync(retrace, ["unpack", p.files[0], "-o", unpacked], { stdio: "pipe" });
+        wantNames = fs.readdirSync(unpacked);
+      }
+      const gotNames = names.map((n) => n.slice(n.indexOf("/") + 1));
+      lib.check(JSON.stringify(gotNames.sort()) === JSON.stringify(wantNames.sort()),
+                p.what + ": the exported zip holds " + gotNames.join(", ") + ", not " + wantNames.join(", "));
       const toml = names.find((n) => n.endsWith("/show.toml"));
       lib.check(toml, p.what + ": the exported zip holds no show.toml: " + names.join(", "));
       pack(path.join(back, toml), path.join(dir, "back.rtrc"));
