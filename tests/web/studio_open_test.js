@@ -316,6 +316,9 @@ async function main() {
       const after = await state();
       lib.check(JSON.stringify(after) === JSON.stringify(before), name + " changed the project");
     }
+    // The scripting interface opens as the file input does.
+    lib.check((await page.evaluate((b) => retraceStudio.open("x.zip", b), makeZip([{ name: "../a", data: "" }])
+      .toString("base64"))) === "x.zip: ../a: a name that leaves the folder (\"..\")", "retraceStudio.open of a hostile zip");
     // Two projects picked together are one message too.
     const two = [write(path.join(dir, "two", "a.toml"), some), write(path.join(dir, "two", "b.toml"), some)];
     const before = await state();
