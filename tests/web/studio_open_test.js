@@ -316,6 +316,21 @@ async function main() {
       const after = await state();
       lib.check(JSON.stringify(after) === JSON.stringify(before), name + " changed the project");
     }
+    // Files dropped on the editor together are a project too.
+    const dropped = Object.keys(ownFiles).map((n) => [n, fs.readFileSync(path.join(own, n)).toString("base64")]);
+    await page.evaluate(() => retraceStudio.setText("Before the drop.   "));
+    await page.evaluate((files) => {
+      const transfer = new DataTransfer();
+      for (const [name, b64] of files) transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+      document.getElementById("editing").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+    }, dropped);
+    await page.waitForFunction(() => retraceStudio.text() !== "Before the drop.   " || retraceStudio.message() !== "",
+                               { timeout: 30000, polling: 20 });
+    pack(path.join(own, "show.toml"), path.join(dir, "dropped.rtrc"));
+    lib.check(Buffer.from(await page.evaluate(() => retraceStudio.exportImage()) || "", "base64")
+                .equals(fs.readFileSync(path.join(dir, "dropped.rtrc"))),
+              "the files dropped together are not the project pack makes: " + (await page.evaluate(() => retraceStudio.message())));
+
     // The scripting interface opens as the file input does.
     lib.check((await page.evaluate((b) => retraceStudio.open("x.zip", b), makeZip([{ name: "../a", data: "" }])
       .toString("base64"))) === "x.zip: ../a: a name that leaves the folder (\"..\")", "retraceStudio.open of a hostile zip");
