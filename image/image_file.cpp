@@ -13,13 +13,11 @@
 #include "files/program_path.hpp"
 #include "image/image_format.hpp"
 #include "image/standalone.hpp"
-#include "image/title_slot.h"
 
 namespace retrace {
 
 namespace {
 
-constexpr const char kWindowsTitleSlot[] = RETRACE_TITLE_SLOT;
 constexpr uint64_t kMaxImageFileBytes = 64u << 20;
 // A standalone executable read as a stream (a pipe, standard input) is held
 // whole in memory to find its trailer.
@@ -101,11 +99,7 @@ std::optional<std::string> standaloneProgram(const std::string& player, const st
     if (auto e = readWholeFile(player, 1u << 30, program)) {
         return "cannot read the player program: " + *e;
     }
-    if (auto appended = findAppendedImage(player)) program.resize(static_cast<size_t>(appended->offset));
-    program.insert(program.end(), image.begin(), image.end());
-    uint64_t size = image.size();
-    for (int i = 0; i < 8; ++i) program.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    program.insert(program.end(), kTrailerMagic, kTrailerMagic + 8);
+    standaloneProgramOf(program, image);
     return std::nullopt;
 }
 
@@ -116,62 +110,10 @@ std::string windowsPlayerProgram(std::string& error) {
     return found;
 }
 
-namespace {
-
-// UTF-8 (checked when the image was built) as UTF-16LE code units.
-std::vector<uint16_t> utf16Of(const std::string& text) {
-    std::vector<uint16_t> out;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        uint32_t code = n == 1 ? c : c & (0x3F >> (n - 1));
-        for (int k = 1; k < n && i + k < text.size(); ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += static_cast<size_t>(n);
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<uint16_t>(0xD800 | code >> 10));
-            out.push_back(static_cast<uint16_t>(0xDC00 | (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<uint16_t>(code));
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<std::string> windowsProgram(const std::string& player, const std::vector<uint8_t>& image,
                                           const std::string& title, std::vector<uint8_t>& program) {
     if (auto e = readWholeFile(player, 1u << 30, program)) return "cannot read the Windows program: " + *e;
-    if (auto appended = findAppendedImage(player)) program.resize(static_cast<size_t>(appended->offset));
-    // The title slot, as UTF-16LE: exactly one in the version information.
-    std::vector<uint8_t> slot;
-    for (const char* p = kWindowsTitleSlot; *p; ++p) {
-        slot.push_back(static_cast<uint8_t>(*p));
-        slot.push_back(0);
-    }
-    const auto at = std::search(program.begin(), program.end(), slot.begin(), slot.end());
-    if (at == program.end() || std::search(at + 1, program.end(), slot.begin(), slot.end()) != program.end()) {
-        return shownName(player) + ": not a Windows program made for pack --win (no title slot in its version information)";
-    }
-    std::vector<uint16_t> units = utf16Of(title.empty() ? std::string("Retrace show") : title);
-    const size_t room = slot.size() / 2;
-    if (units.size() > room) {
-        units.resize(room);
-        if (units.back() >= 0xD800 && units.back() < 0xDC00) units.pop_back();  // half a pair
-    }
-    units.resize(room, 0);
-    for (size_t i = 0; i < room; ++i) {
-        at[static_cast<std::ptrdiff_t>(2 * i)] = static_cast<uint8_t>(units[i]);
-        at[static_cast<std::ptrdiff_t>(2 * i + 1)] = static_cast<uint8_t>(units[i] >> 8);
-    }
-    const size_t whole = program.size() + image.size() + kTrailerBytes;
-    program.resize(program.size() + (8 - whole % 8) % 8, 0);
-    program.insert(program.end(), image.begin(), image.end());
-    const uint64_t size = image.size();
-    for (int i = 0; i < 8; ++i) program.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    program.insert(program.end(), kTrailerMagic, kTrailerMagic + 8);
-    return std::nullopt;
+    return windowsProgramOf(program, image, title, shownName(player));
 }
 
 std::optional<std::string> writeStandalone(const std::string& player, const std::vector<uint8_t>& image,

@@ -20,6 +20,7 @@
 #include "authoring/project.hpp"
 #include "image/image_schema.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/studio/wasm/export_bundle.hpp"
 #include "frontends/studio/wasm/json_text.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
@@ -135,6 +136,8 @@ std::optional<std::string> readBundle(const std::vector<uint8_t>& b, Studio& s) 
             for (uint8_t c : p.decoded.data.pixels) p.decoded.usage[c] += 1;
         } else if (!name.empty() && name[0] != ':') {
             s.inputs.files[name] = bytes;
+        } else {
+            keepBundleEntry(name, bytes);
         }
     }
     if (!s.base) return std::string("the studio's project has no show as built");
