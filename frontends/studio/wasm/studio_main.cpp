@@ -61,13 +61,16 @@ public:
     }
 
     std::optional<std::string> convertPicture(const std::vector<uint8_t>& bytes, const std::string& name,
-                                              const PictureOptions&, DecodedPicture& out) override {
+                                              const PictureOptions& options, DecodedPicture& out) override {
         const auto p = pictures.find(name);
-        if (p == pictures.end() || p->second.source != bytes) {
-            return std::string("the studio cannot convert a picture yet: only the one it started with plays");
+        if (p != pictures.end() && p->second.source == bytes) {
+            out = p->second.decoded;
+            return std::nullopt;
         }
-        out = p->second.decoded;
-        return std::nullopt;
+        // An indexed 320x200 PNG (as unpack writes it) is read as it is; the
+        // libraries that convert other pictures are not in the studio.
+        if (!decodePicture(bytes, name, options, out)) return std::nullopt;
+        return std::string("the studio cannot convert a picture yet: only the one it started with plays");
     }
 };
 
@@ -244,6 +247,14 @@ EMSCRIPTEN_KEEPALIVE void studio_set_file(const char* name, const uint8_t* bytes
     s.inputs.files[name].assign(bytes, bytes + std::max(size, 0));
     retrace::rebuild(s);
 }
+
+// A whole project set anew: its files put in or taken out one by one, then
+// built once.
+EMSCRIPTEN_KEEPALIVE void studio_put_file(const char* name, const uint8_t* bytes, int size) {
+    retrace::theStudio->inputs.files[name].assign(bytes, bytes + std::max(size, 0));
+}
+EMSCRIPTEN_KEEPALIVE void studio_remove_file(const char* name) { retrace::theStudio->inputs.files.erase(name); }
+EMSCRIPTEN_KEEPALIVE void studio_rebuild() { retrace::rebuild(*retrace::theStudio); }
 
 // A file's bytes and size (0 for none) as the studio holds it.
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_file(const char* name) {
