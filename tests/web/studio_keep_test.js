@@ -3,7 +3,8 @@
 // Chromium: for a table of projects opened (a .zip with a picture and a
 // font, a page pack wrote) and edited, a reload brings back the same files
 // byte for byte, the same image and the file in the editor, and the show
-// plays again; keys typed and reloaded at once are kept; a studio that kept
+// plays again; keys typed and reloaded at once are kept, also when the
+// database write is cut off as the page goes; a studio that kept
 // its texts in localStorage brings them back and moves them; after "Start
 // over" a reload gives the starting project; where the browser refuses its
 // storage (none, refused, full) the status line says so once and the studio
@@ -162,6 +163,21 @@ async function main() {
     lib.check(typed.endsWith(" typed"), "the keys did not reach the editor");
     await reload();
     lib.check(await page.evaluate(() => retraceStudio.text()) === typed, "keys typed just before a reload are lost");
+
+    // A write to the database cut off as the page goes (made to fail here):
+    // the state the page left as it went comes back, whole.
+    await page.evaluate(() => retraceStudio.setText("Cut off as the page went.   "));
+    await page.evaluate(() => {
+      const transaction = IDBDatabase.prototype.transaction;
+      IDBDatabase.prototype.transaction = function (stores, mode) {
+        if (mode === "readwrite") throw new DOMException("cut off", "AbortError");
+        return transaction.call(this, stores, mode);
+      };
+    });
+    const cut = await state();
+    await reload();
+    const back = await state();
+    lib.check(back.zip === cut.zip && back.text === cut.text, "a write cut off as the page went loses the edit");
 
     // Start over: a reload gives the starting project.
     await page.evaluate(() => retraceStudio.startOver());
