@@ -185,8 +185,9 @@ async function main() {
     await page.evaluate((t) => retraceStudio.setFile("show.toml", t), tomlBefore);
 
     // Files opened through the file input: a message and a damaged one are
-    // checked as retrace check checks them; a picture and a file of no kind
-    // the studio opens get one message each and change nothing.
+    // checked as retrace check checks them; a file of no kind the studio
+    // opens gets one message and changes nothing (pictures:
+    // studio_pictures_test.js).
     const upload = async (name, bytes) => {
       const file = path.join(dir, name);
       fs.writeFileSync(file, bytes);
@@ -208,8 +209,7 @@ async function main() {
                 want.join("\n  "));
     }
     const textBefore = await page.evaluate(() => retraceStudio.text());
-    for (const [name, bytes] of [["photo.png", fs.readFileSync(path.join(project, "picture.png"))],
-                                 ["tune.bin", Buffer.alloc(64, 7)]]) {
+    for (const [name, bytes] of [["tune.bin", Buffer.alloc(64, 7)]]) {
       const got = await upload(name, bytes);
       lib.check(got.message.startsWith(name + ": ") && !got.message.includes("\n"), name + " gave " + JSON.stringify(got.message));
       lib.check(got.text === textBefore, name + " changed the text");

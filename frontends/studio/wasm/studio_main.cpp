@@ -20,6 +20,7 @@
 #include "authoring/project.hpp"
 #include "image/image_schema.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/studio/wasm/picture_open.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
 
@@ -32,18 +33,11 @@ namespace {
 
 constexpr const char* kProjectFile = "show.toml";
 
-// A picture as `retrace studio` converted it, for the file bytes it came from.
-struct CarriedPicture {
-    std::vector<uint8_t> source;
-    DecodedPicture decoded;
-};
-
-// Reads the project's files from memory; a picture is the one `retrace
-// studio` converted (the studio converts none itself yet).
+// Reads the project's files from memory; a picture converted once is kept
+// for the builds after it (frontends/studio/wasm/picture_open.cpp).
 class StudioInputs final : public ProjectInputs {
 public:
     std::map<std::string, std::vector<uint8_t>> files;
-    std::map<std::string, CarriedPicture> pictures;
 
     std::optional<std::string> read(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) override {
         const auto f = files.find(path);
@@ -57,13 +51,8 @@ public:
     }
 
     std::optional<std::string> picture(const std::vector<uint8_t>& bytes, const std::string& name,
-                                       const PictureOptions&, DecodedPicture& out) override {
-        const auto p = pictures.find(name);
-        if (p == pictures.end() || p->second.source != bytes) {
-            return std::string("the studio cannot convert a picture yet: only the one it started with plays");
-        }
-        out = p->second.decoded;
-        return std::nullopt;
+                                       const PictureOptions& options, DecodedPicture& out) override {
+        return convertedPicture(bytes, name, options, out);
     }
 };
 
@@ -114,21 +103,6 @@ std::optional<std::string> readBundle(const std::vector<uint8_t>& b, Studio& s) 
             s.dosRuntime = bytes;
         } else if (name == ":page") {
             setWebPageTemplate(std::string(bytes.begin(), bytes.end()));
-        } else if (name.rfind(":picture ", 0) == 0) {
-            const std::string file = name.substr(9);
-            constexpr size_t kFixed = kPaletteBytes + kPictureBytes + 1;
-            const auto source = entries.find(file);
-            if (bytes.size() < kFixed || source == entries.end()) return "the studio's picture " + file + " is damaged";
-            CarriedPicture& p = s.inputs.pictures[file];
-            p.source = source->second;
-            std::copy_n(bytes.begin(), kPaletteBytes, p.decoded.data.palette.begin());
-            std::copy_n(bytes.begin() + kPaletteBytes, kPictureBytes, p.decoded.data.pixels.begin());
-            p.decoded.converted = bytes[kPaletteBytes + kPictureBytes] != 0;
-            const std::string texts(bytes.begin() + kFixed, bytes.end());
-            const size_t cut = texts.find('\0');
-            p.decoded.description = texts.substr(0, cut);
-            if (cut != std::string::npos) p.decoded.conversion = texts.substr(cut + 1);
-            for (uint8_t c : p.decoded.data.pixels) p.decoded.usage[c] += 1;
         } else if (!name.empty() && name[0] != ':') {
             s.inputs.files[name] = bytes;
         }
@@ -245,6 +219,13 @@ EMSCRIPTEN_KEEPALIVE const char* studio_error() { return retrace::theStudio->err
 EMSCRIPTEN_KEEPALIVE void studio_set_file(const char* name, const uint8_t* bytes, int size) {
     retrace::Studio& s = *retrace::theStudio;
     s.inputs.files[name].assign(bytes, bytes + std::max(size, 0));
+    retrace::rebuild(s);
+}
+
+// A file taken out of the project, and the project built.
+EMSCRIPTEN_KEEPALIVE void studio_remove_file(const char* name) {
+    retrace::Studio& s = *retrace::theStudio;
+    s.inputs.files.erase(name);
     retrace::rebuild(s);
 }
 
