@@ -4,7 +4,8 @@
 // it exports is the bytes `retrace pack` writes for the same project with
 // that picture, its notes and findings are `retrace check`'s, and `retrace
 // pack` of its exported .zip gives its image again; damaged and hostile
-// pictures each give one message, `check`'s, and change nothing.
+// pictures each give one message, `check`'s, and change nothing; a reload
+// brings the picture back, starting over the starting one.
 // Usage: node studio_pictures_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -190,6 +191,18 @@ async function main() {
       lib.check(got.toml === before.toml && got.image === before.image, file + " changed the project");
     }
     lib.check((await page.evaluate(() => retraceStudio.findings().length)) === 0, "findings are left after the refusals");
+
+    // A reload brings the picture back with the rest of the work; starting
+    // over puts back the starting project's own.
+    await page.reload({ waitUntil: "load" });
+    await page.waitForFunction(() => window.retraceStudio && window.retraceStudio.ready, { timeout: 30000 });
+    const reloaded = await page.evaluate(() => ({ image: retraceStudio.exportImage(), message: retraceStudio.message() }));
+    lib.check(reloaded.message === "" && reloaded.image === before.image,
+              "after a reload the studio's image is not the one with the picture (" + reloaded.message + ")");
+    await page.evaluate(() => retraceStudio.startOver());
+    execFileSync(retrace, ["pack", path.join(base, "show.toml"), "-o", path.join(dir, "new.rtrc")], { stdio: "pipe" });
+    lib.check(Buffer.from(await page.evaluate(() => retraceStudio.exportImage()), "base64").equals(
+                fs.readFileSync(path.join(dir, "new.rtrc"))), "after starting over the image is not retrace new's");
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
   } finally {
     await browser.close();
