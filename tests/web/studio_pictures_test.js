@@ -39,6 +39,7 @@ const kPictures = [
   ["palette.png", kCard, "400x300", ["-pix_fmt", "pal8"]],
   ["indexed.png", kCard, "320x200", ["-pix_fmt", "pal8"]],  // taken as it is
   ["anim.gif", kCard, "480x360", []],
+  ["IMG_0042", kPhoto, "800x600", ["-c:v", "mjpeg", "-q:v", "5", "-f", "image2"]],  // a JPEG known by its bytes
   ["picture.bmp", kPhoto, "512x384", ["-pix_fmt", "bgr24"]],
 ];
 
@@ -69,6 +70,7 @@ function hostilePictures(dir) {
     ["rle.bmp", rle],
     ["empty.gif", Buffer.from("GIF89a")],
     ["text.png", Buffer.from("not a picture at all\n")],
+    ["photo.webp", Buffer.concat([Buffer.from("RIFF"), Buffer.alloc(4, 0x40), Buffer.from("WEBPVP8 "), Buffer.alloc(64)])],
   ];
 }
 
