@@ -92,18 +92,6 @@ function checkLines(project) {
   return run.stdout.split("\n").filter((l) => l !== "").slice(0, -1);
 }
 
-// Writes the files of a zip of stored entries into dir.
-function unzipStored(zip, dir) {
-  let at = 0;
-  while (zip.readUInt32LE(at) === 0x04034b50) {
-    const size = zip.readUInt32LE(at + 18), nameSize = zip.readUInt16LE(at + 26), extra = zip.readUInt16LE(at + 28);
-    const name = zip.toString("utf8", at + 30, at + 30 + nameSize);
-    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
-    fs.writeFileSync(path.join(dir, name), zip.subarray(at + 30 + nameSize + extra, at + 30 + nameSize + extra + size));
-    at += 30 + nameSize + extra + size;
-  }
-}
-
 async function main() {
   const dir = lib.tempDir("studio-pictures");
   const studioFile = path.join(dir, "studio.html");
@@ -168,7 +156,7 @@ async function main() {
       // in place of the one before.
       const zipped = path.join(dir, "zipped");
       fs.rmSync(zipped, { recursive: true, force: true });
-      unzipStored(Buffer.from(await page.evaluate(() => retraceStudio.exportZip()), "base64"), zipped);
+      lib.unzipStored(Buffer.from(await page.evaluate(() => retraceStudio.exportZip()), "base64"), zipped);
       const folder = path.join(zipped, fs.readdirSync(zipped)[0]);
       lib.check(JSON.stringify(fs.readdirSync(folder).sort()) === JSON.stringify(fs.readdirSync(project).sort()),
                 what + ": the exported project holds " + fs.readdirSync(folder).join(", "));
