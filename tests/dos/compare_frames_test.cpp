@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The frame test's matching of DOSBox's frames to Retrace's refreshes, on
 // made-up sequences: an offset may change only where a still picture is held
-// for a different number of refreshes, by at most the allowed amount.
+// for a different number of refreshes, by at most the allowed amount; and the
+// one difference of a frame's colours DOSBox may show.
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "dos/dosbox_harness.hpp"
 
@@ -60,6 +63,46 @@ TEST(CompareFrames, OffsetsChangeOnlyInsideStills) {
             EXPECT_EQ(r.shifts[i].to, c.shifts[i].to);
         }
         EXPECT_EQ(r.mismatches, c.mismatches);
+    }
+}
+
+// Rows as hashes: the refresh's own rows are 1000 + y, the next refresh's
+// differ from them in the first kChanged rows (the DAC writes' colours; all
+// but row 2) and in the band's rows.
+TEST(CompareFrames, OnlyTheFirstRowsMayShowTheColoursTheFrameEndedWith) {
+    using Rows = std::array<uint64_t, kHeight>;
+    constexpr int kChanged = 20, kBand = 157;
+    Rows refresh{}, next{};
+    for (int y = 0; y < kHeight; ++y) {
+        refresh[size_t(y)] = 1000 + uint64_t(y);
+        next[size_t(y)] = refresh[size_t(y)] + (y < kChanged || y >= kBand ? 5000 : 0);
+    }
+    next[2] = refresh[2];  // a row whose colours the writes left as they were
+    auto dos = [&](int fromNext, std::initializer_list<std::pair<int, uint64_t>> other = {}) {
+        Rows r = refresh;
+        for (int y = 0; y < fromNext; ++y) r[size_t(y)] = next[size_t(y)];
+        for (const auto& [y, v] : other) r[size_t(y)] = v;
+        return r;
+    };
+    const struct {
+        const char* name;
+        Rows dos;
+        int rows;
+    } cases[] = {
+        {"the first rows in the later colours", dos(5), 5},
+        {"as far as the bound", dos(kMaxLaterColourRows), kMaxLaterColourRows},
+        {"further", dos(kMaxLaterColourRows + 1), 0},
+        {"down to a row the writes left as it was", dos(3), 2},
+        {"the very frame", dos(0), 0},
+        {"the later colours and a row below differing", dos(5, {{100, 7}}), 0},
+        {"a row in the middle differing", dos(0, {{100, 7}}), 0},
+        {"the first rows differing otherwise", dos(0, {{0, 7}, {1, 8}}), 0},
+        {"the first rows in the later colours and one of them otherwise", dos(5, {{3, 7}}), 0},
+        {"the next refresh in every row: a refresh early", next, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rowsInLaterColours(c.dos.data(), refresh.data(), next.data()), c.rows);
     }
 }
 

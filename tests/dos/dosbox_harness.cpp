@@ -146,6 +146,22 @@ uint64_t frameHash(const uint8_t* rgb) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(rgb), kFrameBytes));
 }
 
+void appendRowHashes(const uint8_t* rgb, std::vector<uint64_t>& rows) {
+    constexpr size_t kRowBytes = size_t{kWidth} * 3;
+    for (int y = 0; y < kHeight; ++y)
+        rows.push_back(std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(rgb) + size_t(y) * kRowBytes, kRowBytes)));
+}
+
+int rowsInLaterColours(const uint64_t* dos, const uint64_t* refresh, const uint64_t* next) {
+    int k = kHeight;
+    while (k > 0 && dos[k - 1] == refresh[k - 1]) --k;
+    if (k == 0 || k > kMaxLaterColourRows) return 0;  // the same frame, or more than the first rows
+    for (int y = 0; y < k; ++y)
+        if (dos[y] != next[y]) return 0;
+    return k;
+}
+
 std::vector<uint8_t> readPngRgb(const fs::path& png, int& width, int& height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -186,6 +202,7 @@ std::optional<RetraceFrames> readRetraceFrames(const fs::path& dir) {
         }
         if (w != kWidth || h != kHeight) break;  // back to the text screen
         frames.hashes.push_back(frameHash(rgb.data()));
+        appendRowHashes(rgb.data(), frames.rows);
     }
     if (!graphics) return std::nullopt;
     return frames;

@@ -73,6 +73,25 @@ std::vector<uint8_t> aviFrame(const std::filesystem::path& avi, size_t n);
 std::vector<int16_t> aviSound(const std::filesystem::path& avi);
 
 uint64_t frameHash(const uint8_t* rgb);
+// The hashes of the frame's kHeight rows, appended to ROWS.
+void appendRowHashes(const uint8_t* rgb, std::vector<uint64_t>& rows);
+
+// DOSBox shows a frame in the colours the DAC holds when it ends the frame
+// (the probe: refresh.asm), Retrace each row in the colours the beam met. A
+// DAC change that runs on from the retrace into the first lines (the palette
+// cycling on a slow PC) therefore colours Retrace's first rows as before the
+// change and DOSBox's as after it, as Retrace shows them one refresh later.
+// Given the row hashes of a DOSBox frame, of Retrace's refresh and of the
+// refresh after it: the number K (1 to kMaxLaterColourRows) of top rows in
+// which DOSBox shows the next refresh's rows, DOSBox's frame being the
+// refresh's own from row K on and differing from it in row K - 1; 0 when the
+// frame is not so. The DAC blocks a show writes from a retrace end within the
+// first 10 rows at 3000 cycles, the slowest speed tested (the fade's 768
+// writes in row 5: probes/dacblock.asm; the show as built's cycling of 89
+// colours in row 10): the bound keeps rows whose picture changed in the next
+// refresh (the band) out of it.
+inline constexpr int kMaxLaterColourRows = 16;
+int rowsInLaterColours(const uint64_t* dos, const uint64_t* refresh, const uint64_t* next);
 
 // Retrace's refreshes of a run, as `render --frames` wrote them: the index of the
 // first refresh in the 256-colour mode, and the hash of each from there on.
@@ -80,6 +99,7 @@ struct RetraceFrames {
     std::filesystem::path dir;
     size_t firstGraphics = 0;
     std::vector<uint64_t> hashes;
+    std::vector<uint64_t> rows;  // kHeight row hashes a refresh (appendRowHashes)
 };
 std::optional<RetraceFrames> readRetraceFrames(const std::filesystem::path& dir);
 std::vector<uint8_t> readPngRgb(const std::filesystem::path& png, int& width, int& height);

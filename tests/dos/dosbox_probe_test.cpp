@@ -11,9 +11,12 @@
 #include <iterator>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "dos/dosbox_harness.hpp"
 #include "dos/dosbox_limits.hpp"
+#include "machine/machine.hpp"
+#include "machine/pc_profiles.hpp"
 #include "machine/rom_fonts.hpp"
 
 namespace dostest {
@@ -232,6 +235,78 @@ TEST(DosboxCopySpeed, AVideoMemoryCopyEndsInsideTheRetraceUpToMoreBytesThanOnRet
     std::cout << "DOSBox: a copy of up to " << bytes << " bytes ends inside the retrace (Retrace's PC: 318)\n";
     EXPECT_GE(bytes, 640);
     if (!std::getenv("RETRACE_DOSTEST_KEEP")) fs::remove_all(dir);
+}
+
+// The probe's loop (probes/dacblock.asm) on Retrace's PC at DOSBox's speed:
+// for n = 1 to 32, a block of 96 * n DAC writes from the start of the
+// retrace, then the displayed lines that begin before the next one.
+std::vector<int> retraceDacBlockCounts(int cycles) {
+    retrace::Machine pc(*retrace::pcProfile("dosbox:" + std::to_string(cycles)));
+    pc.biosSetMode(0x13);
+    const std::vector<uint8_t> components(3072, 0);
+    std::vector<int> counts;
+    for (uint32_t n = 1; n <= 32; ++n) {
+        pc.cli();
+        pc.pollStatusUntil(8, 0);
+        pc.pollStatusUntil(8, 8);
+        pc.out(0x3C8, 0);
+        pc.outBytes(0x3C9, components.data(), 96 * n);
+        int lines = 0;
+        uint8_t disabled = pc.in(0x3DA) & 1;
+        for (uint8_t status; !((status = pc.in(0x3DA)) & 8);)
+            if ((status & 1) != disabled && !(disabled = status & 1)) ++lines;
+        pc.sti();
+        counts.push_back(lines);
+    }
+    return counts;
+}
+
+// A block of DAC writes that a retrace wait begins (a fade step, the palette
+// cycling) runs on past the vertical blank into the first lines of the
+// picture when the PC is slow: on DOSBox's PC and on Retrace's at the same
+// speed, to the same line. What DOSBox's capture then shows differently (the
+// whole frame in the colours the block ended with) is its one palette a frame.
+// At 40000 cycles the I/O delay is most of a write (29 cycles of 33), and a
+// read's (39) would show if it were charged instead. There DOSBox 0.74 ends
+// a long block a few lines earlier: it charges no I/O delay while fewer than
+// three delays' cycles are left before its next event (each millisecond's
+// end, the VGA's and the timer's events), which Retrace's PC does not model;
+// at 3000 cycles (a delay of 2) that saves a few cycles a millisecond.
+TEST(DosboxDacBlock, ABlockOfDacWritesFromTheRetraceEndsOnTheSameLineAsOnRetracesPc) {
+    if (const std::string missing = missingTools(true); !missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    for (const int cycles : {3000, 40000}) {
+        SCOPED_TRACE(cycles);
+        const fs::path dir = makeTempDir("retrace-dosbox-dac");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_EQ(assemble("dacblock", dir, "DACBLOCK.COM"), "");
+        const DosboxRun run = runDosbox(dir, "DACBLOCK.COM", 1.0, cycles);
+        ASSERT_TRUE(run.ok) << run.error;
+        EXPECT_EQ(run.exitCode, 0);
+        std::ifstream in(dir / "DACLINES.OUT", std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(bytes.size(), 64u);
+        const std::vector<int> retrace = retraceDacBlockCounts(cycles);
+        std::ostringstream table;
+        std::vector<int> dosbox;
+        // DOSBox's count stands at 400 or 401 while the block ends in the blank.
+        const int earlier = cycles == 3000 ? 1 : 4;
+        for (size_t n = 0; n < 32; ++n) {
+            dosbox.push_back(bytes[2 * n] | bytes[2 * n + 1] << 8);
+            table << " " << 96 * (n + 1) << ":" << dosbox[n] << "/" << retrace[n];
+            EXPECT_GE(dosbox[n], retrace[n] - 1) << "a block of " << 96 * (n + 1) << " writes";
+            EXPECT_LE(dosbox[n], retrace[n] + earlier) << "a block of " << 96 * (n + 1) << " writes";
+        }
+        RecordProperty("lines_at_" + std::to_string(cycles), table.str());
+        std::cout << "displayed lines after a block of DAC writes (writes:DOSBox/Retrace) at " << cycles
+                  << " cycles:" << table.str() << "\n";
+        // The longest blocks reach into the picture at both speeds; at DOSBox's
+        // default a whole palette (768 writes) already does.
+        EXPECT_LT(dosbox.back(), 399);
+        if (cycles == 3000) {
+            EXPECT_LT(dosbox[7], 399);
+        }
+        if (!std::getenv("RETRACE_DOSTEST_KEEP")) fs::remove_all(dir);
+    }
 }
 
 // The glyphs of INT 10h AX=1130h are the VGA BIOS's own: DOSBox's are not

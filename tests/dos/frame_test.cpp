@@ -175,22 +175,38 @@ std::vector<Onset> speakerOnsets(const nlohmann::json& state) {
 struct Outcome {
     FrameComparison comparison;
     size_t blanked = 0;           // Retrace blanked, DOSBox shows the picture (DOSBox ignores the bit)
+    size_t laterColours = 0;      // DOSBox shows the first rows in the colours the frame ended with
+    int laterRows = 0;            // the most rows of such a frame
     std::vector<size_t> mismatches;
 };
 
-// The comparison, with the frames Retrace shows blanked (all black) and DOSBox
-// does not taken out as DOSBox's known difference.
-Outcome compare(const std::vector<uint64_t>& dos, const RetraceFrames& retrace, size_t count) {
+// The comparison, with DOSBox's known differences taken out: the frames Retrace
+// shows blanked (all black) and DOSBox does not, and the frames whose first
+// rows DOSBox shows in the colours the DAC took while the beam was on them
+// (rowsInLaterColours).
+Outcome compare(const std::vector<uint64_t>& dos, const std::vector<uint64_t>& dosRows, const RetraceFrames& retrace,
+                size_t count) {
     Outcome o;
     std::vector<uint8_t> black(kFrameBytes, 0);
     const uint64_t blackHash = frameHash(black.data());
     o.comparison = compareFrames(dos, retrace.hashes, count, int(kFirstFrameMax) + 2, kMaxOffset);
     for (size_t i : o.comparison.mismatches) {
         const long j = o.comparison.alignment + long(i) + o.comparison.offset[i];
-        if (j >= 0 && size_t(j) < retrace.hashes.size() && retrace.hashes[size_t(j)] == blackHash && dos[i] != blackHash)
+        const bool inRun = j >= 0 && size_t(j) < retrace.hashes.size();
+        if (inRun && retrace.hashes[size_t(j)] == blackHash && dos[i] != blackHash) {
             ++o.blanked;
-        else
-            o.mismatches.push_back(i);
+            continue;
+        }
+        if (inRun && size_t(j) + 1 < retrace.hashes.size()) {
+            const int rows = rowsInLaterColours(&dosRows[i * kHeight], &retrace.rows[size_t(j) * kHeight],
+                                                &retrace.rows[(size_t(j) + 1) * kHeight]);
+            if (rows > 0) {
+                ++o.laterColours;
+                o.laterRows = std::max(o.laterRows, rows);
+                continue;
+            }
+        }
+        o.mismatches.push_back(i);
     }
     return o;
 }
@@ -263,7 +279,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
     const DosboxRun dosbox = runDosbox(dir, "ROMFONTS.COM\nSHOW.EXE", project.keySeconds, project.cycles);
     ASSERT_TRUE(dosbox.ok) << dosbox.error;
     EXPECT_EQ(dosbox.exitCode, 0);
-    std::vector<uint64_t> dos;
+    std::vector<uint64_t> dos, dosRows;
     fs::path avi;
     for (const auto& a : dosbox.avis)
         if (aviInfo(a).width == kWidth) {
@@ -271,7 +287,10 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
             break;
         }
     ASSERT_FALSE(avi.empty()) << "DOSBox captured no 320x200 frames";
-    ASSERT_TRUE(forEachFrame(avi, [&](const uint8_t* rgb) { dos.push_back(frameHash(rgb)); }));
+    ASSERT_TRUE(forEachFrame(avi, [&](const uint8_t* rgb) {
+        dos.push_back(frameHash(rgb));
+        appendRowHashes(rgb, dosRows);
+    }));
 
     // Retrace: first without a key, to see where DOSBox's exit begins; then with
     // the key in the pass that DOSBox saw it in.
@@ -281,7 +300,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         const double until = modeSet + double(dos.size() + kFirstFrameMax + 10) * kRefreshSeconds;
         auto first = renderRetrace(image, pc, dir / "nokey", until, std::nullopt, error);
         ASSERT_TRUE(first) << error;
-        const Outcome noKey = compare(dos, first->frames, kCompared);
+        const Outcome noKey = compare(dos, dosRows, first->frames, kCompared);
         ASSERT_LT(noKey.comparison.alignment, int(kFirstFrameMax) + 2);
         if (noKey.mismatches.empty()) FAIL() << "the key did not end the show in DOSBox within 30 s";
         // Where DOSBox's exit begins: the first frame that differs, or with wipes
@@ -309,7 +328,7 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
             ASSERT_GT(keyAt, modeSet) << "DOSBox's exit begins before the show";
             auto run = renderRetrace(image, pc, dir / ("key" + std::to_string(back)), until + 1, keyAt, error);
             ASSERT_TRUE(run) << error;
-            Outcome o = compare(dos, run->frames, kCompared);
+            Outcome o = compare(dos, dosRows, run->frames, kCompared);
             if (!best || o.mismatches.size() < bestOutcome.mismatches.size()) {
                 best = std::move(run);
                 bestOutcome = o;
@@ -325,7 +344,9 @@ TEST_P(FrameTest, DosboxShowsEveryFrameRetraceShows) {
         std::ostringstream summary;
         summary << project << ": " << c.compared << " frames compared (alignment " << c.alignment
                 << " refreshes after the mode set), " << c.matched << " equal, " << o.blanked
-                << " blanked by Retrace and not by DOSBox, " << o.mismatches.size() << " differ; "
+                << " blanked by Retrace and not by DOSBox, " << o.laterColours
+                << " with up to " << o.laterRows << " first rows in the colours the frame ended with, "
+                << o.mismatches.size() << " differ; "
                 << c.shifts.size() << " offset changes";
         for (const Shift& s : c.shifts) summary << " [frame " << s.frame << ": " << s.from << " -> " << s.to << "]";
         summary << "; key " << bestBack << " refreshes before the exit; DOSBox " << dosbox.wallSeconds << " s";
@@ -475,8 +496,12 @@ std::string testName(const Project& p) {
 // that spends two refreshes on a pass of the show as built.
 constexpr int kSlowCycles = 3000;
 
-// The key after 20 seconds of the show, so that its exit comes after the 20 seconds.
-const Project kShow[] = {{"ShowAsBuilt", 1, 9, 10, "", "", nullptr, 21.0, false}};
+// The key after 20 seconds of the show, so that its exit comes after the 20
+// seconds; at the frame test's speed and at DOSBox's default, where the palette
+// cycling's 89 colours and the fades' 256 run on from the retrace into the
+// picture's first lines (rowsInLaterColours).
+const Project kShow[] = {{"ShowAsBuilt", 1, 9, 10, "", "", nullptr, 21.0, false},
+                         {"ShowAsBuilt", 1, 9, 10, "", "", nullptr, 21.0, false, false, kSlowCycles}};
 INSTANTIATE_TEST_SUITE_P(Show, FrameTest, ::testing::ValuesIn(kShow),
                          [](const auto& p) { return testName(p.param); });
 
