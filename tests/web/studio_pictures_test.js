@@ -3,9 +3,10 @@
 // for a table of pictures of every kind and form the studio reads, the image
 // it exports is the bytes `retrace pack` writes for the same project with
 // that picture, its notes and findings are `retrace check`'s, and `retrace
-// pack` of its exported .zip gives its image again; damaged and hostile
-// pictures each give one message, `check`'s, and change nothing; a reload
-// brings the picture back, starting over the starting one.
+// pack` of its exported .zip gives its image again; one dropped on the
+// editor is taken as one picked; damaged and hostile pictures each give one
+// message, `check`'s, and change nothing; a reload brings the picture back,
+// starting over the starting one.
 // Usage: node studio_pictures_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -130,6 +131,7 @@ async function main() {
     };
 
     const project = path.join(dir, "project");
+    const packedOf = {};
     for (const [file, , size, , settings] of kPictures) {
       const what = file + " (" + size + (settings ? ", " + settings.replace(/\n/g, ", ") : "") + ")";
       const picture = path.join(pictures, file);
@@ -146,6 +148,7 @@ async function main() {
                 got.findings.join("\n  ") + "\nand retrace check\n  " + want.join("\n  "));
       execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", path.join(dir, "pack.rtrc")], { stdio: "pipe" });
       const packed = fs.readFileSync(path.join(dir, "pack.rtrc"));
+      packedOf[file] = packed;
       const image = Buffer.from(got.image || "", "base64");
       let differing = 0;
       for (let i = 0; i < Math.min(image.length, packed.length); ++i) differing += image[i] !== packed[i] ? 1 : 0;
@@ -165,6 +168,24 @@ async function main() {
                 what + ": retrace pack of the exported project does not give the studio's image");
       await page.evaluate((t) => retraceStudio.setFile("show.toml", t), toml.replace(settings ? settings + "\n" : "", ""));
     }
+
+    // A picture dropped on the editor is opened as one picked.
+    const dropped = await page.evaluate((name, data) => {
+      const raw = atob(data), bytes = new Uint8Array(raw.length);
+      for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+      const files = new DataTransfer();
+      files.items.add(new File([bytes], name));
+      const before = retraceStudio.restarts();
+      document.getElementById("editing").dispatchEvent(new DragEvent("drop", { dataTransfer: files, bubbles: true }));
+      return new Promise((resolve) => {
+        const poll = () => (retraceStudio.restarts() !== before || retraceStudio.message()
+          ? resolve({ message: retraceStudio.message(), image: retraceStudio.exportImage() }) : setTimeout(poll, 10));
+        poll();
+      });
+    }, "photo.jpg", fs.readFileSync(path.join(pictures, "photo.jpg")).toString("base64"));
+    lib.check(dropped.message === "" && Buffer.from(dropped.image, "base64").equals(packedOf["photo.jpg"]),
+              "photo.jpg dropped: " + JSON.stringify(dropped.message) + ", not retrace pack's image");
+    await upload(path.join(pictures, kPictures[kPictures.length - 1][0]));  // the table's last again, for what follows
 
     // Damaged and hostile pictures: one message each, the one check gives
     // for the file, and the project as it was.
