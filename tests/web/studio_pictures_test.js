@@ -42,6 +42,7 @@ const kPictures = [
   ["anim.gif", kCard, "480x360", []],
   ["IMG_0042", kPhoto, "800x600", ["-c:v", "mjpeg", "-q:v", "5", "-f", "image2"]],  // a JPEG known by its bytes
   ["picture.bmp", kPhoto, "512x384", ["-pix_fmt", "bgr24"]],
+  ["picture.png", kPhoto, "400x500", ["-pix_fmt", "rgb24"]],  // the starting picture's name, another picture
 ];
 
 function makePicture(dir, [file, source, size, options]) {
@@ -83,8 +84,8 @@ function projectWith(base, dir, file, settings) {
   toml = toml.replace(/^picture = .*$/m, "picture = " + JSON.stringify(path.basename(file)));
   if (settings) toml += settings + "\n";
   fs.writeFileSync(path.join(dir, "show.toml"), toml);
-  fs.copyFileSync(file, path.join(dir, path.basename(file)));
   fs.rmSync(path.join(dir, "picture.png"));
+  fs.copyFileSync(file, path.join(dir, path.basename(file)));
   return toml;
 }
 
