@@ -21,6 +21,7 @@
 #include "authoring/font_file.hpp"
 #include "authoring/picture.hpp"
 #include "authoring/png_picture.hpp"
+#include "authoring/project_options.hpp"
 #include "authoring/script_check.hpp"
 #include "authoring/suggestions.hpp"
 #include "authoring/tune.hpp"
@@ -109,7 +110,8 @@ const std::vector<const char*>& runTimeFields() {
 // options of how the picture and the tune are read.
 const std::vector<std::string>& projectKeys() {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> out = {"pictureFit", "pictureColours", "pictureDither", "musicFormat", "tuneArticulation"};
+        std::vector<std::string> out;
+        for (const ProjectOption& o : kProjectOptions) out.push_back(o.key);
         const IntroImage probe{};
         forEachImageField(probe, [&](const FieldSpec& f, const auto&) {
             if (f.projectKey != nullptr && std::find(out.begin(), out.end(), f.projectKey) == out.end()) {
@@ -396,7 +398,8 @@ private:
         }
         if (const auto* c = table.get("pictureColours")) {
             long v = 0;
-            if (!number(*c, "pictureColours", 1, 255, v)) return;
+            const ProjectOption& o = projectOption("pictureColours");
+            if (!number(*c, o.key, o.lo, o.hi, v)) return;
             options.colours = static_cast<int>(v);
         }
         if (const auto* d = table.get("pictureDither")) {
@@ -726,7 +729,8 @@ private:
         }
         long articulation = kDefaultArticulation;
         if (const auto* a = table.get("tuneArticulation")) {
-            if (!number(*a, "tuneArticulation", 0, 10, articulation)) return;
+            const ProjectOption& o = projectOption("tuneArticulation");
+            if (!number(*a, o.key, o.lo, o.hi, articulation)) return;
         }
         if (format == "raw") {
             if (bytes.size() != static_cast<size_t>(kMusicBlockBytes)) {

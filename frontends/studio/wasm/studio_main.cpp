@@ -20,6 +20,7 @@
 #include "authoring/project.hpp"
 #include "image/image_schema.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/studio/wasm/json_text.hpp"
 #include "frontends/studio/wasm/picture_open.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
@@ -110,23 +111,6 @@ std::optional<std::string> readBundle(const std::vector<uint8_t>& b, Studio& s) 
     if (!s.base) return std::string("the studio's project has no show as built");
     if (!s.inputs.files.count(kProjectFile)) return std::string("the studio's project has no show.toml");
     return std::nullopt;
-}
-
-void appendJson(std::string& out, const std::string& text) {
-    out += '"';
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
 }
 
 // The findings and notes as `retrace check` gives them, with their places.
@@ -314,5 +298,13 @@ EMSCRIPTEN_KEEPALIVE const char* studio_title() {
     return title.c_str();
 }
 }
+
+namespace retrace {
+// The image of the last build (every field set, valid when it had no
+// errors), for the settings form (form.cpp); nullptr before the start.
+const IntroImage* studioBuiltImage() {
+    return theStudio != nullptr && theStudio->build.image ? theStudio->build.image.get() : nullptr;
+}
+}  // namespace retrace
 
 int main() { return 0; }
