@@ -32,6 +32,7 @@
 #include "authoring/new_project.hpp"
 #include "authoring/watch.hpp"
 #include "frontends/capture/capture.hpp"
+#include "frontends/capture/gif_recording.hpp"
 #include "frontends/headless/headless.hpp"
 #include "machine/pc_profiles.hpp"
 #include "player/seek.hpp"
@@ -180,8 +181,7 @@ std::optional<int> planRender(const RenderArgs& args, RenderPlan& plan) {
                       : args.png.empty() ? PictureDemand::None : PictureDemand::LastOnly;
 
     VideoOptions& videoOptions = plan.videoOptions;
-    // GIFs are 640x480 unless told: 1440x1080 GIFs are too large to share.
-    videoOptions.size = size.value_or(videoFormat == CaptureFormat::Gif ? CaptureSize{640, 480} : CaptureSize{});
+    videoOptions.size = size.value_or(videoFormat == CaptureFormat::Gif ? kDefaultGifSize : CaptureSize{});
     videoOptions.fps = args.fps;
     videoOptions.lossless = args.lossless;
     videoOptions.filter = plan.filter;
@@ -191,14 +191,7 @@ std::optional<int> planRender(const RenderArgs& args, RenderPlan& plan) {
 // A GIF's palette: a first run, without pictures, finds the colours for one
 // global palette.
 void surveyGifColours(RenderPlan& plan) {
-    IntroImage copy = *plan.image;
-    Machine survey(plan.options.profile);
-    ColourSurvey colours;
-    SeekGate surveyFrom(survey, &colours);
-    surveyFrom.seekTo(plan.from);
-    survey.setObserver(&surveyFrom);
-    runHeadless(copy, survey, plan.options);
-    plan.videoOptions.gifPalette = colours.palette();
+    plan.videoOptions.gifPalette = retrace::surveyGifColours(*plan.image, plan.options, plan.from);
 }
 
 // The run and what watches it. Every output is prepared first and written

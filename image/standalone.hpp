@@ -33,6 +33,18 @@ using ReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
 // the table to 8 bytes. fileSize for any other file.
 uint64_t endBeforeSignature(const ReadAt& read, uint64_t fileSize);
 
+// The image a file in memory carries behind its end (before a signature).
+std::optional<AppendedImage> appendedImageIn(const std::vector<uint8_t>& file);
+
+// A standalone program from the player's bytes in `program`: any image the
+// player carries cut off, then the image and the trailer.
+void standaloneProgramOf(std::vector<uint8_t>& program, const std::vector<uint8_t>& image);
+
+// A Windows program from retrace-player.exe's bytes in `program`, as
+// windowsProgram below makes it; playerName names the player in the error.
+std::optional<std::string> windowsProgramOf(std::vector<uint8_t>& program, const std::vector<uint8_t>& image,
+                                            const std::string& title, const std::string& playerName);
+
 // The lean player a standalone program is made from: retrace-player beside
 // the running program, or in the installed tree's private folder; "" with
 // `error` set (what is missing and where it was looked for) when neither

@@ -37,6 +37,8 @@ struct CaptureSize {
     int width = kDefaultCaptureWidth;
     int height = kDefaultCaptureHeight;
 };
+// GIFs are this size unless told: 1440x1080 GIFs are too large to share.
+inline constexpr CaptureSize kDefaultGifSize{640, 480};
 // Parses "WxH": both from 1 to kMaxCaptureSide and 4:3 to within a pixel.
 // Gives the reason when it is not.
 std::optional<std::string> parseCaptureSize(const std::string& text, CaptureSize& size);

@@ -24,7 +24,7 @@
 #include "files/file_util.hpp"
 #include "files/program_path.hpp"
 #include "frontends/capture/codec_module.hpp"
-#include "frontends/capture/gif_frames.hpp"
+#include "frontends/capture/gif_recording.hpp"
 #include "frontends/capture/pictures.hpp"
 
 namespace retrace {
@@ -43,20 +43,6 @@ uint32_t yuvOf(uint32_t rgb) {
 }
 
 }  // namespace
-
-// ---- refresh times -------------------------------------------------------------
-
-Picos RefreshClock::refreshEnded(const Frame& frame, Picos now) {
-    const Machine::DisplayTiming timing = frame.mode == 0x13 ? Machine::kMode13Timing : Machine::kMode03Timing;
-    // One refresh in picoseconds; exact to well under a nanosecond.
-    const Picos period = static_cast<Picos>(std::llround(double(timing.dotsPerLine) * timing.linesPerRefresh *
-                                                         double(kPicosPerSecond) / double(timing.dotClockHz)));
-    Picos end = now;
-    if (last_ >= 0 && frame.mode == mode_ && last_ + period <= now) end = last_ + period;
-    mode_ = frame.mode;
-    last_ = end;
-    return end;
-}
 
 // ---- the codec module -----------------------------------------------------------
 
@@ -132,7 +118,7 @@ struct VideoRecorder::Impl {
     ~Impl() {
         stopWorker();
         video.reset();
-        gif.reset();
+        gifEncoder.reset();
         if (spool >= 0) ::close(spool);
     }
 
@@ -184,6 +170,10 @@ struct VideoRecorder::Impl {
     void handle(Job& job) {
         if (synth && !job.events.empty()) synth->addEvents(job.events);
         if (!job.hasFrame) return;
+        if (gif) {
+            if (!gif->addFrame(job.frame, job.end)) fail(gifEncoder->error());
+            return;
+        }
         // Output instants before this refresh ended show it: earlier ones were
         // handled with the refreshes before.
         if (job.end > start) {
@@ -224,32 +214,12 @@ struct VideoRecorder::Impl {
     Picos soundDone = 0;
     std::vector<int16_t> samples;
 
-    // GIF: pending image shown since the last different picture.
-    std::unique_ptr<codecs::GifEncoder> gif;
-    GifPalette gifPalette;                  // global palette
-    std::vector<uint32_t> shownSource;      // source picture on the GIF canvas (after pending)
-    std::vector<uint32_t> pendingSource;
-    int pendingDelay = 0;
-    codecs::GifImage pendingImage;
-    std::vector<uint8_t> pendingIndices;
-    bool havePending = false;
-    uint64_t imagesWritten = 0;
-
-    // GIF delays are whole hundredths: output instant n stays on screen from
-    // n / rate to (n + 1) / rate, each end rounded to its nearest hundredth,
-    // so that the delays add up to the run's length however long it is.
-    int gifDelay(uint64_t n) const {
-        const auto hundredths = [this](uint64_t k) {
-            return (static_cast<int64_t>(k) * 200 * rateDen + rateNum) / (2 * rateNum);
-        };
-        return static_cast<int>(hundredths(n + 1) - hundredths(n));
-    }
+    // GIF
+    std::unique_ptr<GifRecording> gif;
+    std::unique_ptr<codecs::GifEncoder> gifEncoder;
 
     // Time of output frame n's instant: start + (n + 1/2) / rate.
-    Picos instant(uint64_t n) const {
-        const int64_t q = static_cast<int64_t>(2 * n + 1) * rateDen, d = 2 * rateNum;
-        return start + (q / d) * kPicosPerSecond + (q % d) * kPicosPerSecond / d;
-    }
+    Picos instant(uint64_t n) const { return outputInstant(start, rateNum, rateDen, n); }
 
     bool fail(const std::string& message) {
         if (error.empty()) error = message;
@@ -324,9 +294,7 @@ struct VideoRecorder::Impl {
     }
 
     void emit() {
-        if (gif) {
-            gifInstant();
-        } else if (yuv) {
+        if (yuv) {
             if (!scaledIsCurrent) {
                 makeYuvPlanes();
                 scaledIsCurrent = true;
@@ -353,45 +321,9 @@ struct VideoRecorder::Impl {
         soundDone = until;
     }
 
-    // ---- GIF ----
-
-    void gifInstant() {
-        const SourceImage src = frameSource(frame);
-        int width = 0;
-        int height = 0;
-        std::vector<uint32_t> picture = rawPicture(frame, width, height);
-        if (havePending && picture == pendingSource) {
-            pendingDelay += gifDelay(next);  // the same picture stays on: only its delay grows
-            return;
-        }
-        flushPending();
-        makePending(src, std::move(picture));
-    }
-
     std::optional<std::string> begin(const std::string& target, CaptureFormat format, const VideoOptions& options,
                                      Picos startTime, FileTransaction* callerFiles);
     std::optional<std::string> complete(Picos end);
-
-    void flushPending() {
-        if (!havePending) return;
-        pendingImage.delay = pendingDelay;
-        pendingImage.indices = pendingIndices.data();
-        if (!gif->addImage(pendingImage)) fail(gif->error());
-        ++imagesWritten;
-        shownSource = pendingSource;
-        havePending = false;
-    }
-
-    // The next image of the GIF shows the picture from this output instant on.
-    void makePending(const SourceImage& src, std::vector<uint32_t> picture) {
-        GifFrame made = makeGifFrame(picture, src.width, src.height, imagesWritten > 0 ? &shownSource : nullptr,
-                                     gifPalette, options.size);
-        pendingImage = std::move(made.image);
-        pendingIndices = std::move(made.indices);
-        pendingSource = std::move(picture);
-        pendingDelay = gifDelay(next);
-        havePending = true;
-    }
 };
 
 VideoRecorder::VideoRecorder() : impl_(std::make_unique<Impl>()) {}
@@ -400,7 +332,7 @@ VideoRecorder::~VideoRecorder() = default;
 bool VideoRecorder::recording() const { return impl_->running; }
 const std::string& VideoRecorder::path() const { return impl_->path; }
 uint64_t VideoRecorder::bytesWritten() const { return impl_->bytes; }
-uint64_t VideoRecorder::framesWritten() const { return impl_->gif ? impl_->imagesWritten : impl_->next; }
+uint64_t VideoRecorder::framesWritten() const { return impl_->gif ? impl_->gif->imagesWritten() : impl_->next; }
 
 namespace {
 
@@ -470,15 +402,11 @@ std::optional<std::string> VideoRecorder::Impl::begin(const std::string& target,
         encoderFd = m.spool;
     }
     if (format == CaptureFormat::Gif) {
-        // Browsers slow delays under 2 hundredths to 10: at most 50 pictures a
-        // second. Rates to a thousandth of a frame per second, as for videos.
-        const double fps = options.fps > 0 ? std::min(options.fps, 50.0) : 50.0;
-        m.rateNum = std::lround(fps * 1000);
-        m.rateDen = 1000;
-        m.gifPalette = gifPaletteFor(options.gifPalette, CaptureSize{w, h});
-        codecs::GifSettings settings{w, h, m.gifPalette.colours, encoderFd};
-        m.gif.reset(api->createGif(settings, why));
-        if (!m.gif) return why;
+        m.gif = std::make_unique<GifRecording>(options.gifPalette, CaptureSize{w, h}, options.fps, startTime);
+        codecs::GifSettings settings{w, h, m.gif->palette().colours, encoderFd};
+        m.gifEncoder.reset(api->createGif(settings, why));
+        if (!m.gifEncoder) return why;
+        m.gif->setEncoder(m.gifEncoder.get());
     } else {
         if (!options.lossless && (w % 2 || h % 2))
             return "a video needs an even width and height (" + std::to_string(w) + "x" + std::to_string(h) + ")";
@@ -559,7 +487,7 @@ std::optional<std::string> VideoRecorder::finish(Picos end) {
     Impl& m = *impl_;
     if (auto e = m.complete(end)) {
         m.video.reset();
-        m.gif.reset();
+        m.gifEncoder.reset();
         m.ownFiles.reset();  // not written
         return shownName(m.path) + ": " + *e;
     }
@@ -577,13 +505,12 @@ std::optional<std::string> VideoRecorder::Impl::complete(Picos end) {
     m.stopWorker();
     m.running = false;
     if (!m.error.empty()) return m.error;
-    if (m.haveFrame)
-        while (m.active && m.instant(m.next) < end) m.emit();
-    m.soundUntil(end);
     if (m.gif) {
-        m.flushPending();
-        if (m.error.empty() && !m.gif->finish()) m.fail(m.gif->error());
+        if (!m.gif->finish(end)) m.fail(m.gifEncoder->error());
     } else if (m.video) {
+        if (m.haveFrame)
+            while (m.active && m.instant(m.next) < end) m.emit();
+        m.soundUntil(end);
         if (m.error.empty() && !m.video->finish()) m.fail(m.video->error());
     }
     m.active = false;
@@ -613,7 +540,7 @@ std::optional<std::string> VideoRecorder::Impl::complete(Picos end) {
     if (m.ownFiles) {
         // The encoders are done with the descriptor, which the commit closes.
         m.video.reset();
-        m.gif.reset();
+        m.gifEncoder.reset();
         if (auto e = m.ownFiles->commit()) {
             const std::string named = shownName(m.path) + ": ";
             return e->rfind(named, 0) == 0 ? e->substr(named.size()) : *e;

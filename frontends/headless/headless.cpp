@@ -7,28 +7,9 @@
 
 #include "files/file_util.hpp"
 #include "image/image_schema.hpp"
-#include "player/prompt.hpp"
-#include "player/seek.hpp"
-#include "show/driver.hpp"
 #include "machine/cp437.hpp"
 
 namespace retrace {
-
-void runHeadless(IntroImage& image, Machine& pc, const RenderOptions& options) {
-    // The limits first: which refreshes LastOnly draws follows from them.
-    pc.setPictureDemand(options.picture);
-    pc.haltAt(picosOfSeconds(options.untilSeconds));
-    if (options.passes) pc.setPassLimit(*options.passes);
-    bootToPrompt(pc);
-    for (double at : options.keyAtSeconds)
-        pc.scheduleKey(picosOfSeconds(at), kEnterKey);
-    try {
-        runIntro(image, pc);
-        pc.idleOneRefresh();
-    } catch (const MachineHalted&) {
-        // a run limit was reached
-    }
-}
 
 Picture24 viewerPicture(const Frame& frame) {
     Picture24 picture;

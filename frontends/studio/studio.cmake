@@ -8,6 +8,11 @@ set(RETRACE_STUDIO_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(retrace_studio STATIC ${RETRACE_STUDIO_DIR}/studio.cpp)
 target_include_directories(retrace_studio PUBLIC ${RETRACE_ROOT_DIR})
 target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring retrace_dos_program)
+# The players the studio carries for its program downloads, compressed with
+# LZ4 (Debian's, linked statically as for pack --dos).
+find_library(RETRACE_LIBLZ4_STATIC liblz4.a REQUIRED)
+target_link_libraries(retrace_studio PRIVATE ${RETRACE_LIBLZ4_STATIC})
+target_compile_definitions(retrace_studio PRIVATE $<$<TARGET_EXISTS:retrace_win_player>:RETRACE_WIN_PLAYER=1>)
 if(RETRACE_EMXX)
   # The project reader's header-only libraries, alone (not the whole of /usr/include).
   set(RETRACE_STUDIO_OUT ${CMAKE_BINARY_DIR}/studio)
@@ -122,6 +127,34 @@ if(RETRACE_EMXX)
                            FLAGS -std=c99 -O3 -DNDEBUG -DUSE_SSE=1 -msse -msimd128 -Wno-unknown-pragmas
                                  -Dqsort=retrace_merge_qsort
                            SOURCES blur kmeans libimagequant mediancut mempool nearest pam DEPENDS ${liq_headers})
+  # giflib's own source at the version of Debian's libgif-dev (third_party/giflib/,
+  # MIT), compiled only here, for the GIF export: the same encoder as render's
+  # codec module links, so the same bytes.
+  set(RETRACE_STUDIO_GIFLIB ${RETRACE_ROOT_DIR}/third_party/giflib)
+  find_path(RETRACE_SYSTEM_GIF_DIR gif_lib.h NO_CMAKE_PATH REQUIRED)
+  set(gif_versions)
+  foreach(dir ${RETRACE_STUDIO_GIFLIB} ${RETRACE_SYSTEM_GIF_DIR})
+    set(version)
+    foreach(part MAJOR MINOR RELEASE)
+      file(STRINGS ${dir}/gif_lib.h line REGEX "^#define GIFLIB_${part} +[0-9]+")
+      string(REGEX REPLACE "^#define GIFLIB_${part} +([0-9]+).*" "\\1" number "${line}")
+      string(APPEND version ".${number}")
+    endforeach()
+    string(SUBSTRING "${version}" 1 -1 version)
+    list(APPEND gif_versions "${version}")
+  endforeach()
+  list(GET gif_versions 0 vendored)
+  list(GET gif_versions -1 system)
+  if(NOT vendored STREQUAL system)
+    message(WARNING "third_party/giflib is giflib ${vendored}, the system's libgif is ${system}: the studio's GIF "
+                    "may differ from render's (third_party/giflib/README.md)")
+  endif()
+  retrace_studio_c_objects(RETRACE_STUDIO_GIFLIB_OBJECTS ${RETRACE_STUDIO_GIFLIB} FLAGS -std=gnu99 -O2
+                           SOURCES egif_lib gifalloc gif_err gif_hash openbsd-reallocarray
+                           DEPENDS ${RETRACE_STUDIO_GIFLIB}/gif_lib.h ${RETRACE_STUDIO_GIFLIB}/gif_lib_private.h
+                                   ${RETRACE_STUDIO_GIFLIB}/gif_hash.h)
+  find_path(RETRACE_CLI11_DIR CLI/CLI.hpp REQUIRED)
+  file(CREATE_LINK ${RETRACE_CLI11_DIR}/CLI ${RETRACE_STUDIO_INCLUDE}/CLI SYMBOLIC)
   retrace_folder_sources(RETRACE_STUDIO_SOURCES ${RETRACE_SHOW_FOLDERS} files frontends/studio/wasm)
   # The files of a program that runs on a host: the signal clean-up lists
   # the process's descriptors.
@@ -139,17 +172,32 @@ if(RETRACE_EMXX)
     ${RETRACE_ROOT_DIR}/authoring/png_picture.cpp
     ${RETRACE_WEB_DIR}/page.cpp
     ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.cpp
+    ${RETRACE_ROOT_DIR}/image/standalone.cpp
+    ${RETRACE_ROOT_DIR}/frontends/headless/headless_run.cpp
+    ${RETRACE_ROOT_DIR}/player/seek.cpp
+    ${RETRACE_ROOT_DIR}/player/prompt.cpp
+    ${RETRACE_ROOT_DIR}/frontends/scaler/scaler.cpp
+    ${RETRACE_ROOT_DIR}/frontends/capture/picture_sizes.cpp
+    ${RETRACE_ROOT_DIR}/frontends/capture/gif_frames.cpp
+    ${RETRACE_ROOT_DIR}/frontends/capture/gif_recording.cpp
+    ${RETRACE_ROOT_DIR}/frontends/capture/codecs/gif_encoder.cpp
+    ${RETRACE_ROOT_DIR}/app/run_limits.cpp
+    ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp
+    ${RETRACE_ROOT_DIR}/frontends/capture/pictures.cpp
     ${RETRACE_STUDIO_LZ4_OBJECTS} ${RETRACE_STUDIO_ZLIB_OBJECTS} ${RETRACE_STUDIO_PNG_OBJECTS}
-    ${RETRACE_STUDIO_LIQ_OBJECTS})
+    ${RETRACE_STUDIO_GIFLIB_OBJECTS} ${RETRACE_STUDIO_LIQ_OBJECTS})
   file(GLOB RETRACE_STUDIO_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
     ${RETRACE_ROOT_DIR}/music/*.hpp ${RETRACE_ROOT_DIR}/helpers/*.hpp ${RETRACE_ROOT_DIR}/files/*.hpp
-    ${RETRACE_ROOT_DIR}/authoring/*.hpp
+    ${RETRACE_ROOT_DIR}/authoring/*.hpp ${RETRACE_ROOT_DIR}/player/seek.hpp ${RETRACE_ROOT_DIR}/player/prompt.hpp
+    ${RETRACE_ROOT_DIR}/frontends/capture/*.hpp
+    ${RETRACE_ROOT_DIR}/frontends/capture/codecs/*.hpp ${RETRACE_ROOT_DIR}/frontends/headless/*.hpp
+    ${RETRACE_ROOT_DIR}/frontends/scaler/*.hpp ${RETRACE_ROOT_DIR}/app/run_limits.hpp
     ${RETRACE_WEB_DIR}/page.hpp ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.hpp)
   set(RETRACE_STUDIO_FLAGS -std=c++20 -O2 -fexceptions -I${RETRACE_ROOT_DIR}
       -isystem ${RETRACE_STUDIO_INCLUDE} -isystem ${RETRACE_STUDIO_LZ4} -isystem ${RETRACE_STUDIO_ZLIB}
-      -isystem ${RETRACE_STUDIO_PNG} -isystem ${RETRACE_STUDIO_LIQ} -DRETRACE_WEB_PAGE_GIVEN
+      -isystem ${RETRACE_STUDIO_PNG} -isystem ${RETRACE_STUDIO_LIQ} -isystem ${RETRACE_STUDIO_GIFLIB} -DRETRACE_WEB_PAGE_GIVEN
       -Wall -Wextra -Wpedantic -Wshadow -Wno-sign-conversion -Werror
       -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2
       "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']" "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString']" --closure=0)
@@ -165,7 +213,7 @@ if(RETRACE_EMXX)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/retrace-studio.html
     COMMAND $<TARGET_FILE:retrace> studio -o ${CMAKE_BINARY_DIR}/retrace-studio.html
-    DEPENDS retrace
+    DEPENDS retrace retrace-player $<$<TARGET_EXISTS:retrace_win_player>:${CMAKE_BINARY_DIR}/retrace-player.exe>
     COMMENT "Writing retrace-studio.html"
     VERBATIM)
   add_custom_target(retrace_studio_html ALL DEPENDS ${CMAKE_BINARY_DIR}/retrace-studio.html)

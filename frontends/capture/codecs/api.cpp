@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/capture/codec_module.hpp"
+#include "frontends/capture/codecs/gif_encoder.hpp"
 
 namespace retrace::codecs {
 VideoEncoder* createVideoEncoder(const VideoSettings& settings, std::string& error);
-GifEncoder* createGifEncoder(const GifSettings& settings, std::string& error);
 }  // namespace retrace::codecs
 
 extern "C" __attribute__((visibility("default"))) const retrace::codecs::Api* retrace_codecs_api() {

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Animated GIFs through giflib, written to the file as they are encoded.
+// Animated GIFs through giflib, written to the file as they are encoded (or
+// into memory, for the studio, which compiles this file with its own giflib).
+#include "frontends/capture/codecs/gif_encoder.hpp"
+
 #include <gif_lib.h>
 
 #include <unistd.h>
@@ -7,20 +10,23 @@
 #include <cerrno>
 #include <cstring>
 
-#include "frontends/capture/codec_module.hpp"
-
 namespace retrace::codecs {
 
 namespace {
 
 struct Output {
     int fd = -1;
+    std::vector<uint8_t>* memory = nullptr;  // in place of the file
     int error = 0;  // errno of the first failed write
 };
 
 int writeBytes(GifFileType* gif, const GifByteType* data, int size) {
     auto* out = static_cast<Output*>(gif->UserData);
     if (out->error) return 0;
+    if (out->memory) {
+        out->memory->insert(out->memory->end(), data, data + size);
+        return size;
+    }
     size_t left = static_cast<size_t>(size);
     while (left > 0) {
         const ssize_t n = ::write(out->fd, data, left);
@@ -58,10 +64,11 @@ public:
         }
     }
 
-    bool open(const GifSettings& s) {
+    bool open(const GifSettings& s, std::vector<uint8_t>* memory) {
         settings_ = s;
         int e = 0;
         output_.fd = s.fd;
+        output_.memory = memory;
         gif_ = EGifOpen(&output_, &writeBytes, &e);
         if (!gif_) return fail(e);
         EGifSetGifVersion(gif_, true);
@@ -150,8 +157,12 @@ private:
 }  // namespace
 
 GifEncoder* createGifEncoder(const GifSettings& settings, std::string& error) {
+    return createGifEncoderInMemory(settings, nullptr, error);
+}
+
+GifEncoder* createGifEncoderInMemory(const GifSettings& settings, std::vector<uint8_t>* out, std::string& error) {
     auto encoder = std::make_unique<GiflibEncoder>();
-    if (!encoder->open(settings)) {
+    if (!encoder->open(settings, out)) {
         error = encoder->error();
         return nullptr;
     }

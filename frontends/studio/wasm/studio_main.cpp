@@ -20,6 +20,7 @@
 #include "authoring/project.hpp"
 #include "image/image_schema.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/studio/wasm/export_bundle.hpp"
 #include "frontends/studio/wasm/json_text.hpp"
 #include "frontends/studio/wasm/picture_open.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
@@ -106,6 +107,8 @@ std::optional<std::string> readBundle(const std::vector<uint8_t>& b, Studio& s) 
             setWebPageTemplate(std::string(bytes.begin(), bytes.end()));
         } else if (!name.empty() && name[0] != ':') {
             s.inputs.files[name] = bytes;
+        } else {
+            keepBundleEntry(name, bytes);
         }
     }
     if (!s.base) return std::string("the studio's project has no show as built");
