@@ -15,6 +15,7 @@
 #include "image/file_kind.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/new_project.hpp"
+#include "authoring/packed_show.hpp"
 #include "authoring/picture.hpp"
 #include "image/image_file.hpp"
 #include "image/image_format.hpp"
@@ -352,7 +353,7 @@ int unpack(const Options& o) {
     if (o.input.empty()) {
         load.image = builtInShow();
     } else {
-        load = loadImageFile(o.input);
+        load = loadPackedShow(o.input);
     }
     if (!load.image) {
         std::fprintf(stderr, "%s\n", load.error.c_str());
@@ -444,7 +445,7 @@ void addAuthoringCommands(CLI::App& app, int& exitCode) {
     auto unpackOptions = std::make_shared<Options>();
     CLI::App* unpackCommand = app.add_subcommand("unpack", "Write an image back as a project");
     unpackCommand->add_option("IMAGE", unpackOptions->input,
-                              "a content image or a standalone program (default: the show built in)");
+                              "a content image, or a program or web page pack wrote (default: the show built in)");
     unpackCommand->add_option("-o,--output", unpackOptions->output, "the directory to write the project to");
     unpackCommand->callback([unpackOptions, code] { *code = unpack(*unpackOptions); });
 }

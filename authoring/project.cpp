@@ -1018,9 +1018,8 @@ ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base
     return Builder(projectPath, base, inputs != nullptr ? *inputs : plain).run(projectBytes);
 }
 
-std::optional<std::string> unpackImage(const IntroImage& m, const std::string& dirName) {
-    const fs::path dir(dirName);
-    std::vector<FolderFile> files;  // written together at the end, all or none
+std::optional<std::string> unpackedFiles(const IntroImage& m, std::vector<FolderFile>& files) {
+    files.clear();
 
     std::ostringstream toml;
     toml << "# A Retrace project (docs/authoring.md).\n";
@@ -1030,7 +1029,7 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
     picture.palette = m.picturePalette;
     picture.pixels = m.picturePixels;
     const std::vector<uint8_t> png = encodePicturePng(picture);
-    if (png.empty()) return (dir / "picture.png").string() + ": cannot encode the picture";
+    if (png.empty()) return std::string("picture.png: cannot encode the picture");
     files.push_back({"picture.png", png});
     toml << "picture = \"picture.png\"\n";
 
@@ -1096,6 +1095,12 @@ std::optional<std::string> unpackImage(const IntroImage& m, const std::string& d
     }
     const std::string project = toml.str();
     files.push_back({"show.toml", std::vector<uint8_t>(project.begin(), project.end())});
+    return std::nullopt;
+}
+
+std::optional<std::string> unpackImage(const IntroImage& m, const std::string& dirName) {
+    std::vector<FolderFile> files;  // written together at the end, all or none
+    if (auto e = unpackedFiles(m, files)) return (fs::path(dirName) / *e).string();
     return writeFolderAtomic(dirName, files);
 }
 

@@ -80,4 +80,8 @@ std::string formatNote(const Finding& note);
 // these files, only inside dir. Gives an error message.
 std::optional<std::string> unpackImage(const IntroImage& image, const std::string& dir);
 
+struct FolderFile;
+// The files unpackImage writes, in memory. An error names the file.
+std::optional<std::string> unpackedFiles(const IntroImage& image, std::vector<FolderFile>& files);
+
 }  // namespace retrace

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "image/file_kind.hpp"
 #include "image/intro_image.hpp"
+#include "image/standalone.hpp"
 
 namespace retrace {
 
@@ -17,6 +19,11 @@ struct ImageLoad {
 
 // A content image file, or a standalone executable carrying one.
 ImageLoad loadImageFile(const std::string& path);
+
+// The image in bytes found by readImageBytes or imageBytesOf, decoded and
+// checked; for bytes that are neither, the message names the file's kind
+// (Unknown: none).
+ImageLoad imageLoadOf(const ImageBytes& bytes, const std::string& path, FileKind kind);
 
 // The show this program plays without arguments: the image appended to the
 // running executable if it carries one, otherwise the show built in. The

@@ -16,7 +16,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || (( seconds < 1 )); then
     exit 2
 fi
 build="$root/build-fuzz"
-all=(image_loader trailer project picture picture_decoder tune font script_check script_frames)
+all=(image_loader trailer project picture picture_decoder tune font script_check script_frames zip)
 fuzzers=("${@:-${all[@]}}")
 
 mkdir -p "$build"

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frontends/dos/dos_program.hpp"
 
+#include <lz4.h>
 #include <lz4hc.h>
 
 #include <cstring>
 #include <memory>
+
+#include "image/image_format.hpp"
 
 namespace retrace {
 
@@ -138,6 +141,41 @@ std::optional<std::string> dosProgram(const IntroImage& image, std::vector<uint8
         return std::string("this program was built without the DOS runtime (building it needs g++-multilib)");
     }
     return dosProgramWith(runtime.data(), runtime.size(), image, program, sizes);
+}
+
+std::optional<std::string> dosProgramImage(const uint8_t* file, size_t size, std::vector<uint8_t>& image) {
+    image.clear();
+    const auto notOurs = [] { return std::string("a DOS program that pack --dos did not write (no show behind it)"); };
+    if (size < kHeaderBytes + kParagraph || file[0] != 'M' || file[1] != 'Z') return notOurs();
+    if (get16(file + 8) != kHeaderBytes / kParagraph || get16(file + 6) != 0) return notOurs();
+    // The compressed image lies between the header and the code segment,
+    // which starts with the runtime's facts.
+    const size_t packedBytes = size_t{get16(file + 22)} * kParagraph;
+    if (packedBytes < kParagraph || size - kHeaderBytes < packedBytes + 12 ||
+        !readFacts(file + kHeaderBytes + packedBytes, size - kHeaderBytes - packedBytes)) {
+        return notOurs();
+    }
+    const uint8_t* packed = file + kHeaderBytes;
+    auto record = std::make_unique<IntroImage>();
+    uint8_t* recordBytes = reinterpret_cast<uint8_t*>(record.get());
+    uint8_t* const targets[kParts] = {recordBytes, record->picturePixels.data(), record->builtInFonts.data(),
+                                      record->scrollText.data(), record->musicBlock.data()};
+    const size_t sizes[kParts] = {kNearRecordBytes, kPictureBytes, kBuiltInFontCount * kBuiltInFontBytes,
+                                  kScrollTextBytes, kMusicBlockBytes};
+    size_t at = kParagraph;
+    for (int i = 0; i < kParts; ++i) {
+        const size_t n = get16(packed + 2 * i);
+        if (packedBytes - at < n) return "part " + std::to_string(i + 1) + " of its image lies past the image";
+        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(packed + at), reinterpret_cast<char*>(targets[i]),
+                                            static_cast<int>(n), static_cast<int>(sizes[i]));
+        if (got != static_cast<int>(sizes[i])) {
+            return "part " + std::to_string(i + 1) + " of its image is damaged (it does not inflate to " +
+                   std::to_string(sizes[i]) + " bytes)";
+        }
+        at = paragraphs(at + n) * kParagraph;
+    }
+    image = encodeImage(*record);
+    return std::nullopt;
 }
 
 }  // namespace retrace

@@ -42,4 +42,10 @@ std::optional<std::string> dosProgramWith(const uint8_t* runtime, size_t runtime
 // them: the record up to the large blocks, then the four blocks.
 std::vector<std::vector<uint8_t>> dosImageParts(const IntroImage& image);
 
+// The image a program dosProgram wrote carries, read back from the file's
+// bytes (every part inflated to exactly its size, within the file) and
+// written as content image file bytes, whose own checks then apply. An error
+// says what is wrong (without the file name).
+std::optional<std::string> dosProgramImage(const uint8_t* file, size_t size, std::vector<uint8_t>& image);
+
 }  // namespace retrace

@@ -8,6 +8,11 @@ set(RETRACE_STUDIO_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(retrace_studio STATIC ${RETRACE_STUDIO_DIR}/studio.cpp)
 target_include_directories(retrace_studio PUBLIC ${RETRACE_ROOT_DIR})
 target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring retrace_dos_program)
+# The studio's reader and writer of .zip files, also built for the host (its
+# tests and its fuzz harness), with the system's zlib there.
+add_library(retrace_studio_zip STATIC ${RETRACE_STUDIO_DIR}/wasm/open_zip.cpp ${RETRACE_STUDIO_DIR}/wasm/project_zip.cpp)
+target_include_directories(retrace_studio_zip PUBLIC ${RETRACE_ROOT_DIR})
+target_link_libraries(retrace_studio_zip PUBLIC retrace_image ZLIB::ZLIB)
 # The players the studio carries for its program downloads, compressed with
 # LZ4 (Debian's, linked statically as for pack --dos).
 find_library(RETRACE_LIBLZ4_STATIC liblz4.a REQUIRED)
@@ -162,6 +167,8 @@ if(RETRACE_EMXX)
   list(APPEND RETRACE_STUDIO_SOURCES
     ${RETRACE_IMAGE_FORMAT_SOURCES}
     ${RETRACE_ROOT_DIR}/image/file_kind.cpp
+    ${RETRACE_ROOT_DIR}/image/image_bytes.cpp
+    ${RETRACE_ROOT_DIR}/authoring/packed_show.cpp
     ${RETRACE_ROOT_DIR}/authoring/project.cpp
     ${RETRACE_ROOT_DIR}/authoring/suggestions.cpp
     ${RETRACE_ROOT_DIR}/authoring/picture.cpp

@@ -81,4 +81,42 @@ std::optional<std::string> webPage(const std::vector<uint8_t>& image, const std:
     return page;
 }
 
+std::optional<std::string> webPageImage(std::string_view page, std::vector<uint8_t>& image) {
+    image.clear();
+    constexpr std::string_view kOpen = "<script type=\"application/x-retrace-image\" id=\"image\">";
+    const size_t open = page.find(kOpen);
+    if (open == std::string_view::npos) return std::string("a web page without a show's image (not one pack --html wrote)");
+    const size_t from = open + kOpen.size();
+    const size_t close = page.find("</script>", from);
+    if (close == std::string_view::npos) return std::string("cut short: its image has no end");
+    uint32_t bits = 0;
+    int count = 0;
+    size_t padding = 0;
+    for (size_t i = from; i < close; ++i) {
+        const char c = page[i];
+        const int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                      : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                      : c >= '0' && c <= '9' ? c - '0' + 52
+                      : c == '+'             ? 62
+                      : c == '/'             ? 63
+                                             : -1;
+        if (c == '=' && padding < 2) {
+            ++padding;
+            continue;
+        }
+        if (v < 0 || padding > 0) {
+            if (page.substr(i, 20) == "<!--retrace:image-->") return std::string("a page without a show (the template)");
+            return "byte " + std::to_string(i) + ": its image is damaged (not base64)";
+        }
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            image.push_back(static_cast<uint8_t>(bits >> count));
+        }
+    }
+    if (image.empty()) return std::string("a page without a show (its image is empty)");
+    return std::nullopt;
+}
+
 }  // namespace retrace

@@ -27,4 +27,10 @@ std::string base64(const std::vector<uint8_t>& bytes);
 // program was built without the web player.
 std::optional<std::string> webPage(const std::vector<uint8_t>& image, const std::string& title);
 
+// The image a page webPage wrote carries (the base64 in its image script),
+// as content image file bytes. An error says what is wrong with the page
+// (without its file name). Nothing but the script's text is read; any page
+// made by another program is refused here or by the image's own checks.
+std::optional<std::string> webPageImage(std::string_view page, std::vector<uint8_t>& image);
+
 }  // namespace retrace

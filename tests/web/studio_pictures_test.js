@@ -6,7 +6,8 @@
 // pack` of its exported .zip gives its image again; one dropped on the
 // editor is taken as one picked; damaged and hostile pictures each give one
 // message, `check`'s, and change nothing; a reload brings the picture back,
-// starting over the starting one.
+// starting over the starting one; the exported .zip opened again gives the
+// same image.
 // Usage: node studio_pictures_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -190,7 +191,8 @@ async function main() {
 
     // Damaged and hostile pictures: one message each, the one check gives
     // for the file, and the project as it was.
-    const before = await page.evaluate(() => ({ image: retraceStudio.exportImage(), toml: retraceStudio.file("show.toml") }));
+    const before = await page.evaluate(() => ({ image: retraceStudio.exportImage(), toml: retraceStudio.file("show.toml"),
+                                                zip: retraceStudio.exportZip() }));
     for (const [file, bytes] of hostilePictures(pictures)) {
       const picture = path.join(pictures, file);
       fs.writeFileSync(picture, bytes);
@@ -215,6 +217,14 @@ async function main() {
     execFileSync(retrace, ["pack", path.join(base, "show.toml"), "-o", path.join(dir, "new.rtrc")], { stdio: "pipe" });
     lib.check(Buffer.from(await page.evaluate(() => retraceStudio.exportImage()), "base64").equals(
                 fs.readFileSync(path.join(dir, "new.rtrc"))), "after starting over the image is not retrace new's");
+
+    // The project exported with its picture, opened again as a .zip, is
+    // converted again to the same image.
+    const zipFile = path.join(dir, "exported.zip");
+    fs.writeFileSync(zipFile, Buffer.from(before.zip, "base64"));
+    const reopened = await upload(zipFile);
+    lib.check(reopened.message === "" && reopened.image === before.image,
+              "the exported .zip opened again gives another image (" + reopened.message + ")");
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
   } finally {
     await browser.close();

@@ -209,12 +209,13 @@ EMSCRIPTEN_KEEPALIVE void studio_set_file(const char* name, const uint8_t* bytes
     retrace::rebuild(s);
 }
 
-// A file taken out of the project, and the project built.
-EMSCRIPTEN_KEEPALIVE void studio_remove_file(const char* name) {
-    retrace::Studio& s = *retrace::theStudio;
-    s.inputs.files.erase(name);
-    retrace::rebuild(s);
+// A whole project set anew: its files put in or taken out one by one, then
+// built once.
+EMSCRIPTEN_KEEPALIVE void studio_put_file(const char* name, const uint8_t* bytes, int size) {
+    retrace::theStudio->inputs.files[name].assign(bytes, bytes + std::max(size, 0));
 }
+EMSCRIPTEN_KEEPALIVE void studio_remove_file(const char* name) { retrace::theStudio->inputs.files.erase(name); }
+EMSCRIPTEN_KEEPALIVE void studio_rebuild() { retrace::rebuild(*retrace::theStudio); }
 
 // A file's bytes and size (0 for none) as the studio holds it.
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_file(const char* name) {
