@@ -30,6 +30,11 @@ namespace retrace {
 
 namespace fs = std::filesystem;
 
+struct ProjectSettings {
+    toml::table table;
+    std::optional<toml::parse_error> error;  // where and why the reader gave up
+};
+
 namespace {
 
 constexpr size_t kMaxProjectBytes = 1 << 20;
@@ -154,15 +159,13 @@ public:
             }
             return std::move(out_);
         }
-        toml::table table;
-        try {
-            table = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                projectPath_);
-        } catch (const toml::parse_error& e) {
+        const std::shared_ptr<const ProjectSettings> settings = inputs_.settings(projectPath_, bytes);
+        if (settings->error) {
             // A file of another kind is named as such, not by where TOML gives up on it.
-            if (!notAProject(fileKindOf(bytes))) syntaxError(bytes, e);
+            if (!notAProject(fileKindOf(bytes))) syntaxError(bytes, *settings->error);
             return std::move(out_);
         }
+        const toml::table& table = settings->table;
         for (auto&& [key, node] : table) {
             const std::string name(key.str());
             places_[name] = placeOf(node);
@@ -739,10 +742,8 @@ private:
             std::copy(bytes.begin(), bytes.end(), out_.image->musicBlock.begin());
             return;
         }
-        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         MusicBlock block{};
-        const auto e = format == "notes" ? parseNoteList(text, static_cast<int>(articulation), block, &notePlaces_)
-                                         : parseRtttl(text, static_cast<int>(articulation), block, &notePlaces_);
+        const auto e = inputs_.tune(bytes, format, static_cast<int>(articulation), block, notePlaces_);
         if (e) return error(path, e->place.line, e->place.column, e->message);
         out_.image->musicBlock = block;
     }
@@ -786,7 +787,7 @@ private:
             if (!readNamed(*entry, key, path, bytes)) continue;
             if (!declared) format = fontFormatFromName(path);
             FontFile font;
-            if (auto e = decodeFontFile(bytes, format, font)) {
+            if (auto e = inputs_.font(bytes, format, font)) {
                 error(path, 0, 0, *e);
                 continue;
             }
@@ -1010,6 +1011,27 @@ std::optional<std::string> ProjectInputs::read(const std::string& path, size_t m
 std::optional<std::string> ProjectInputs::picture(const std::vector<uint8_t>& bytes, const std::string& name,
                                                   const PictureOptions& options, DecodedPicture& out) {
     return decodePicture(bytes, name, options, out);
+}
+
+std::optional<std::string> ProjectInputs::font(const std::vector<uint8_t>& bytes, FontFormat format, FontFile& out) {
+    return decodeFontFile(bytes, format, out);
+}
+
+std::optional<TuneError> ProjectInputs::tune(const std::vector<uint8_t>& bytes, const std::string& format,
+                                             int articulation, MusicBlock& out, std::vector<TextPlace>& notePlaces) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return format == "notes" ? parseNoteList(text, articulation, out, &notePlaces)
+                             : parseRtttl(text, articulation, out, &notePlaces);
+}
+
+std::shared_ptr<const ProjectSettings> ProjectInputs::settings(const std::string& path, const std::vector<uint8_t>& bytes) {
+    auto out = std::make_shared<ProjectSettings>();
+    try {
+        out->table = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+    } catch (const toml::parse_error& e) {
+        out->error = e;
+    }
+    return out;
 }
 
 ProjectBuild buildProject(const std::string& projectPath, const IntroImage& base,

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "authoring/font_file.hpp"
 #include "authoring/text_codec.hpp"
+#include "authoring/tune.hpp"
 #include "image/intro_image.hpp"
 
 namespace retrace {
@@ -45,9 +47,14 @@ struct ProjectBuild {
 struct PictureOptions;
 struct DecodedPicture;
 
-// How a build reads its files and converts its picture: by default each
-// file through readWholeFile and the picture converted every time. play
-// --watch reads regular files only and keeps the last conversion.
+// The project file as the TOML reader read it (its table, or where and why
+// it gave up), made by ProjectInputs::settings.
+struct ProjectSettings;
+
+// How a build reads its files and makes what it takes from them: by default
+// each file through readWholeFile and everything made anew every time. play
+// --watch reads regular files only and keeps the last conversion; the studio
+// keeps each file's product for the bytes it came from.
 class ProjectInputs {
 public:
     virtual ~ProjectInputs() = default;
@@ -56,6 +63,14 @@ public:
     // As decodePicture (authoring/picture.hpp).
     virtual std::optional<std::string> picture(const std::vector<uint8_t>& bytes, const std::string& name,
                                                const PictureOptions& options, DecodedPicture& out);
+    // As decodeFontFile (authoring/font_file.hpp).
+    virtual std::optional<std::string> font(const std::vector<uint8_t>& bytes, FontFormat format, FontFile& out);
+    // As parseRtttl (format "rtttl") or parseNoteList ("notes") of
+    // authoring/tune.hpp, the notes' places in notePlaces.
+    virtual std::optional<TuneError> tune(const std::vector<uint8_t>& bytes, const std::string& format, int articulation,
+                                          MusicBlock& out, std::vector<TextPlace>& notePlaces);
+    // The project file `path` of these bytes, read as TOML.
+    virtual std::shared_ptr<const ProjectSettings> settings(const std::string& path, const std::vector<uint8_t>& bytes);
 };
 
 // Builds the image a project describes; what the project omits is taken

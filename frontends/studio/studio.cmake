@@ -8,6 +8,10 @@ set(RETRACE_STUDIO_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(retrace_studio STATIC ${RETRACE_STUDIO_DIR}/studio.cpp)
 target_include_directories(retrace_studio PUBLIC ${RETRACE_ROOT_DIR})
 target_link_libraries(retrace_studio PUBLIC retrace_web_page retrace_authoring retrace_dos_program)
+# What the studio's builds keep for the next, compiled natively too for its tests.
+add_library(retrace_studio_cache STATIC ${RETRACE_STUDIO_DIR}/wasm/build_cache.cpp)
+target_include_directories(retrace_studio_cache PUBLIC ${RETRACE_ROOT_DIR})
+target_link_libraries(retrace_studio_cache PUBLIC retrace_authoring)
 # The studio's reader and writer of .zip files, also built for the host (its
 # tests and its fuzz harness), with the system's zlib there.
 add_library(retrace_studio_zip STATIC ${RETRACE_STUDIO_DIR}/wasm/open_zip.cpp ${RETRACE_STUDIO_DIR}/wasm/project_zip.cpp)

@@ -50,7 +50,7 @@ if(RETRACE_EMXX)
   set(RETRACE_WEB_FLAGS -std=c++20 -O2 -I${RETRACE_ROOT_DIR} -I${RETRACE_WEB_DIR}/wasm/zlib_shim
       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
       -Wno-shorten-64-to-32 -msimd128 -msse2
-      -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_IMPORTS=['emscripten_sleep','jsWaitForFrame']" -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web
+      -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_IMPORTS=['jsWaitForStart','jsWaitForFrame']" -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web
       -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2 --closure=0)
   retrace_wasm_page(WHAT "the web player" SCRIPT ${RETRACE_WEB_OUT}/player.js PAGE ${RETRACE_WEB_OUT}/page.html
                     TEMPLATE ${RETRACE_WEB_DIR}/page.html FLAGS ${RETRACE_WEB_FLAGS} SOURCES ${RETRACE_WEB_SOURCES}

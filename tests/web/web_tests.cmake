@@ -23,6 +23,10 @@ if(RETRACE_NODE AND RETRACE_EMXX AND RETRACE_REALTIME_TESTS)
            COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_pictures_test.js $<TARGET_FILE:retrace>
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(WebStudio.OpensPicturesAsRetraceConvertsThem PROPERTIES TIMEOUT 180 LABELS realtime)
+  add_test(NAME WebStudio.EditsRestartThePageWithoutReloading
+           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_rebuild_test.js $<TARGET_FILE:retrace>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(WebStudio.EditsRestartThePageWithoutReloading PROPERTIES TIMEOUT 180 LABELS realtime)
   add_test(NAME WebStudio.OpensProjectsAndRefusesHostileFiles
            COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_open_test.js $<TARGET_FILE:retrace>
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})

@@ -20,9 +20,9 @@
 #include "authoring/project.hpp"
 #include "image/image_schema.hpp"
 #include "frontends/dos/dos_program.hpp"
+#include "frontends/studio/wasm/build_cache.hpp"
 #include "frontends/studio/wasm/export_bundle.hpp"
 #include "frontends/studio/wasm/json_text.hpp"
-#include "frontends/studio/wasm/picture_open.hpp"
 #include "frontends/studio/wasm/project_zip.hpp"
 #include "frontends/web/page.hpp"
 
@@ -35,9 +35,10 @@ namespace {
 
 constexpr const char* kProjectFile = "show.toml";
 
-// Reads the project's files from memory; a picture converted once is kept
-// for the builds after it (frontends/studio/wasm/picture_open.cpp).
-class StudioInputs final : public ProjectInputs {
+// Reads the project's files from memory; a picture is converted by
+// authoring/picture.cpp as `retrace` converts it. What each build makes of
+// the files is kept for the next (build_cache.hpp).
+class StudioInputs final : public CachingInputs {
 public:
     std::map<std::string, std::vector<uint8_t>> files;
 
@@ -52,9 +53,9 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> picture(const std::vector<uint8_t>& bytes, const std::string& name,
-                                       const PictureOptions& options, DecodedPicture& out) override {
-        return convertedPicture(bytes, name, options, out);
+    std::optional<std::string> convertPicture(const std::vector<uint8_t>& bytes, const std::string& name,
+                                              const PictureOptions& options, DecodedPicture& out) override {
+        return decodePicture(bytes, name, options, out);
     }
 };
 
@@ -63,7 +64,7 @@ struct Studio {
     std::unique_ptr<IntroImage> base;
     ProjectBuild build;
     std::vector<uint8_t> image;  // the content image of the last build without errors
-    std::string page;            // its web page
+    std::string page;            // its web page, made when asked for
     std::vector<uint8_t> zip;    // the project's files as a .zip, when asked for
     std::vector<uint8_t> dosRuntime;  // the DOS program's runtime `retrace studio` carries (none without it)
     std::vector<uint8_t> dos;         // the DOS program of the last build, when asked for
@@ -181,6 +182,7 @@ std::string settingsJson(const IntroImage& image) {
 // Builds the project as it stands. The image and page follow only a build
 // without errors, as `retrace pack` writes only such a one.
 void rebuild(Studio& s) {
+    s.inputs.products.startBuild();
     s.build = buildProject(kProjectFile, *s.base, &s.inputs.files[kProjectFile], &s.inputs);
     s.findings = findingsJson(s.build);
     const bool playable = !s.build.hasErrors() || s.build.onlyScriptErrors();
@@ -190,7 +192,14 @@ void rebuild(Studio& s) {
         return;
     }
     s.image = encodeImage(*s.build.image);
-    s.page = webPage(s.image, showTitle(*s.build.image)).value_or(std::string());
+    s.page.clear();
+}
+
+// The web page of the last build without errors, made the first time it is
+// asked for: the preview's page takes each new image as it stands.
+const std::string& pageOf(Studio& s) {
+    if (s.page.empty() && !s.image.empty()) s.page = webPage(s.image, showTitle(*s.build.image)).value_or(std::string());
+    return s.page;
 }
 
 }  // namespace
@@ -243,8 +252,8 @@ EMSCRIPTEN_KEEPALIVE const char* studio_findings() { return retrace::theStudio->
 // The content image and the page of the last build (size 0 when it had errors).
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_image() { return retrace::theStudio->image.data(); }
 EMSCRIPTEN_KEEPALIVE int studio_image_size() { return static_cast<int>(retrace::theStudio->image.size()); }
-EMSCRIPTEN_KEEPALIVE const char* studio_page() { return retrace::theStudio->page.c_str(); }
-EMSCRIPTEN_KEEPALIVE int studio_page_size() { return static_cast<int>(retrace::theStudio->page.size()); }
+EMSCRIPTEN_KEEPALIVE const char* studio_page() { return retrace::pageOf(*retrace::theStudio).c_str(); }
+EMSCRIPTEN_KEEPALIVE int studio_page_size() { return static_cast<int>(retrace::pageOf(*retrace::theStudio).size()); }
 // The project's files as a .zip in `folder`; its size in studio_zip_size
 // (0 when it cannot be made).
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_zip(const char* folder) {

@@ -37,7 +37,7 @@ EM_JS(int, jsImageSize, (), { return Module.retrace.imageBytes().length; });
 EM_JS(void, jsCopyImage, (uint8_t * to), { HEAPU8.set(Module.retrace.imageBytes(), to); });
 EM_JS(void, jsKeyName, (const char* code, int key), { Module.retrace.keyNames[UTF8ToString(code)] = key; });
 // Whether the show's tune has notes: a silent show gets no AudioContext.
-EM_JS(void, jsSetTuned, (int tuned), { Module.retrace.tuned = tuned !== 0; });
+EM_JS(void, jsSetTuned, (int tuned), { Module.retrace.setTuned(tuned !== 0); });
 // How the page draws: 0 the 2D canvas (pictures scaled here), 1 WebGL (the
 // refresh's picture and the scaler's taps; the GPU scales).
 EM_JS(int, jsDrawing, (), { return Module.retrace.drawingKind(); });
@@ -59,6 +59,10 @@ EM_JS(void, jsTaps, (const int32_t* columns, int width, const int32_t* rows, int
                         HEAP32.slice(rows >> 2, (rows >> 2) + height * 2));
 });
 EM_JS(int, jsStarted, (), { return Module.retrace.isStarted() ? 1 : 0; });
+// Returns to the browser until the show is started (a click or a key).
+EM_JS(void, jsWaitForStart, (), {
+    Asyncify.handleSleep(function(wakeUp) { Module.retrace.whenStarted(wakeUp); });
+});
 // The emulated second the show is shown from (0: from power-on).
 EM_JS(double, jsStartAt, (), { return Module.retrace.startAt || 0; });
 EM_JS(int, jsSampleRate, (), { return Module.retrace.sampleRate(); });
@@ -66,7 +70,17 @@ EM_JS(void, jsQueueSound, (const int16_t* samples, int count),
       { Module.retrace.queueSound(HEAP16.subarray(samples >> 1, (samples >> 1) + count)); });
 EM_JS(double, jsClock, (), { return Module.retrace.clock(); });
 EM_JS(int, jsNextKey, (), { return Module.retrace.nextKey(); });
-EM_JS(void, jsKeystroke, (int character, int scan), { Module.retrace.keystroke(character, scan); });
+// A keystroke the machine was given at an emulated time (picoseconds, in
+// two halves): the page keeps them for a run started again at a moment.
+EM_JS(void, jsKeystroke, (int character, int scan, uint32_t high, uint32_t low),
+      { Module.retrace.keystroke(character, scan, high >>> 0, low >>> 0); });
+// The keystrokes of the run this one takes the place of (as jsKeystroke
+// gave them, in time order): how many, and one's parts (0 the character, 1
+// the scan code, 2 and 3 the time's halves).
+EM_JS(int, jsEarlierKeys, (), { return Module.retrace.earlierKeys.length; });
+EM_JS(uint32_t, jsEarlierKey, (int index, int part), { return Module.retrace.earlierKeys[index][part] >>> 0; });
+// The first `count` of those keystrokes are this run's too.
+EM_JS(void, jsKeepEarlierKeys, (int count), { Module.retrace.keepEarlierKeys(count); });
 // After each refresh; true when the machine is to stand still (the page is
 // hidden, out of view or paused) until the page wakes it.
 EM_JS(int, jsRefreshed, (double emulatedSeconds), { return Module.retrace.refreshed(emulatedSeconds) ? 1 : 0; });
@@ -84,6 +98,8 @@ EM_JS(void, jsWaitForFrame, (), {
 });
 EM_JS(void, jsShowCredit, (const char* text), { Module.retrace.showCredit(UTF8ToString(text)); });
 EM_JS(void, jsFail, (const char* text), { Module.retrace.fail(UTF8ToString(text)); });
+// The show's title, for a run of an image a parent frame handed over.
+EM_JS(void, jsShowTitle, (const char* text), { Module.retrace.showTitle(UTF8ToString(text)); });
 
 namespace retrace {
 namespace {
@@ -245,8 +261,12 @@ public:
         for (int key = jsNextKey(); key >= 0; key = jsNextKey()) {
             const auto scancode = static_cast<SDL_Scancode>(key >> 16);
             if (auto stroke = biosKeystroke(scancode, static_cast<uint16_t>(key & 0xFFFF))) {
-                pc_.pushKey(*stroke);
-                jsKeystroke(stroke->character, stroke->scanCode);
+                // Scheduled at this moment, as a run seeking to a later one
+                // schedules it again.
+                const Picos at = pc_.now();
+                pc_.scheduleKey(at, *stroke);
+                jsKeystroke(stroke->character, stroke->scanCode, static_cast<uint32_t>(static_cast<uint64_t>(at) >> 32),
+                            static_cast<uint32_t>(static_cast<uint64_t>(at)));
             }
         }
         // Standing still, the page's clock stands still too: the show goes on
@@ -276,6 +296,26 @@ void showStartScreen(Presenter& presenter) {
     presenter.present(screen->lastFrame());
 }
 
+// The keystrokes of the run this one takes the place of that fall before
+// `at`: the new run gets them at the same moments.
+std::vector<TimedKey> earlierKeys(Picos at) {
+    std::vector<TimedKey> keys;
+    const int count = jsEarlierKeys();
+    for (int i = 0; i < count; ++i) {
+        TimedKey k;
+        k.key.character = static_cast<uint8_t>(jsEarlierKey(i, 0));
+        k.key.scanCode = static_cast<uint8_t>(jsEarlierKey(i, 1));
+        k.at = static_cast<Picos>((static_cast<uint64_t>(jsEarlierKey(i, 2)) << 32) | jsEarlierKey(i, 3));
+        keys.push_back(k);
+    }
+    keys = keysBefore(keys, at);
+    jsKeepEarlierKeys(static_cast<int>(keys.size()));
+    return keys;
+}
+
+// One run of the show: the page's own image, or one a parent frame handed
+// over, from power-on or from a moment (through the seek, with the keys the
+// run it follows was given before that moment).
 int run() {
     for (const KeyName& k : keyNames()) jsKeyName(k.code, static_cast<int>(k.key));
     const int size = jsImageSize();
@@ -286,20 +326,25 @@ int run() {
         jsFail(("the show's image is damaged: " + decoded.error).c_str());
         return 1;
     }
+    jsShowTitle(showTitle(*decoded.image).c_str());
     jsSetTuned(tuneCanSound(*decoded.image) ? 1 : 0);
     Presenter presenter;
     thePresenter = &presenter;
-    showStartScreen(presenter);
-    while (!jsStarted()) emscripten_sleep(50);
+    if (!jsStarted()) {
+        showStartScreen(presenter);
+        jsWaitForStart();
+    }
 
     // The show's own PC setting paces it (the page has no command line).
     auto pc = std::make_unique<Machine>(choosePc("", showPc(*decoded.image)).value_or(TimingProfile{}));
     WebPacer pacer(*pc, presenter);
     SeekGate gate(*pc, &pacer);
     const double startAt = jsStartAt();
+    const Picos from = picosOfSeconds(startAt);
+    std::vector<TimedKey> keys = earlierKeys(from);
     if (startAt > 0) {
         // The run to that moment goes at the host's pace and draws nothing.
-        bootForSeek(*pc, gate, SeekPoint{picosOfSeconds(startAt), {}});
+        bootForSeek(*pc, gate, SeekPoint{from, std::move(keys)});
         pacer.setGate(&gate);
     } else {
         bootToPrompt(*pc);
@@ -308,7 +353,9 @@ int run() {
     pacer.start();
     runIntro(*decoded.image, *pc);
     jsShowCredit(creditLine(*pc).c_str());
-    // The screen stays as the show left it: the credit line on the text screen.
+    // The screen stays as the show left it: the credit line on the text
+    // screen, shown also when the show ended before the moment sought.
+    if (startAt > 0) gate.stopSeeking();
     pc->idleOneRefresh();
     pc->setObserver(nullptr);
     return 0;
