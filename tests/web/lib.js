@@ -203,6 +203,27 @@ function makeZip(entries) {
   return Buffer.concat([...locals, directory, end]);
 }
 
+// Writes the files of a zip of stored entries into dir; gives their names,
+// with each CRC-32 checked.
+function unzipStored(zip, dir) {
+  const names = [];
+  let at = 0;
+  while (zip.readUInt32LE(at) === 0x04034b50) {
+    check(zip.readUInt16LE(at + 8) === 0, "a zip entry is not stored");
+    const crc = zip.readUInt32LE(at + 14), size = zip.readUInt32LE(at + 18);
+    const nameSize = zip.readUInt16LE(at + 26), extra = zip.readUInt16LE(at + 28);
+    const name = zip.toString("utf8", at + 30, at + 30 + nameSize);
+    const data = zip.subarray(at + 30 + nameSize + extra, at + 30 + nameSize + extra + size);
+    check(crc32(data) === crc, name + ": a wrong CRC-32 in the zip");
+    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), data);
+    names.push(name);
+    at += 30 + nameSize + extra + size;
+  }
+  check(zip.readUInt32LE(at) === 0x02014b50, "no central directory after the zip's entries");
+  return names;
+}
+
 // puppeteer-core from this folder's `npm ci`, or a clear failure.
 function loadPuppeteer() {
   try {
@@ -214,5 +235,5 @@ function loadPuppeteer() {
 
 module.exports = {
   fail, check, findProgram, tempDir, loadPuppeteer, kCredit, packTestShow, pictureColours, readPng, readPpm, countPictureColours,
-  crc32, makeZip,
+  crc32, makeZip, unzipStored,
 };

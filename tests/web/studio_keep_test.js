@@ -4,11 +4,12 @@
 // font, a page pack wrote) and edited, a reload brings back the same files
 // byte for byte, the same image and the file in the editor, and the show
 // plays again; keys typed and reloaded at once are kept, also when the
-// database write is cut off as the page goes; a studio that kept
-// its texts in localStorage brings them back and moves them; after "Start
-// over" a reload gives the starting project; where the browser refuses its
-// storage (none, refused, full) the status line says so once and the studio
-// works on. The header stays one line, and its downloads open by keyboard.
+// database write is cut off as the page goes; a studio that kept its texts
+// (and picture) in localStorage brings them back and moves them; after
+// "Start over" a reload gives the starting project; where the browser
+// refuses its storage (none, refused, full) the status line says so once
+// and the studio works on. The header stays one line, and its downloads
+// open by keyboard.
 // Usage: node studio_keep_test.js RETRACE_PROGRAM
 "use strict";
 const fs = require("fs");
@@ -112,6 +113,7 @@ async function main() {
     // file in the editor and its text.
     const state = () => page.evaluate(() => ({ zip: retraceStudio.exportZip(), image: retraceStudio.exportImage(),
                                                editing: retraceStudio.editing(), text: retraceStudio.file(retraceStudio.editing()),
+                                               toml: retraceStudio.file("show.toml"),
                                                message: retraceStudio.message() }));
     const keptSaid = () => page.evaluate(() => document.getElementById("keeping").textContent);
     const upload = async (file) => {
@@ -187,15 +189,33 @@ async function main() {
       lib.check(fresh[key] === startingState[key], "after starting over a reload does not give the starting project's " + key);
     }
 
-    // Texts an earlier studio kept one by one in localStorage come back
-    // once, and are moved into the database.
+    // Texts an earlier studio kept one by one in localStorage, with the
+    // picture their show.toml names kept beside them, come back once and
+    // are moved into the database.
     const oldText = "Kept by an earlier studio.   ";
-    await page.evaluate((t) => localStorage.setItem("retrace-studio:text.txt", t), oldText);
+    const oldToml = startingState.toml.replace(/^picture = .*$/m, 'picture = "old.png"');
+    const oldPicture = fs.readFileSync(path.join(pictured, "picture.png"));
+    await page.evaluate((t, toml, picture) => {
+      localStorage.setItem("retrace-studio:text.txt", t);
+      localStorage.setItem("retrace-studio:show.toml", toml);
+      localStorage.setItem("retrace-studio-picture", JSON.stringify({ name: "old.png", data: picture }));
+    }, oldText, oldToml, oldPicture.toString("base64"));
+    const movedBack = async (when) => {
+      lib.check(await page.evaluate(() => retraceStudio.text()) === oldText &&
+                await page.evaluate(() => retraceStudio.file("show.toml")) === oldToml, when + ": the texts are not back");
+      const files = lib.unzipStored(Buffer.from(await page.evaluate(() => retraceStudio.exportZip()), "base64"),
+                                    path.join(dir, "moved-" + when));
+      const picture = files.find((n) => n.endsWith("/old.png"));
+      lib.check(picture && !files.some((n) => n.endsWith("/picture.png")) &&
+                fs.readFileSync(path.join(dir, "moved-" + when, picture)).equals(oldPicture),
+                when + ": the picture kept beside the texts is not the project's: " + files.join(", "));
+    };
     await reload();
-    lib.check(await page.evaluate(() => retraceStudio.text()) === oldText, "the text kept in localStorage did not come back");
-    await page.waitForFunction(() => localStorage.getItem("retrace-studio:text.txt") === null, { timeout: 10000, polling: 50 });
+    await movedBack("kept in localStorage");
+    await page.waitForFunction(() => localStorage.getItem("retrace-studio:text.txt") === null &&
+                               localStorage.getItem("retrace-studio-picture") === null, { timeout: 10000, polling: 50 });
     await reload();
-    lib.check(await page.evaluate(() => retraceStudio.text()) === oldText, "the text moved from localStorage is not kept");
+    await movedBack("moved from localStorage");
 
     // The header holds its controls on one line at 1280x800; the downloads
     // open by keyboard, go through with the arrow keys and close on Escape.

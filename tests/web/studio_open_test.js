@@ -22,7 +22,7 @@ const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
 lib.check(chromium, "chromium is not installed");
 
 // ---- files to open ------------------------------------------------------------
-const { crc32, makeZip } = lib;
+const { makeZip, unzipStored } = lib;
 
 // A PSF2 font of 256 glyphs, `width` pixels wide and 16 rows high.
 function psf2(width, seed, rows = 16) {
@@ -37,23 +37,6 @@ function psf2(width, seed, rows = 16) {
   const glyphs = Buffer.alloc(256 * rows * rowBytes);
   for (let i = 0; i < glyphs.length; ++i) glyphs[i] = (i * 37 + seed) & 0xFF & (width >= 8 ? 0xFF : 0xFF << (8 - width));
   return Buffer.concat([head, glyphs]);
-}
-
-// Unzips an exported .zip (stored entries) into dir; gives its entry names.
-function unzipStored(zip, dir) {
-  const names = [];
-  for (let at = 0; zip.readUInt32LE(at) === 0x04034b50;) {
-    lib.check(zip.readUInt16LE(at + 8) === 0, "an exported zip entry is not stored");
-    const size = zip.readUInt32LE(at + 18), nameSize = zip.readUInt16LE(at + 26), extra = zip.readUInt16LE(at + 28);
-    const name = zip.toString("utf8", at + 30, at + 30 + nameSize);
-    const data = zip.subarray(at + 30 + nameSize + extra, at + 30 + nameSize + extra + size);
-    lib.check(crc32(data) === zip.readUInt32LE(at + 14), name + ": a wrong CRC-32 in the exported zip");
-    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
-    fs.writeFileSync(path.join(dir, name), data);
-    names.push(name);
-    at += 30 + nameSize + extra + size;
-  }
-  return names;
 }
 
 async function main() {
