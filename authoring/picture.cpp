@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "authoring/picture.hpp"
 
-#include <dlfcn.h>
 #include <libimagequant.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "authoring/picture_libraries.hpp"
 
 namespace retrace {
 
@@ -106,67 +107,6 @@ PictureHeader readPictureHeader(const std::string& kind, const std::vector<uint8
         }
     }
     return h;
-}
-
-// The decoder (stb) and the quantiser (libimagequant, with its OpenMP
-// runtime) are loaded when a picture is first converted, not mapped at every
-// start of the program.
-#define RETRACE_STB_FUNCTIONS(X) \
-    X(stbi_load_from_memory)     \
-    X(stbi_failure_reason)       \
-    X(stbi_image_free)           \
-    X(stbir_resize_uint8)
-#define RETRACE_LIQ_FUNCTIONS(X)  \
-    X(liq_attr_create)            \
-    X(liq_attr_destroy)           \
-    X(liq_set_max_colors)         \
-    X(liq_set_min_posterization)  \
-    X(liq_image_create_rgba)      \
-    X(liq_image_destroy)          \
-    X(liq_image_quantize)         \
-    X(liq_set_dithering_level)    \
-    X(liq_write_remapped_image)   \
-    X(liq_get_palette)            \
-    X(liq_result_destroy)
-
-struct PictureLibraries {
-#define RETRACE_PICTURE_MEMBER(name) decltype(&::name) name = nullptr;
-    RETRACE_STB_FUNCTIONS(RETRACE_PICTURE_MEMBER)
-    RETRACE_LIQ_FUNCTIONS(RETRACE_PICTURE_MEMBER)
-#undef RETRACE_PICTURE_MEMBER
-    std::string error;  // empty when every function was found
-};
-
-const PictureLibraries& pictureLibraries() {
-    static const PictureLibraries loaded = [] {
-        PictureLibraries f;
-        auto open = [&f](const char* name, const char* package) -> void* {
-            void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-            if (!handle && f.error.empty()) {
-                const char* why = dlerror();
-                f.error = std::string("cannot load ") + name + " (" + (why ? why : "not found") +
-                          "); install the package " + package + " to convert pictures";
-            }
-            return handle;  // kept loaded to the end of the process
-        };
-        auto resolve = [&f](void* handle, const char* library, const char* name) -> void* {
-            void* function = handle ? dlsym(handle, name) : nullptr;
-            if (handle && !function && f.error.empty()) f.error = std::string(library) + " has no " + name;
-            return function;
-        };
-        constexpr const char* kStb = "libstb.so.0";
-        constexpr const char* kLiq = "libimagequant.so.0";
-        void* stb = open(kStb, "libstb0");
-        void* liq = open(kLiq, "libimagequant0");
-#define RETRACE_PICTURE_RESOLVE_STB(name) f.name = reinterpret_cast<decltype(&::name)>(resolve(stb, kStb, #name));
-#define RETRACE_PICTURE_RESOLVE_LIQ(name) f.name = reinterpret_cast<decltype(&::name)>(resolve(liq, kLiq, #name));
-        RETRACE_STB_FUNCTIONS(RETRACE_PICTURE_RESOLVE_STB)
-        RETRACE_LIQ_FUNCTIONS(RETRACE_PICTURE_RESOLVE_LIQ)
-#undef RETRACE_PICTURE_RESOLVE_STB
-#undef RETRACE_PICTURE_RESOLVE_LIQ
-        return f;
-    }();
-    return loaded;
 }
 
 struct LiqAttr {

@@ -8,6 +8,7 @@ list(APPEND RETRACE_PACKER_SOURCES ${RETRACE_IMAGE_FORMAT_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/../image/file_kind.cpp     # a project of another kind is named
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/png_picture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/picture.cpp    # projects read pictures
+  ${CMAKE_CURRENT_LIST_DIR}/../authoring/picture_libraries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/font_file.cpp  # and fonts through these
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/project.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../authoring/script_check.cpp

@@ -28,10 +28,9 @@ if(RETRACE_EMXX)
   set(RETRACE_STUDIO_INCLUDE ${RETRACE_STUDIO_OUT}/include)
   find_path(RETRACE_TOML_DIR toml++/toml.h REQUIRED)
   find_path(RETRACE_STB_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
-  find_path(RETRACE_LIQ_DIR libimagequant.h REQUIRED)
   file(MAKE_DIRECTORY ${RETRACE_STUDIO_INCLUDE})
   file(CREATE_LINK ${RETRACE_TOML_DIR}/toml++ ${RETRACE_STUDIO_INCLUDE}/toml++ SYMBOLIC)
-  foreach(header ${RETRACE_STB_DIR}/stb_image.h ${RETRACE_STB_DIR}/stb_image_resize.h ${RETRACE_LIQ_DIR}/libimagequant.h)
+  foreach(header ${RETRACE_STB_DIR}/stb_image.h ${RETRACE_STB_DIR}/stb_image_resize.h)
     get_filename_component(name ${header} NAME)
     file(CREATE_LINK ${header} ${RETRACE_STUDIO_INCLUDE}/${name} SYMBOLIC)
   endforeach()
@@ -118,6 +117,25 @@ if(RETRACE_EMXX)
                            SOURCES png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans
                                    pngwio pngwrite pngwtran pngwutil
                            DEPENDS ${png_headers} ${zlib_headers})
+  # libimagequant as Debian ships it (third_party/libimagequant/, GPL-3.0-or-later),
+  # for authoring/picture.cpp's conversion, which `retrace` makes with Debian's
+  # libimagequant.so.0 (and stb's libstb.so.0; stb is compiled from its
+  # headers in frontends/studio/wasm/picture_libraries.cpp). Debian builds it
+  # with its SSE code (-DUSE_SSE=1 -msse), -O3 -DNDEBUG: so here, its SSE
+  # through WebAssembly's SIMD, which adds the colour differences in the
+  # same order as there; without OpenMP, whose sums give the same for any
+  # number of threads; and its qsort is glibc's merge sort
+  # (frontends/studio/wasm/picture_sort.cpp), on which ties between palette
+  # entries depend.
+  set(RETRACE_STUDIO_LIQ ${RETRACE_ROOT_DIR}/third_party/libimagequant)
+  find_path(RETRACE_SYSTEM_LIQ_DIR libimagequant.h NO_CMAKE_PATH REQUIRED)
+  retrace_studio_same_version(libimagequant ${RETRACE_STUDIO_LIQ}/libimagequant.h
+                              ${RETRACE_SYSTEM_LIQ_DIR}/libimagequant.h LIQ_VERSION_STRING)
+  file(GLOB liq_headers ${RETRACE_STUDIO_LIQ}/*.h)
+  retrace_studio_c_objects(RETRACE_STUDIO_LIQ_OBJECTS ${RETRACE_STUDIO_LIQ}
+                           FLAGS -std=c99 -O3 -DNDEBUG -DUSE_SSE=1 -msse -msimd128 -Wno-unknown-pragmas
+                                 -Dqsort=retrace_merge_qsort
+                           SOURCES blur kmeans libimagequant mediancut mempool nearest pam DEPENDS ${liq_headers})
   # giflib's own source at the version of Debian's libgif-dev (third_party/giflib/,
   # MIT), compiled only here, for the GIF export: the same encoder as render's
   # codec module links, so the same bytes.
@@ -178,7 +196,7 @@ if(RETRACE_EMXX)
     ${RETRACE_ROOT_DIR}/audio/speaker_synth.cpp
     ${RETRACE_ROOT_DIR}/frontends/capture/pictures.cpp
     ${RETRACE_STUDIO_LZ4_OBJECTS} ${RETRACE_STUDIO_ZLIB_OBJECTS} ${RETRACE_STUDIO_PNG_OBJECTS}
-    ${RETRACE_STUDIO_GIFLIB_OBJECTS})
+    ${RETRACE_STUDIO_GIFLIB_OBJECTS} ${RETRACE_STUDIO_LIQ_OBJECTS})
   file(GLOB RETRACE_STUDIO_HEADERS CONFIGURE_DEPENDS
     ${RETRACE_ROOT_DIR}/machine/*.hpp ${RETRACE_ROOT_DIR}/image/*.hpp ${RETRACE_ROOT_DIR}/show/*.hpp
     ${RETRACE_ROOT_DIR}/scroller/*.hpp ${RETRACE_ROOT_DIR}/palette/*.hpp ${RETRACE_ROOT_DIR}/transitions/*.hpp
@@ -190,13 +208,13 @@ if(RETRACE_EMXX)
     ${RETRACE_WEB_DIR}/page.hpp ${RETRACE_ROOT_DIR}/frontends/dos/dos_program.hpp)
   set(RETRACE_STUDIO_FLAGS -std=c++20 -O2 -fexceptions -I${RETRACE_ROOT_DIR}
       -isystem ${RETRACE_STUDIO_INCLUDE} -isystem ${RETRACE_STUDIO_LZ4} -isystem ${RETRACE_STUDIO_ZLIB}
-      -isystem ${RETRACE_STUDIO_PNG} -isystem ${RETRACE_STUDIO_GIFLIB} -DRETRACE_WEB_PAGE_GIVEN
+      -isystem ${RETRACE_STUDIO_PNG} -isystem ${RETRACE_STUDIO_LIQ} -isystem ${RETRACE_STUDIO_GIFLIB} -DRETRACE_WEB_PAGE_GIVEN
       -Wall -Wextra -Wpedantic -Wshadow -Wno-sign-conversion -Werror
       -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web -sSINGLE_FILE=1 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sTEXTDECODER=2
       "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']" "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString']" --closure=0)
   retrace_wasm_page(WHAT "the studio" SCRIPT ${RETRACE_STUDIO_OUT}/studio.js PAGE ${RETRACE_STUDIO_OUT}/studio.html
                     TEMPLATE ${RETRACE_STUDIO_DIR}/studio.html FLAGS ${RETRACE_STUDIO_FLAGS}
-                    SOURCES ${RETRACE_STUDIO_SOURCES} DEPENDS ${RETRACE_STUDIO_HEADERS} ${zlib_headers} ${png_headers}
+                    SOURCES ${RETRACE_STUDIO_SOURCES} DEPENDS ${RETRACE_STUDIO_HEADERS} ${zlib_headers} ${png_headers} ${liq_headers}
                               ${RETRACE_STUDIO_DIR}/studio.cmake)
   retrace_embed_file(retrace_studio retrace_studio_page ${RETRACE_STUDIO_OUT}/studio.html)
   target_compile_definitions(retrace_studio PRIVATE RETRACE_HAVE_STUDIO)

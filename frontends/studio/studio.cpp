@@ -9,7 +9,6 @@
 #include "image/image_file.hpp"
 #include "image/image_format.hpp"
 #include "authoring/new_project.hpp"
-#include "authoring/picture.hpp"
 #include "frontends/dos/dos_program.hpp"
 #include "frontends/web/page.hpp"
 #include "files/elf_file.hpp"
@@ -73,18 +72,6 @@ std::optional<std::string> studioPage(std::string& out) {
     std::vector<uint8_t> bundle;
     for (const FolderFile& f : files) {
         add(bundle, f.name, f.bytes.data(), f.bytes.size());
-        if (f.name != "picture.png") continue;
-        // The studio converts no picture itself yet: it carries this one as
-        // the project reader gets it from the file.
-        DecodedPicture picture;
-        if (auto e = decodePicture(f.bytes, f.name, PictureOptions{}, picture)) return f.name + ": " + *e;
-        std::vector<uint8_t> decoded(picture.data.palette.begin(), picture.data.palette.end());
-        decoded.insert(decoded.end(), picture.data.pixels.begin(), picture.data.pixels.end());
-        decoded.push_back(picture.converted ? 1 : 0);
-        decoded.insert(decoded.end(), picture.description.begin(), picture.description.end());
-        decoded.push_back(0);
-        decoded.insert(decoded.end(), picture.conversion.begin(), picture.conversion.end());
-        add(bundle, ":picture " + f.name, decoded.data(), decoded.size());
     }
     const std::vector<uint8_t> base = encodeImage(*builtInShow());
     add(bundle, ":base", base.data(), base.size());

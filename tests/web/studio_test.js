@@ -9,7 +9,6 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const zlib = require("zlib");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
@@ -60,27 +59,6 @@ function packed(project, text, dir) {
   execFileSync(retrace, ["pack", path.join(project, "show.toml"), "-o", image, "--html", page, "--dos", dos],
                { stdio: "pipe" });
   return { image: fs.readFileSync(image), page: fs.readFileSync(page, "utf8"), dos: fs.readFileSync(dos) };
-}
-
-// Writes the files of a zip of stored entries into dir; gives their names,
-// with each CRC-32 checked.
-function unzipStored(zip, dir) {
-  const names = [];
-  let at = 0;
-  while (zip.readUInt32LE(at) === 0x04034b50) {
-    lib.check(zip.readUInt16LE(at + 8) === 0, "a zip entry is not stored");
-    const crc = zip.readUInt32LE(at + 14), size = zip.readUInt32LE(at + 18);
-    const nameSize = zip.readUInt16LE(at + 26), extra = zip.readUInt16LE(at + 28);
-    const name = zip.toString("utf8", at + 30, at + 30 + nameSize);
-    const data = zip.subarray(at + 30 + nameSize + extra, at + 30 + nameSize + extra + size);
-    lib.check(zlib.crc32 === undefined || zlib.crc32(data) === crc, name + ": a wrong CRC-32 in the zip");
-    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
-    fs.writeFileSync(path.join(dir, name), data);
-    names.push(name);
-    at += 30 + nameSize + extra + size;
-  }
-  lib.check(zip.readUInt32LE(at) === 0x02014b50, "no central directory after the zip's entries");
-  return names;
 }
 
 async function main() {
@@ -185,8 +163,9 @@ async function main() {
     await page.evaluate((t) => retraceStudio.setFile("show.toml", t), tomlBefore);
 
     // Files opened through the file input: a message and a damaged one are
-    // checked as retrace check checks them; a picture and a file of no kind
-    // the studio opens get one message each and change nothing.
+    // checked as retrace check checks them; a file of no kind the studio
+    // opens gets one message and changes nothing (pictures:
+    // studio_pictures_test.js).
     const upload = async (name, bytes) => {
       const file = path.join(dir, name);
       fs.writeFileSync(file, bytes);
@@ -208,8 +187,7 @@ async function main() {
                 want.join("\n  "));
     }
     const textBefore = await page.evaluate(() => retraceStudio.text());
-    for (const [name, bytes] of [["photo.png", fs.readFileSync(path.join(project, "picture.png"))],
-                                 ["tune.bin", Buffer.alloc(64, 7)]]) {
+    for (const [name, bytes] of [["tune.bin", Buffer.alloc(64, 7)]]) {
       const got = await upload(name, bytes);
       lib.check(got.message.startsWith(name + ": ") && !got.message.includes("\n"), name + " gave " + JSON.stringify(got.message));
       lib.check(got.text === textBefore, name + " changed the text");
@@ -227,7 +205,7 @@ async function main() {
     // An edited text exports as retrace pack writes it, and so does its project, unzipped.
     await exportsEqual(kTexts[0], "the edited text");
     const zipped = path.join(dir, "zipped");
-    const names = unzipStored(Buffer.from(await page.evaluate(() => retraceStudio.exportZip()), "base64"), zipped);
+    const names = lib.unzipStored(Buffer.from(await page.evaluate(() => retraceStudio.exportZip()), "base64"), zipped);
     lib.check(JSON.stringify(names) === JSON.stringify(["My-first-show/picture.png", "My-first-show/show.toml",
                                                         "My-first-show/text.txt", "My-first-show/tune.rtttl"]),
               "the project's .zip holds " + names.join(", "));

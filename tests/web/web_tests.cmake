@@ -19,6 +19,10 @@ if(RETRACE_NODE AND RETRACE_EMXX AND RETRACE_REALTIME_TESTS)
            COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_test.js $<TARGET_FILE:retrace>
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(WebStudio.ChecksPlaysAndExports PROPERTIES TIMEOUT 180 LABELS realtime)
+  add_test(NAME WebStudio.OpensPicturesAsRetraceConvertsThem
+           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_pictures_test.js $<TARGET_FILE:retrace>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(WebStudio.OpensPicturesAsRetraceConvertsThem PROPERTIES TIMEOUT 180 LABELS realtime)
   add_test(NAME WebStudio.EditsRestartThePageWithoutReloading
            COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_rebuild_test.js $<TARGET_FILE:retrace>
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
@@ -35,6 +39,10 @@ if(RETRACE_NODE AND RETRACE_EMXX AND RETRACE_REALTIME_TESTS)
            COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_exports_test.js $<TARGET_FILE:retrace>
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(WebStudio.ExportsProgramsAndPictures PROPERTIES TIMEOUT 240 LABELS realtime)
+  add_test(NAME WebStudio.KeepsTheWork
+           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_keep_test.js $<TARGET_FILE:retrace>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(WebStudio.KeepsTheWork PROPERTIES TIMEOUT 180 LABELS realtime)
 endif()
 if(RETRACE_NODE)
   add_test(NAME Standalone.RunsWithAnEmptyEnvironment

@@ -35,19 +35,12 @@ namespace {
 
 constexpr const char* kProjectFile = "show.toml";
 
-// A picture as `retrace studio` converted it, for the file bytes it came from.
-struct CarriedPicture {
-    std::vector<uint8_t> source;
-    DecodedPicture decoded;
-};
-
-// Reads the project's files from memory; a picture is the one `retrace
-// studio` converted (the studio converts none itself yet). What each build
-// makes of the files is kept for the next (build_cache.hpp).
+// Reads the project's files from memory; a picture is converted by
+// authoring/picture.cpp as `retrace` converts it. What each build makes of
+// the files is kept for the next (build_cache.hpp).
 class StudioInputs final : public CachingInputs {
 public:
     std::map<std::string, std::vector<uint8_t>> files;
-    std::map<std::string, CarriedPicture> pictures;
 
     std::optional<std::string> read(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) override {
         const auto f = files.find(path);
@@ -62,15 +55,7 @@ public:
 
     std::optional<std::string> convertPicture(const std::vector<uint8_t>& bytes, const std::string& name,
                                               const PictureOptions& options, DecodedPicture& out) override {
-        const auto p = pictures.find(name);
-        if (p != pictures.end() && p->second.source == bytes) {
-            out = p->second.decoded;
-            return std::nullopt;
-        }
-        // An indexed 320x200 PNG (as unpack writes it) is read as it is; the
-        // libraries that convert other pictures are not in the studio.
-        if (!decodePicture(bytes, name, options, out)) return std::nullopt;
-        return std::string("the studio cannot convert a picture yet: only the one it started with plays");
+        return decodePicture(bytes, name, options, out);
     }
 };
 
@@ -121,21 +106,6 @@ std::optional<std::string> readBundle(const std::vector<uint8_t>& b, Studio& s) 
             s.dosRuntime = bytes;
         } else if (name == ":page") {
             setWebPageTemplate(std::string(bytes.begin(), bytes.end()));
-        } else if (name.rfind(":picture ", 0) == 0) {
-            const std::string file = name.substr(9);
-            constexpr size_t kFixed = kPaletteBytes + kPictureBytes + 1;
-            const auto source = entries.find(file);
-            if (bytes.size() < kFixed || source == entries.end()) return "the studio's picture " + file + " is damaged";
-            CarriedPicture& p = s.inputs.pictures[file];
-            p.source = source->second;
-            std::copy_n(bytes.begin(), kPaletteBytes, p.decoded.data.palette.begin());
-            std::copy_n(bytes.begin() + kPaletteBytes, kPictureBytes, p.decoded.data.pixels.begin());
-            p.decoded.converted = bytes[kPaletteBytes + kPictureBytes] != 0;
-            const std::string texts(bytes.begin() + kFixed, bytes.end());
-            const size_t cut = texts.find('\0');
-            p.decoded.description = texts.substr(0, cut);
-            if (cut != std::string::npos) p.decoded.conversion = texts.substr(cut + 1);
-            for (uint8_t c : p.decoded.data.pixels) p.decoded.usage[c] += 1;
         } else if (!name.empty() && name[0] != ':') {
             s.inputs.files[name] = bytes;
         } else {
