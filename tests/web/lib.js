@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the page, studio and standalone-program tests: their start
 // (the program given, Chromium, the studio opened), a show to pack, the
-// colours of its picture, PNG and PPM reading, finding programs.
+// colours of its picture, PNG and PPM reading, zip writing, finding programs.
 "use strict";
 const fs = require("fs");
 const os = require("os");
@@ -149,6 +149,61 @@ function countPictureColours(shot, rect, colours) {
   return matching;
 }
 
+// The CRC-32 of zip files.
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
+
+// A zip as zip tools write it: entries [{name, data, method (8 deflate, 0
+// stored), flags, size (the uncompressed size the headers give), crc}].
+function makeZip(entries) {
+  const locals = [], centrals = [];
+  let at = 0;
+  for (const e of entries) {
+    const data = Buffer.from(e.data);
+    const method = e.method === undefined ? 8 : e.method;
+    const packed = method === 8 ? zlib.deflateRawSync(data, { level: 9 }) : data;
+    const name = Buffer.from(e.name);
+    const fields = (h, o) => {
+      h.writeUInt16LE(e.flags === undefined ? 0x0800 : e.flags, o);
+      h.writeUInt16LE(method, o + 2);
+      h.writeUInt32LE(0, o + 4);
+      h.writeUInt32LE(e.crc === undefined ? crc32(data) : e.crc, o + 8);
+      h.writeUInt32LE(packed.length, o + 12);
+      h.writeUInt32LE(e.size === undefined ? data.length : e.size, o + 16);
+      h.writeUInt16LE(name.length, o + 20);
+    };
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    fields(local, 6);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(0x031E, 4);
+    central.writeUInt16LE(20, 6);
+    fields(central, 8);
+    central.writeUInt32LE(at, 42);
+    locals.push(local, name, packed);
+    centrals.push(central, name);
+    at += 30 + name.length + packed.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(at, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
 // Writes the files of a zip of stored entries into dir; gives their names,
 // with each CRC-32 checked.
 function unzipStored(zip, dir) {
@@ -160,7 +215,7 @@ function unzipStored(zip, dir) {
     const nameSize = zip.readUInt16LE(at + 26), extra = zip.readUInt16LE(at + 28);
     const name = zip.toString("utf8", at + 30, at + 30 + nameSize);
     const data = zip.subarray(at + 30 + nameSize + extra, at + 30 + nameSize + extra + size);
-    check(zlib.crc32 === undefined || zlib.crc32(data) === crc, name + ": a wrong CRC-32 in the zip");
+    check(crc32(data) === crc, name + ": a wrong CRC-32 in the zip");
     fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
     fs.writeFileSync(path.join(dir, name), data);
     names.push(name);
@@ -270,6 +325,6 @@ async function withStudio(env, file, options, body) {
 
 module.exports = {
   fail, check, findProgram, tempDir, loadPuppeteer, kCredit, packTestShow, pictureColours, readPng, readPpm, countPictureColours,
-  unzipStored, sleep, retraceArgument, browserTestArgs, chromiumArgs, launchChromium, writeStudio, studioStarted, reloadStudio,
-  withStudio,
+  crc32, makeZip, unzipStored, sleep, retraceArgument, browserTestArgs, chromiumArgs, launchChromium, writeStudio,
+  studioStarted, reloadStudio, withStudio,
 };

@@ -11,7 +11,6 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const zlib = require("zlib");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
@@ -19,59 +18,7 @@ const env = lib.browserTestArgs();
 const retrace = env.retrace;
 
 // ---- files to open ------------------------------------------------------------
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xFFFFFFFF;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
-  return (c ^ 0xFFFFFFFF) >>> 0;
-}
-
-// A zip as zip tools write it: entries [{name, data, method (8 deflate, 0
-// stored), flags, size (the uncompressed size the headers give), crc}].
-function makeZip(entries) {
-  const locals = [], centrals = [];
-  let at = 0;
-  for (const e of entries) {
-    const data = Buffer.from(e.data);
-    const method = e.method === undefined ? 8 : e.method;
-    const packed = method === 8 ? zlib.deflateRawSync(data, { level: 9 }) : data;
-    const name = Buffer.from(e.name);
-    const fields = (h, o) => {
-      h.writeUInt16LE(e.flags === undefined ? 0x0800 : e.flags, o);
-      h.writeUInt16LE(method, o + 2);
-      h.writeUInt32LE(0, o + 4);
-      h.writeUInt32LE(e.crc === undefined ? crc32(data) : e.crc, o + 8);
-      h.writeUInt32LE(packed.length, o + 12);
-      h.writeUInt32LE(e.size === undefined ? data.length : e.size, o + 16);
-      h.writeUInt16LE(name.length, o + 20);
-    };
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    fields(local, 6);
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(0x031E, 4);
-    central.writeUInt16LE(20, 6);
-    fields(central, 8);
-    central.writeUInt32LE(at, 42);
-    locals.push(local, name, packed);
-    centrals.push(central, name);
-    at += 30 + name.length + packed.length;
-  }
-  const directory = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(at, 16);
-  return Buffer.concat([...locals, directory, end]);
-}
+const { makeZip, unzipStored } = lib;
 
 // A PSF2 font of 256 glyphs, `width` pixels wide and 16 rows high.
 function psf2(width, seed, rows = 16) {
@@ -86,23 +33,6 @@ function psf2(width, seed, rows = 16) {
   const glyphs = Buffer.alloc(256 * rows * rowBytes);
   for (let i = 0; i < glyphs.length; ++i) glyphs[i] = (i * 37 + seed) & 0xFF & (width >= 8 ? 0xFF : 0xFF << (8 - width));
   return Buffer.concat([head, glyphs]);
-}
-
-// Unzips an exported .zip (stored entries) into dir; gives its entry names.
-function unzipStored(zip, dir) {
-  const names = [];
-  for (let at = 0; zip.readUInt32LE(at) === 0x04034b50;) {
-    lib.check(zip.readUInt16LE(at + 8) === 0, "an exported zip entry is not stored");
-    const size = zip.readUInt32LE(at + 18), nameSize = zip.readUInt16LE(at + 26), extra = zip.readUInt16LE(at + 28);
-    const name = zip.toString("utf8", at + 30, at + 30 + nameSize);
-    const data = zip.subarray(at + 30 + nameSize + extra, at + 30 + nameSize + extra + size);
-    lib.check(crc32(data) === zip.readUInt32LE(at + 14), name + ": a wrong CRC-32 in the exported zip");
-    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
-    fs.writeFileSync(path.join(dir, name), data);
-    names.push(name);
-    at += 30 + nameSize + extra + size;
-  }
-  return names;
 }
 
 async function main() {

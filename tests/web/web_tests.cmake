@@ -22,7 +22,8 @@ if(RETRACE_NODE AND RETRACE_EMXX AND RETRACE_REALTIME_TESTS)
           "EditsRestartThePageWithoutReloading studio_rebuild_test.js 180"
           "OpensProjectsAndRefusesHostileFiles studio_open_test.js 180"
           "SettingsFormAndKeyboard studio_form_test.js 180"
-          "ExportsProgramsAndPictures studio_exports_test.js 240")
+          "ExportsProgramsAndPictures studio_exports_test.js 240"
+          "KeepsTheWork studio_keep_test.js 180")
     separate_arguments(studio_test)
     list(GET studio_test 0 name)
     list(GET studio_test 1 script)
