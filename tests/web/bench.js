@@ -20,12 +20,10 @@ const fs = require("fs");
 const http = require("http");
 const path = require("path");
 const { execFileSync, spawn } = require("child_process");
-const puppeteer = require("puppeteer-core");
 const lib = require("./lib");
 
 const argv = process.argv.slice(2);
-const retrace = argv[0];
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
+const { puppeteer, retrace, chromium } = lib.browserTestArgs();
 const flag = (name) => argv.includes(name);
 const option = (name, fallback) => {
   const at = argv.indexOf(name);
@@ -34,9 +32,6 @@ const option = (name, fallback) => {
 const plain = argv.slice(1).filter((a, i, all) => !a.startsWith("--") && !(i > 0 && all[i - 1] === "--rounds"));
 const sizeArg = plain.find((a) => /^\d+x\d+$/.test(a));
 const [width, height] = (sizeArg || "1280x960").split("x").map(Number);
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // CPU seconds of a process and all its descendants (from /proc).
 function treeCpuSeconds(root) {
@@ -81,11 +76,8 @@ function median(values) {
 const kBrowserBars = 140;
 
 function launchArgs(dir, name, visible) {
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--user-data-dir=" + path.join(dir, "profile-" + name),
-                "--window-size=" + width + "," + (height + (visible ? kBrowserBars : 0))];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return args;
+  return lib.chromiumArgs(path.join(dir, "profile-" + name),
+                          ["--window-size=" + width + "," + (height + (visible ? kBrowserBars : 0))]);
 }
 
 // ---- one page of the show, with the page's own counters ---------------------
@@ -100,9 +92,9 @@ async function pageFigures(dir) {
   try {
     const page = await browser.newPage();
     await page.goto("file://" + pageFile, { waitUntil: "load" });
-    await sleep(500);
+    await lib.sleep(500);
     await page.mouse.click(width / 2, height / 2);
-    await sleep(3000);  // past the start and the fade-in
+    await lib.sleep(3000);  // past the start and the fade-in
     const cdp = await page.target().createCDPSession();
     await cdp.send("Performance.enable");
     const metric = async () => {
@@ -116,7 +108,7 @@ async function pageFigures(dir) {
                                                 wall: performance.now() / 1000 }));
     const pid = browser.process().pid;
     const m0 = await metric(), s0 = await state(), cpu0 = treeCpuSeconds(pid);
-    await sleep(seconds * 1000);
+    await lib.sleep(seconds * 1000);
     const m1 = await metric(), s1 = await state(), cpu1 = treeCpuSeconds(pid);
     const gaps = await page.evaluate((from, to) => {
       const r = Module.retrace, out = [];
@@ -218,11 +210,11 @@ async function cost(dir, name, url, start, xvfb) {
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.goto(url, { waitUntil: "load" });
     await start(page);
-    await sleep(5000);
+    await lib.sleep(5000);
     const pid = browser.process().pid;
     const wall0 = process.hrtime.bigint(), cpu0 = treeCpuSeconds(pid);
     const check0 = await page.evaluate(() => (window.Module && Module.retrace ? Module.retrace.refreshes : 0));
-    await sleep(10000);
+    await lib.sleep(10000);
     const cpu1 = treeCpuSeconds(pid), wall1 = process.hrtime.bigint();
     const check1 = await page.evaluate(() => (window.Module && Module.retrace ? Module.retrace.refreshes : 0));
     const wall = Number(wall1 - wall0) / 1e9;
@@ -251,11 +243,11 @@ async function versusJsDos(dir) {
   try {
     if (xvfbWanted) {
       xvfb = startXvfb();
-      for (let i = 0; i < 100 && !fs.existsSync(xvfb.socket); ++i) await sleep(50);
+      for (let i = 0; i < 100 && !fs.existsSync(xvfb.socket); ++i) await lib.sleep(50);
       lib.check(fs.existsSync(xvfb.socket), "Xvfb did not start");
     }
     const startRetrace = async (page) => {
-      await sleep(500);
+      await lib.sleep(500);
       await page.mouse.click(width / 2, height / 2);
     };
     const startJsDos = async () => {};

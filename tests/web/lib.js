@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers of the page and standalone-program tests: a show to pack, the
+// Helpers of the page, studio and standalone-program tests: their start
+// (the program given, Chromium, the studio opened), a show to pack, the
 // colours of its picture, PNG and PPM reading, zip writing, finding programs.
 "use strict";
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
-const { execFileSync } = require("child_process");
+const { execFileSync, spawnSync } = require("child_process");
 
 function fail(message) {
   console.error("FAIL: " + message);
@@ -233,7 +234,97 @@ function loadPuppeteer() {
   }
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The retrace program given as the script's first argument, or a clear failure.
+function retraceArgument() {
+  const retrace = process.argv[2] && path.resolve(process.argv[2]);
+  check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
+  return retrace;
+}
+
+// What every browser test needs first: puppeteer-core, the retrace program
+// given as the first argument, and Chromium.
+function browserTestArgs() {
+  const puppeteer = loadPuppeteer();
+  const retrace = retraceArgument();
+  const chromium = findProgram("chromium", "/usr/bin/chromium");
+  check(chromium, "chromium is not installed");
+  return { puppeteer: puppeteer, retrace: retrace, chromium: chromium };
+}
+
+// Chromium's switches for a test: its own profile folder, no traffic of its
+// own (updates, sync), no first-run pages; then the extra ones.
+function chromiumArgs(profile, extra) {
+  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--no-first-run", "--user-data-dir=" + profile].concat(extra || []);
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return args;
+}
+
+// Headless Chromium with chromiumArgs(options.profile, options.args) and the
+// viewport options.viewport.
+function launchChromium(env, options) {
+  return env.puppeteer.launch({ executablePath: env.chromium, headless: true,
+                                args: chromiumArgs(options.profile, options.args), defaultViewport: options.viewport });
+}
+
+// Writes the studio with `retrace studio -o DIR/studio.html`; gives the
+// file and what retrace said on its standard error.
+function writeStudio(retrace, dir) {
+  const file = path.join(dir, "studio.html");
+  const run = spawnSync(retrace, ["studio", "-o", file], { encoding: "utf8" });
+  check(run.status === 0, "retrace studio failed: " + run.stderr);
+  return { file: file, said: run.stderr };
+}
+
+// Waits until the studio in the page has started, and fails with its error
+// when it cannot.
+async function studioStarted(page) {
+  await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
+                             { timeout: 30000 });
+  const error = await page.evaluate(() => retraceStudio.error);
+  check(error === "", "the studio cannot start: " + error);
+}
+
+// Reloads the studio's page and waits until it has started again.
+async function reloadStudio(page) {
+  await page.reload({ waitUntil: "load" });
+  await studioStarted(page);
+}
+
+// Runs body({ browser, page, errors, url }) on the studio file opened from
+// file:// in headless Chromium (its profile beside the file, no GPU, a
+// 1280x800 viewport), once the studio has started; closes the browser after.
+// errors collects the page's uncaught errors and console errors. Options:
+// args (more switches), viewport, onRequest(request, url) for each request
+// the page makes, keepError(text) to leave errors out (it gets an uncaught
+// error's stack, or a console message with its source's address).
+async function withStudio(env, file, options, body) {
+  const browser = await launchChromium(env, {
+    profile: path.join(path.dirname(file), "profile"), args: ["--disable-gpu"].concat(options.args || []),
+    viewport: options.viewport || { width: 1280, height: 800 },
+  });
+  try {
+    const page = await browser.newPage();
+    const url = "file://" + file;
+    const errors = [];
+    const keep = options.keepError || (() => true);
+    if (options.onRequest) page.on("request", (r) => options.onRequest(r, url));
+    page.on("pageerror", (e) => { if (keep(String(e.stack || e))) errors.push(String(e)); });
+    page.on("console", (m) => {
+      if (m.type() === "error" && keep(m.text() + " " + ((m.location() || {}).url || ""))) errors.push(m.text());
+    });
+    await page.goto(url, { waitUntil: "load" });
+    await studioStarted(page);
+    return await body({ browser: browser, page: page, errors: errors, url: url });
+  } finally {
+    await browser.close();
+  }
+}
+
 module.exports = {
   fail, check, findProgram, tempDir, loadPuppeteer, kCredit, packTestShow, pictureColours, readPng, readPpm, countPictureColours,
-  crc32, makeZip, unzipStored,
+  crc32, makeZip, unzipStored, sleep, retraceArgument, browserTestArgs, chromiumArgs, launchChromium, writeStudio,
+  studioStarted, reloadStudio, withStudio,
 };

@@ -22,22 +22,14 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2];
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 const part = process.argv[3];
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const quiet = { stdio: ["ignore", "ignore", "pipe"] };
 
 async function launch(dir, extra) {
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--user-data-dir=" + path.join(dir, "profile")].concat(extra || []);
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                            defaultViewport: { width: 800, height: 640 } });
+  return lib.launchChromium(env, { profile: path.join(dir, "profile"), args: extra,
+                                  viewport: { width: 800, height: 640 } });
 }
 
 // A page of the show as built (no notes: silent) or of the test show (a tune).
@@ -75,7 +67,7 @@ async function open(browser, file, hash) {
 async function waitFor(page, fn, what, arg, tries) {
   for (let i = 0; i < (tries || 80); ++i) {
     if (await page.evaluate(fn, arg)) return;
-    await sleep(100);
+    await lib.sleep(100);
   }
   lib.fail(what);
 }
@@ -132,7 +124,7 @@ async function drawing(dir) {
       const seconds = await page.evaluate(() => Module.retrace.emulatedSeconds);
       for (const viewport of [{ width: 800, height: 640 }, { width: 1111, height: 877 }]) {
         await page.setViewport(viewport);
-        await sleep(300);
+        await lib.sleep(300);
         const shown = await page.evaluate(() => Module.retrace.canvasPixels());
         compareWithRender(dir, show.image, shown, seconds, kind);
       }
@@ -143,9 +135,9 @@ async function drawing(dir) {
           window.lose = gl.getExtension("WEBGL_lose_context");
           window.lose.loseContext();
         });
-        await sleep(200);
+        await lib.sleep(200);
         await page.evaluate(() => window.lose.restoreContext());
-        await sleep(300);
+        await lib.sleep(300);
         compareWithRender(dir, show.image, await page.evaluate(() => Module.retrace.canvasPixels()), seconds,
                           kind + " after a lost context");
       }
@@ -238,13 +230,13 @@ async function sound(dir) {
 // from the refresh where it stood (not from the start, not past it).
 async function standsStill(page, label, hide, show) {
   await hide();
-  await sleep(300);
+  await lib.sleep(300);
   const hidden = await page.evaluate(() => Module.retrace.refreshes);
-  await sleep(1500);
+  await lib.sleep(1500);
   const later = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.stoodAt]);
   lib.check(later[0] === hidden, label + ": the machine ran on (" + hidden + " then " + later[0] + " refreshes)");
   await show();
-  for (let i = 0; i < 100 && (await page.evaluate(() => Module.retrace.refreshes)) < later[0] + 30; ++i) await sleep(100);
+  for (let i = 0; i < 100 && (await page.evaluate(() => Module.retrace.refreshes)) < later[0] + 30; ++i) await lib.sleep(100);
   const after = await page.evaluate(() => [Module.retrace.refreshes, Module.retrace.woken]);
   lib.check(after[0] >= later[0] + 30, label + ": the show did not go on (" + after[0] + " refreshes)");
   // One refresh is 1/70 s of emulated time.
@@ -276,9 +268,9 @@ async function still(dir) {
     await outer.goto("file://" + host, { waitUntil: "load" });
     const frame = outer.frames().find((f) => f !== outer.mainFrame());
     lib.check(frame, "the page did not load in a frame");
-    for (let i = 0; i < 80 && !(await frame.evaluate(placed)); ++i) await sleep(100);
+    for (let i = 0; i < 80 && !(await frame.evaluate(placed)); ++i) await lib.sleep(100);
     await outer.mouse.click(320, 240);
-    for (let i = 0; i < 80 && (await frame.evaluate(() => Module.retrace.refreshes)) < 100; ++i) await sleep(100);
+    for (let i = 0; i < 80 && (await frame.evaluate(() => Module.retrace.refreshes)) < 100; ++i) await lib.sleep(100);
     const framePage = { evaluate: (fn) => frame.evaluate(fn) };
     await standsStill(framePage, "scrolled out of view", () => outer.evaluate(() => window.scrollTo(0, 3000)),
                       () => outer.evaluate(() => window.scrollTo(0, 0)));
@@ -322,8 +314,8 @@ async function keys(dir) {
       await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", code: code, key: code });
       await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", code: code, key: code });
     }
-    for (let i = 0; i < 50 && (await page.evaluate(() => Module.retrace.keystrokes.length)) < expected.length; ++i) await sleep(100);
-    await sleep(300);
+    for (let i = 0; i < 50 && (await page.evaluate(() => Module.retrace.keystrokes.length)) < expected.length; ++i) await lib.sleep(100);
+    await lib.sleep(300);
     const strokes = await page.evaluate(() => Module.retrace.keystrokes);
     lib.check(strokes.length === expected.length, strokes.length + " keystrokes for " + expected.length + " keys: " +
               JSON.stringify(expected.map((c, i) => c + ":" + JSON.stringify(strokes[i]))));
@@ -380,7 +372,7 @@ async function phone(dir) {
     await page.touchscreen.tap(b.x + b.width / 2, b.y + b.height / 2);
     await waitFor(page, () => Module.retrace.started && Module.retrace.refreshes > 10, "a tap did not start the show");
     lib.check(await page.evaluate(() => document.fullscreenElement === null), "the first tap went full screen");
-    await sleep(300);
+    await lib.sleep(300);
     await page.touchscreen.tap(b.x + b.width / 2, b.y + b.height / 2);
     await waitFor(page, () => document.fullscreenElement !== null, "the second tap did not go full screen", null, 30);
     await page.touchscreen.tap(b.x + b.width / 2, b.y + b.height / 2);
@@ -388,7 +380,7 @@ async function phone(dir) {
     lib.check(await page.evaluate(() => Module.retrace.keystrokes.length === 0), "a tap reached the show");
     await page.setViewport({ width: 915, height: 412, deviceScaleFactor: 2.625, isMobile: true, hasTouch: true,
                              isLandscape: true });
-    await sleep(300);
+    await lib.sleep(300);
     fits(await box(), "landscape");
     console.log("portrait and landscape fit; a tap starts, the next toggles full screen");
   } finally {

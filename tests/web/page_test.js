@@ -10,14 +10,8 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2];
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 
 async function main() {
   const dir = lib.tempDir("web");
@@ -29,12 +23,9 @@ async function main() {
   lib.check(size < 1024 * 1024, "the page has " + size + " bytes, not well under 1 MiB");
   const picture = lib.pictureColours(show.image);
 
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile"),
-                "--window-size=800,700"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 800, height: 640 } });
+  const browser = await lib.launchChromium(env, { profile: path.join(dir, "profile"),
+                                                  args: ["--disable-gpu", "--window-size=800,700"],
+                                                  viewport: { width: 800, height: 640 } });
   try {
     const page = await browser.newPage();
     const pageUrl = "file://" + pageFile;
@@ -49,7 +40,7 @@ async function main() {
     lib.check((await page.title()) === title, "the page's title is " + JSON.stringify(await page.title()));
 
     // Before the gesture: the start screen, no show yet.
-    await sleep(1500);
+    await lib.sleep(1500);
     const rect = await page.evaluate(() => {
       const r = document.getElementById("screen").getBoundingClientRect();
       return { x: Math.ceil(r.x), y: Math.ceil(r.y), width: Math.floor(r.width), height: Math.floor(r.height) };
@@ -66,7 +57,7 @@ async function main() {
     const wanted = 0.5 * rect.width * rect.height * picture.lit / 64000;
     let best = 0;
     for (let attempt = 0; attempt < 40 && best < wanted; ++attempt) {
-      await sleep(500);
+      await lib.sleep(500);
       shot = lib.readPng(await page.screenshot({ type: "png" }));
       best = Math.max(best, lib.countPictureColours(shot, rect, picture.colours));
     }
@@ -87,7 +78,7 @@ async function main() {
         for (let i = 0; i < s.rgba.length; i += 8192) text += String.fromCharCode.apply(null, s.rgba.subarray(i, i + 8192));
         return { width: s.width, height: s.height, seconds: s.seconds, rgba: btoa(text) };
       });
-      if (!snapshot) await sleep(250);
+      if (!snapshot) await lib.sleep(250);
     }
     lib.check(snapshot, "refresh " + snapshotAt + " was not reached");
     const rendered = path.join(dir, "rendered.png");
@@ -110,11 +101,11 @@ async function main() {
     // F is the page's full-screen key and does not reach the show (any key would end it).
     const keysBefore = await page.evaluate(() => Module.retrace.keysSent);
     await page.keyboard.press("f");
-    await sleep(500);
+    await lib.sleep(500);
     lib.check(await page.evaluate(() => document.fullscreenElement && document.fullscreenElement.id) === "stage",
               "F did not put the picture in full screen");
     await page.keyboard.press("f");
-    await sleep(500);
+    await lib.sleep(500);
     lib.check(await page.evaluate(() => document.fullscreenElement === null), "F did not leave full screen");
     lib.check((await page.evaluate(() => Module.retrace.keysSent)) === keysBefore, "F reached the show");
 
@@ -162,7 +153,7 @@ async function main() {
       }, batch.map((code) => Object.assign({ code: code, bubbles: true, cancelable: true }, modifiers(code))));
       let held = [];
       for (let attempt = 0; attempt < 40 && held.length < batch.length; ++attempt) {
-        await sleep(50);
+        await lib.sleep(50);
         held = await page.evaluate(() => Module.retrace.heldKeys);
       }
       const sent = (await page.evaluate(() => Module.retrace.keysSent)) - sentBefore;
@@ -179,7 +170,7 @@ async function main() {
     await page.keyboard.press("Enter");
     let credit = "";
     for (let attempt = 0; attempt < 60 && credit !== lib.kCredit; ++attempt) {
-      await sleep(250);
+      await lib.sleep(250);
       credit = await page.$eval("#credit", (e) => e.textContent);
     }
     lib.check(credit === lib.kCredit, "the credit line under the picture is " + JSON.stringify(credit));

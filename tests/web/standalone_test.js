@@ -12,14 +12,11 @@ const path = require("path");
 const { execFileSync, spawn, spawnSync } = require("child_process");
 const lib = require("./lib");
 
-const retrace = process.argv[2];
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
+const retrace = lib.retraceArgument();
 
 // The C library's own libraries, and SDL2.
 const allowed = new Set(["libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1",
                          "ld-linux-x86-64.so.2", "libSDL2-2.0.so.0"]);
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function main() {
   const dir = lib.tempDir("exe");
@@ -71,7 +68,7 @@ async function main() {
   const server = spawn(xvfb, [display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"], { stdio: "ignore" });
   let player = null;
   try {
-    for (let i = 0; i < 100 && !fs.existsSync("/tmp/.X11-unix/X" + n); ++i) await sleep(100);
+    for (let i = 0; i < 100 && !fs.existsSync("/tmp/.X11-unix/X" + n); ++i) await lib.sleep(100);
     lib.check(fs.existsSync("/tmp/.X11-unix/X" + n), "Xvfb did not start on " + display);
     let ended = null;
     player = spawn(program, ["--scale", "2"], { env: { HOME: home, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
@@ -88,7 +85,7 @@ async function main() {
     const shotFile = path.join(dir, "shot.ppm");
     let best = 0;
     for (let attempt = 0; attempt < 40 && best < wanted && ended === null; ++attempt) {
-      await sleep(500);
+      await lib.sleep(500);
       try {
         execFileSync("import", ["-display", display, "-window", "root", "-depth", "8", "ppm:" + shotFile],
                      { stdio: "ignore" });

@@ -22,12 +22,9 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 const rounds = Number(process.argv[3] || 9);
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
 const kMoments = process.argv.length > 4 ? process.argv.slice(4).map(Number) : [1, 5, 20, 60];
 
 const median = (sorted) => sorted[Math.floor(sorted.length / 2)];
@@ -67,8 +64,7 @@ async function measure(page, name) {
 
 async function main() {
   const dir = lib.tempDir("studio-bench");
-  const file = path.join(dir, "studio.html");
-  execFileSync(retrace, ["studio", "-o", file], { stdio: "pipe" });
+  const file = lib.writeStudio(retrace, dir).file;
   const built = path.join(dir, "built");
   execFileSync(retrace, ["unpack", "-o", built], { stdio: "pipe" });
   execFileSync(retrace, ["pack", path.join(built, "show.toml"), "-o", path.join(dir, "built.rtrc")], { stdio: "pipe" });
@@ -76,14 +72,7 @@ async function main() {
                                                                                  "# the picture as built");
   const builtText = fs.readFileSync(path.join(built, "text.txt"), "utf8");
 
-  const args = ["--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    await page.goto("file://" + file, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && window.retraceStudio.ready, { timeout: 30000 });
+  await lib.withStudio(env, file, {}, async ({ page }) => {
     await measure(page, "the starting project");
 
     await page.evaluate((toml, text) => { retraceStudio.setFile("show.toml", toml); retraceStudio.setText(text); },
@@ -92,9 +81,7 @@ async function main() {
     lib.check(image.equals(fs.readFileSync(path.join(dir, "built.rtrc"))),
               "the studio's show as built is not the image retrace pack writes for it");
     await measure(page, "the show as built");
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
 }
 

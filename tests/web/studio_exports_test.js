@@ -12,12 +12,8 @@ const path = require("path");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 
 // Projects: the starting one, and changes of it that reach other parts of
 // the programs (the title in the Windows program's version information,
@@ -46,30 +42,15 @@ function renderedPng(toml, until, size) {
 
 async function main() {
   const dir = lib.tempDir("studio-exports");
-  const studioFile = path.join(dir, "studio.html");
-  const run = spawnSync(retrace, ["studio", "-o", studioFile], { encoding: "utf8" });
-  lib.check(run.status === 0, "retrace studio failed: " + run.stderr);
+  const studioFile = lib.writeStudio(retrace, dir).file;
   const project = path.join(dir, "project");
   execFileSync(retrace, ["new", project], { stdio: "pipe" });
   const starting = {};
   for (const name of ["show.toml", "text.txt", "tune.rtttl"]) starting[name] = fs.readFileSync(path.join(project, name), "utf8");
 
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const gifBytes = [];
   let haveWindows = false;
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-    await page.goto("file://" + studioFile, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
-                               { timeout: 30000 });
-    lib.check((await page.evaluate(() => retraceStudio.error)) === "", "the studio cannot start");
+  await lib.withStudio(env, studioFile, {}, async ({ page, errors }) => {
     const exported = async (call, ...args) => {
       const b64 = await page.evaluate(call, ...args);
       return b64 === null ? null : Buffer.from(b64, "base64");
@@ -150,9 +131,7 @@ async function main() {
                                           retraceStudio.exportGif(0, 1)])).every((x) => x === null),
               "a project with an error exports a program or a picture");
     lib.check(errors.length === 0, "the page reported errors: " + errors.join("; "));
-  } finally {
-    await browser.close();
-  }
+  });
   console.log("studio exports: the Linux" + (haveWindows ? " and Windows programs" : " program") + " for " +
               kProjects.length + " projects are the bytes retrace pack writes, the GIFs (" + gifBytes.join(", ") +
               " bytes) retrace render's");

@@ -16,14 +16,8 @@ const path = require("path");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 
 // Faulty values typed into the form: [key, list entry or null, text typed,
 // what show.toml's line then says]. Each is a fault of another kind: out of
@@ -55,8 +49,7 @@ function checkLines(project, toml) {
 
 async function main() {
   const dir = lib.tempDir("studio-form");
-  const studioFile = path.join(dir, "studio.html");
-  execFileSync(retrace, ["studio", "-o", studioFile], { stdio: "pipe" });
+  const studioFile = lib.writeStudio(retrace, dir).file;
   const project = path.join(dir, "project");
   execFileSync(retrace, ["new", project], { stdio: "pipe" });
   const startingToml = fs.readFileSync(path.join(project, "show.toml"), "utf8");
@@ -64,20 +57,7 @@ async function main() {
   const unpackedKeys = fs.readFileSync(path.join(dir, "unpacked", "show.toml"), "utf8").split("\n")
     .map((l) => /^([A-Za-z]+) = /.exec(l)).filter((m) => m).map((m) => m[1]);
 
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-    await page.goto("file://" + studioFile, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
-                               { timeout: 30000 });
-    lib.check((await page.evaluate(() => retraceStudio.error)) === "", "the studio cannot start");
+  await lib.withStudio(env, studioFile, {}, async ({ page, errors }) => {
     const studio = (f, ...a) => page.evaluate(f, ...a);
     const found = () => studio(() => retraceStudio.notes().concat(retraceStudio.findings().map((f) => f.formatted)));
     const toml = () => studio(() => retraceStudio.file("show.toml"));
@@ -188,7 +168,7 @@ async function main() {
 
     // Screen readers: every control in the accessibility tree has a name.
     await reset();
-    await sleep(300);
+    await lib.sleep(300);
     const tree = await page.accessibility.snapshot({ interestingOnly: false });
     const kInteractive = new Set(["button", "textbox", "combobox", "checkbox", "slider", "listbox", "option", "link",
                                   "spinbutton", "radio", "searchbox", "switch", "menuitem", "tab", "treeitem", "Iframe"]);
@@ -289,7 +269,7 @@ async function main() {
     await page.waitForFunction(() => retraceStudio.firstShown() !== null, { timeout: 30000, polling: 50 });
     for (const [width, height] of [[1280, 800], [820, 1180], [1180, 820]]) {
       await page.setViewport({ width: width, height: height });
-      await sleep(500);
+      await lib.sleep(500);
       const boxes = await studio(() => {
         const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
         const seen = (e, b, doc) => { const at = (doc || document).elementFromPoint((b[0] + b[2]) / 2, (b[1] + b[3]) / 2);
@@ -322,9 +302,7 @@ async function main() {
     }
 
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
   console.log("studio form: ok");
 }

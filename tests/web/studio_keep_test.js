@@ -14,15 +14,11 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { execFileSync, spawnSync } = require("child_process");
+const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 
 // A PSF2 font of 256 glyphs of 6x14.
 function psf2() {
@@ -60,9 +56,7 @@ const kRefusals = [
 
 async function main() {
   const dir = lib.tempDir("studio-keep");
-  const studioFile = path.join(dir, "studio.html");
-  const run = spawnSync(retrace, ["studio", "-o", studioFile], { encoding: "utf8" });
-  lib.check(run.status === 0, "retrace studio failed: " + run.stderr);
+  const studioFile = lib.writeStudio(retrace, dir).file;
 
   // A project with a picture (the show as built, unpacked) and a font of
   // its own in a folder, as a .zip; and the page pack writes of another.
@@ -86,28 +80,9 @@ async function main() {
   const pageFile = path.join(dir, "packed.html");
   execFileSync(retrace, ["pack", path.join(other, "show.toml"), "--html", pageFile], { stdio: "pipe" });
 
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    const url = "file://" + studioFile;
-    const errors = [];
-    const fromStudio = (text) => !/about:srcdoc/.test(text);
-    page.on("pageerror", (e) => { if (fromStudio(String(e.stack || e))) errors.push(String(e)); });
-    page.on("console", (m) => {
-      if (m.type() === "error" && fromStudio(m.text() + " " + ((m.location() || {}).url || ""))) errors.push(m.text());
-    });
-    const started = async (p) => {
-      await p.waitForFunction(() => window.retraceStudio && (retraceStudio.ready || retraceStudio.error), { timeout: 30000 });
-      lib.check((await p.evaluate(() => retraceStudio.error)) === "", "the studio cannot start");
-    };
-    const reload = async () => {
-      await page.reload({ waitUntil: "load" });
-      await started(page);
-    };
+  const fromStudio = (text) => !/about:srcdoc/.test(text);
+  await lib.withStudio(env, studioFile, { keepError: fromStudio }, async ({ browser, page, errors, url }) => {
+    const reload = () => lib.reloadStudio(page);
     // What a reload must bring back: every file (the exported .zip holds
     // each one's bytes, the same bytes for the same files), the image, the
     // file in the editor and its text.
@@ -124,8 +99,6 @@ async function main() {
       return page.evaluate(() => retraceStudio.message());
     };
 
-    await page.goto(url, { waitUntil: "load" });
-    await started(page);
     const startingState = await state();
     lib.check(await keptSaid() === "", "the storage works, yet the studio says " + await keptSaid());
 
@@ -243,7 +216,7 @@ async function main() {
       refused.on("pageerror", (e) => { if (fromStudio(String(e.stack || e))) pageErrors.push(String(e)); });
       await refused.evaluateOnNewDocument(refuse);
       await refused.goto(url, { waitUntil: "load" });
-      await started(refused);
+      await lib.studioStarted(refused);
       await refused.evaluate(() => { retraceStudio.setText("One [Qq] edit.   "); retraceStudio.setText("Another.   "); });
       await refused.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));  // past the wait before a write
       lib.check((await refused.evaluate(() => retraceStudio.findings().length)) === 0 &&
@@ -258,9 +231,7 @@ async function main() {
       lib.check(pageErrors.length === 0, what + ": errors: " + pageErrors.join("; "));
       await refused.close();
     }
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
   console.log("studio keep: ok (" + kRefusals.length + " refusals)");
 }

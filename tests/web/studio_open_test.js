@@ -14,12 +14,8 @@ const path = require("path");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 
 // ---- files to open ------------------------------------------------------------
 const { makeZip, unzipStored } = lib;
@@ -41,9 +37,7 @@ function psf2(width, seed, rows = 16) {
 
 async function main() {
   const dir = lib.tempDir("studio-open");
-  const studioFile = path.join(dir, "studio.html");
-  const run = spawnSync(retrace, ["studio", "-o", studioFile], { encoding: "utf8" });
-  lib.check(run.status === 0, "retrace studio failed: " + run.stderr);
+  const studioFile = lib.writeStudio(retrace, dir).file;
   const pack = (project, out) => execFileSync(retrace, ["pack", project, "-o", out], { stdio: "pipe" });
   const write = (file, bytes) => {
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -145,28 +139,11 @@ async function main() {
     ["program", Buffer.concat([Buffer.from("\x7fELF"), Buffer.alloc(600, 2)]), "program: "],
   ];
 
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    const url = "file://" + studioFile;
-    const errors = [];
-    // Errors of the studio itself. The preview's page, replaced at every
-    // restart, can throw when it is replaced while its player starts
-    // (about:srcdoc); the preview is not what this test is about.
-    const fromStudio = (text) => !/about:srcdoc/.test(text);
-    page.on("pageerror", (e) => { if (fromStudio(String(e.stack || e))) errors.push(String(e)); });
-    page.on("console", (m) => {
-      if (m.type() === "error" && fromStudio(m.text() + " " + ((m.location() || {}).url || ""))) errors.push(m.text());
-    });
-    await page.goto(url, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
-                               { timeout: 30000 });
-    lib.check((await page.evaluate(() => retraceStudio.error)) === "", "the studio cannot start");
-
+  // Errors of the studio itself. The preview's page, replaced at every
+  // restart, can throw when it is replaced while its player starts
+  // (about:srcdoc); the preview is not what this test is about.
+  const fromStudio = (text) => !/about:srcdoc/.test(text);
+  await lib.withStudio(env, studioFile, { keepError: fromStudio }, async ({ page, errors }) => {
     const upload = async (files) => {
       await page.evaluate(() => { document.getElementById("message").textContent = ""; window.opened = retraceStudio.restarts(); });
       await (await page.$("#open")).uploadFile(...files);
@@ -285,9 +262,7 @@ async function main() {
               (await page.evaluate(() => retraceStudio.text())) === fs.readFileSync(path.join(fresh, "text.txt"), "utf8"),
               "starting over after opening projects does not give the starting project");
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
   console.log("studio open: ok (" + projects.length + " projects, " + hostile.length + " hostile files)");
 }

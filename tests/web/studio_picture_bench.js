@@ -15,19 +15,15 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 const rounds = Number(process.argv[3] || 5);
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
 const ffmpeg = lib.findProgram("ffmpeg", "/usr/bin/ffmpeg");
 lib.check(ffmpeg, "ffmpeg is not installed");
 
 async function main() {
   const dir = lib.tempDir("studio-picture-bench");
-  const file = path.join(dir, "studio.html");
-  execFileSync(retrace, ["studio", "-o", file], { stdio: "pipe" });
+  const file = lib.writeStudio(retrace, dir).file;
   const makeJpeg = (name, size, seed) => {
     const out = path.join(dir, name);
     execFileSync(ffmpeg, ["-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -38,14 +34,7 @@ async function main() {
   const large = [];
   for (let round = 0; round < rounds; ++round) large.push(makeJpeg("large" + round + ".jpg", "4000x3000", round + 1));
   console.log("the 4000x3000 JPEGs: " + large.map((b) => Buffer.from(b, "base64").length).join(", ") + " bytes");
-  const args = ["--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    await page.goto("file://" + file, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && window.retraceStudio.ready, { timeout: 30000 });
+  await lib.withStudio(env, file, {}, async ({ page }) => {
     // Opens a picture through the file input; gives the milliseconds from
     // the change to the restart.
     const open = (name, base64) => page.evaluate((n, b) => new Promise((resolve, reject) => {
@@ -71,9 +60,7 @@ async function main() {
     times.sort((a, b) => a - b);
     console.log("opening the 4000x3000 JPEG: median " + times[Math.floor(times.length / 2)].toFixed(0) + " ms, worst " +
                 times[times.length - 1].toFixed(0) + " ms (" + rounds + " rounds)");
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
 }
 

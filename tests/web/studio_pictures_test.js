@@ -15,12 +15,8 @@ const path = require("path");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 const ffmpeg = lib.findProgram("ffmpeg", "/usr/bin/ffmpeg");
 lib.check(ffmpeg, "ffmpeg is not installed (it makes the test pictures)");
 
@@ -97,28 +93,14 @@ function checkLines(project) {
 
 async function main() {
   const dir = lib.tempDir("studio-pictures");
-  const studioFile = path.join(dir, "studio.html");
-  execFileSync(retrace, ["studio", "-o", studioFile], { stdio: "pipe" });
+  const studioFile = lib.writeStudio(retrace, dir).file;
   const base = path.join(dir, "new");
   execFileSync(retrace, ["new", base], { stdio: "pipe" });
   const pictures = path.join(dir, "pictures");
   fs.mkdirSync(pictures);
   for (const p of kPictures) makePicture(pictures, p);
 
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-    await page.goto("file://" + studioFile, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
-                               { timeout: 30000 });
-    lib.check((await page.evaluate(() => retraceStudio.error)) === "", "the studio cannot start");
+  await lib.withStudio(env, studioFile, {}, async ({ page, errors }) => {
 
     // A file through the file input; gives the message it left, the notes
     // and findings, show.toml and the exported image.
@@ -208,8 +190,7 @@ async function main() {
 
     // A reload brings the picture back with the rest of the work; starting
     // over puts back the starting project's own.
-    await page.reload({ waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && window.retraceStudio.ready, { timeout: 30000 });
+    await lib.reloadStudio(page);
     const reloaded = await page.evaluate(() => ({ image: retraceStudio.exportImage(), message: retraceStudio.message() }));
     lib.check(reloaded.message === "" && reloaded.image === before.image,
               "after a reload the studio's image is not the one with the picture (" + reloaded.message + ")");
@@ -226,9 +207,7 @@ async function main() {
     lib.check(reopened.message === "" && reopened.image === before.image,
               "the exported .zip opened again gives another image (" + reopened.message + ")");
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
   console.log("studio pictures: ok");
 }

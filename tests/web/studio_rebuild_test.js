@@ -10,37 +10,17 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { execFileSync, spawnSync } = require("child_process");
+const { execFileSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 
 async function main() {
   const dir = lib.tempDir("studio-rebuild");
-  const studioFile = path.join(dir, "studio.html");
-  const run = spawnSync(retrace, ["studio", "-o", studioFile], { encoding: "utf8" });
-  lib.check(run.status === 0, "retrace studio failed: " + run.stderr);
+  const studioFile = lib.writeStudio(retrace, dir).file;
 
-  const args = ["--no-first-run", "--disable-gpu", "--autoplay-policy=no-user-gesture-required",
-                "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-    await page.goto("file://" + studioFile, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && (retraceStudio.ready || retraceStudio.error), { timeout: 30000 });
-    lib.check((await page.evaluate(() => retraceStudio.error)) === "", "the studio cannot start");
+  await lib.withStudio(env, studioFile, { args: ["--autoplay-policy=no-user-gesture-required"] }, async ({ page, errors }) => {
     // fp(): the preview page's player, as the frame has it now.
     await page.evaluate(() => { window.fp = () => document.getElementById("preview").contentWindow.Module.retrace; });
     const startingText = await page.evaluate(() => retraceStudio.text());
@@ -69,7 +49,7 @@ async function main() {
               "the edit restarted the show at " + after.startedAt + " s, not where it was (" + before.time + " s)");
     lib.check(after.first >= after.startedAt && after.first < after.startedAt + 0.05,
               "after the edit the first picture is at " + after.first + " s, not " + after.startedAt + " s");
-    await sleep(600);
+    await lib.sleep(600);
     lib.check((await page.evaluate(() => retraceStudio.time())) > after.first + 0.2, "the show does not go on after the edit");
 
     // An edit of a setting is in the picture: a refresh after it as `retrace
@@ -123,7 +103,7 @@ async function main() {
     await page.evaluate(() => retraceStudio.setFile("tune.rtttl", "Rests:d=4,o=5,b=120:p,p,p,p,p,p,p,p,p,p,p,p\n"));
     lib.check(await page.evaluate(() => retraceStudio.playable()), "a tune of rests cannot play");
     await shown();
-    await sleep(1200);
+    await lib.sleep(1200);
     const silent = await page.evaluate(() => ({ peak: fp().soundPeak, refreshes: fp().refreshes }));
     lib.check(silent.refreshes > 30 && silent.peak === 0,
               "with a tune of rests the page still sounds (peak " + silent.peak + ", " + silent.refreshes + " refreshes)");
@@ -145,7 +125,7 @@ async function main() {
       document.body.appendChild(other);
       other.contentWindow.eval("parent.document.getElementById('preview').contentWindow.postMessage(" + message + ", '*')");
     }, damaged);
-    await sleep(800);
+    await lib.sleep(800);
     const state = await page.evaluate(() => ({ taken: fp().taken, refreshes: fp().refreshes,
       credit: document.getElementById("preview").contentDocument.getElementById("credit").textContent }));
     lib.check(state.taken === taken && state.credit === "",
@@ -170,7 +150,7 @@ async function main() {
     });
     await page.waitForFunction(() => document.getElementById("preview").contentDocument.getElementById("credit").textContent !== "",
                                { timeout: 30000, polling: 50 });
-    await sleep(300);
+    await lib.sleep(300);
     for (const keys of [true, false]) {
       const end = await page.evaluate((withKeys) => {
         const p = fp(), taken = p.taken;
@@ -183,15 +163,13 @@ async function main() {
         return taken;
       }, keys);
       await page.waitForFunction((t) => fp().taken === t + 1 && fp().refreshes > 0, { timeout: 10000, polling: 20 }, end);
-      await sleep(300);
+      await lib.sleep(300);
       const credit = await page.evaluate(() => document.getElementById("preview").contentDocument.getElementById("credit").textContent);
       lib.check(keys ? credit !== "" : credit === "", keys ? "with the keys given again the show plays on past its end"
                                                          : "with keys: false the show stands at its end: " + credit);
     }
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
   console.log("studio rebuild: ok");
 }

@@ -12,14 +12,8 @@ const path = require("path");
 const { execFileSync, spawnSync } = require("child_process");
 const lib = require("./lib");
 
-const puppeteer = lib.loadPuppeteer();
-
-const retrace = process.argv[2] && path.resolve(process.argv[2]);
-lib.check(retrace && fs.existsSync(retrace), "give the retrace program as the first argument");
-const chromium = lib.findProgram("chromium", "/usr/bin/chromium");
-lib.check(chromium, "chromium is not installed");
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const env = lib.browserTestArgs();
+const retrace = env.retrace;
 
 // Texts for the checker: each gives other findings, at other places.
 const kTexts = [
@@ -63,36 +57,20 @@ function packed(project, text, dir) {
 
 async function main() {
   const dir = lib.tempDir("studio");
-  const studioFile = path.join(dir, "studio.html");
-  const run = spawnSync(retrace, ["studio", "-o", studioFile], { encoding: "utf8" });
-  lib.check(run.status === 0, "retrace studio failed: " + run.stderr);
+  const studio = lib.writeStudio(retrace, dir);
+  const studioFile = studio.file;
   const size = fs.statSync(studioFile).size;
-  lib.check(run.stderr.includes("(" + size + " bytes)"), "the summary line does not give the size: " + run.stderr);
+  lib.check(studio.said.includes("(" + size + " bytes)"), "the summary line does not give the size: " + studio.said);
   const project = path.join(dir, "project");
   execFileSync(retrace, ["new", project], { stdio: "pipe" });
   const startingText = fs.readFileSync(path.join(project, "text.txt"), "utf8");
 
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-gpu", "--user-data-dir=" + path.join(dir, "profile")];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: args,
-                                           defaultViewport: { width: 1280, height: 800 } });
-  try {
-    const page = await browser.newPage();
-    const url = "file://" + studioFile;
-    const elsewhere = [];
-    const errors = [];
-    page.on("request", (r) => {
-      const u = r.url();
-      if (u !== url && !u.startsWith("data:") && !u.startsWith("about:")) elsewhere.push(u);
-    });
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-    await page.goto(url, { waitUntil: "load" });
-    await page.waitForFunction(() => window.retraceStudio && (window.retraceStudio.ready || window.retraceStudio.error),
-                               { timeout: 30000 });
-    lib.check((await page.evaluate(() => retraceStudio.error)) === "",
-              "the studio cannot start: " + (await page.evaluate(() => retraceStudio.error)));
+  const elsewhere = [];
+  const offFile = (r, url) => {
+    const u = r.url();
+    if (u !== url && !u.startsWith("data:") && !u.startsWith("about:")) elsewhere.push(u);
+  };
+  await lib.withStudio(env, studioFile, { onRequest: offFile }, async ({ page, errors }) => {
     lib.check((await page.evaluate(() => retraceStudio.text())) === startingText,
               "the studio does not start on the text of retrace new");
 
@@ -227,21 +205,20 @@ async function main() {
     const shown = await page.evaluate(() => retraceStudio.firstShown());
     lib.check(shown >= startedAt && shown < startedAt + 0.05,
               "after the edit the first picture shown is at " + shown + " s, not " + startedAt + " s");
-    await sleep(1000);
+    await lib.sleep(1000);
     const later = await page.evaluate(() => retraceStudio.time());
     lib.check(later > shown + 0.2, "the show does not go on after the edit (" + shown + " s, then " + later + " s)");
 
     // Paused, a seek shows that moment and stands there.
     await page.evaluate(() => { retraceStudio.pause(true); retraceStudio.seek(1.5); });
     await page.waitForFunction(() => retraceStudio.firstShown() !== null, { timeout: 30000, polling: 50 });
-    await sleep(500);
+    await lib.sleep(500);
     const held = await page.evaluate(() => retraceStudio.time());
     lib.check(held >= 1.5 && held < 1.55, "paused, the seek to 1.5 s stands at " + held + " s");
 
     // A reload brings the text back; starting over puts back retrace new's.
     const reopen = async () => {
-      await page.reload({ waitUntil: "load" });
-      await page.waitForFunction(() => window.retraceStudio && window.retraceStudio.ready, { timeout: 30000 });
+      await lib.reloadStudio(page);
       return page.evaluate(() => retraceStudio.text());
     };
     await page.evaluate((t) => retraceStudio.setText(t), kTexts[2]);
@@ -257,7 +234,7 @@ async function main() {
     await page.evaluate(() => retraceStudio.edit("show.toml"));  // the longest file
     for (const [width, height] of [[1280, 800], [810, 1080]]) {
       await page.setViewport({ width: width, height: height });
-      await sleep(300);
+      await lib.sleep(300);
       const boxes = await page.evaluate(() => {
         const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
         const frame = document.getElementById("preview");
@@ -283,9 +260,7 @@ async function main() {
 
     lib.check(elsewhere.length === 0, "the studio fetched " + elsewhere.join(", "));
     lib.check(errors.length === 0, "the studio reported errors: " + errors.join("; "));
-  } finally {
-    await browser.close();
-  }
+  });
   fs.rmSync(dir, { recursive: true, force: true });
   console.log("studio: ok");
 }

@@ -15,34 +15,24 @@ if(RETRACE_NODE AND RETRACE_EMXX AND RETRACE_REALTIME_TESTS)
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(WebPage.Behaviour.${part} PROPERTIES TIMEOUT 180 LABELS realtime)
   endforeach()
-  add_test(NAME WebStudio.ChecksPlaysAndExports
-           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_test.js $<TARGET_FILE:retrace>
-           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebStudio.ChecksPlaysAndExports PROPERTIES TIMEOUT 180 LABELS realtime)
-  add_test(NAME WebStudio.OpensPicturesAsRetraceConvertsThem
-           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_pictures_test.js $<TARGET_FILE:retrace>
-           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebStudio.OpensPicturesAsRetraceConvertsThem PROPERTIES TIMEOUT 180 LABELS realtime)
-  add_test(NAME WebStudio.EditsRestartThePageWithoutReloading
-           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_rebuild_test.js $<TARGET_FILE:retrace>
-           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebStudio.EditsRestartThePageWithoutReloading PROPERTIES TIMEOUT 180 LABELS realtime)
-  add_test(NAME WebStudio.OpensProjectsAndRefusesHostileFiles
-           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_open_test.js $<TARGET_FILE:retrace>
-           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebStudio.OpensProjectsAndRefusesHostileFiles PROPERTIES TIMEOUT 180 LABELS realtime)
-  add_test(NAME WebStudio.SettingsFormAndKeyboard
-           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_form_test.js $<TARGET_FILE:retrace>
-           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebStudio.SettingsFormAndKeyboard PROPERTIES TIMEOUT 180 LABELS realtime)
-  add_test(NAME WebStudio.ExportsProgramsAndPictures
-           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_exports_test.js $<TARGET_FILE:retrace>
-           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebStudio.ExportsProgramsAndPictures PROPERTIES TIMEOUT 240 LABELS realtime)
-  add_test(NAME WebStudio.KeepsTheWork
-           COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/studio_keep_test.js $<TARGET_FILE:retrace>
-           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(WebStudio.KeepsTheWork PROPERTIES TIMEOUT 180 LABELS realtime)
+  # The studio's tests: name, script, timeout (s).
+  foreach(studio_test IN ITEMS
+          "ChecksPlaysAndExports studio_test.js 180"
+          "OpensPicturesAsRetraceConvertsThem studio_pictures_test.js 180"
+          "EditsRestartThePageWithoutReloading studio_rebuild_test.js 180"
+          "OpensProjectsAndRefusesHostileFiles studio_open_test.js 180"
+          "SettingsFormAndKeyboard studio_form_test.js 180"
+          "ExportsProgramsAndPictures studio_exports_test.js 240"
+          "KeepsTheWork studio_keep_test.js 180")
+    separate_arguments(studio_test)
+    list(GET studio_test 0 name)
+    list(GET studio_test 1 script)
+    list(GET studio_test 2 timeout)
+    add_test(NAME WebStudio.${name}
+             COMMAND ${RETRACE_NODE} ${CMAKE_CURRENT_LIST_DIR}/${script} $<TARGET_FILE:retrace>
+             WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(WebStudio.${name} PROPERTIES TIMEOUT ${timeout} LABELS realtime)
+  endforeach()
 endif()
 if(RETRACE_NODE)
   add_test(NAME Standalone.RunsWithAnEmptyEnvironment
