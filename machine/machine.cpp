@@ -18,13 +18,6 @@ constexpr uint32_t kBiosDataArea = 0x400;
 constexpr uint32_t kCursorPosition = kBiosDataArea + 0x50;
 constexpr uint32_t kIretStubLinear = 0xFFF53;  // F000:FF53
 
-// Keys of the pure accesses in a polling pattern: kind in the top byte.
-constexpr uint32_t kPollStatus = 0x01000000u | kInputStatus;
-constexpr uint32_t kPollByte = 0x02000000u;
-constexpr uint32_t kPollWord = 0x03000000u;
-constexpr uint32_t kPollCli = 0x04000000u;
-constexpr uint32_t kPollSti = 0x05000000u;
-
 // The BIOS data area changes without a write of the program's (tick count,
 // keyboard buffer): a loop waiting on it polls.
 constexpr bool inBiosDataArea(uint32_t linear, uint32_t bytes) {
@@ -35,20 +28,12 @@ constexpr bool inBiosDataArea(uint32_t linear, uint32_t bytes) {
 
 Machine::Machine(TimingProfile profile)
     : profile_(profile), render_(dac_, vga_, &lowMemory_[kCursorPosition]) {
+    readCost_ = profile_.portRead != 0 ? profile_.portRead : profile_.portAccess;
+    writeCost_ = profile_.portWrite != 0 ? profile_.portWrite : profile_.portAccess;
     pollWork_ = static_cast<Picos>(int64_t{kRetracePollWork} * profile_.instructionFemtos / 1000);
     outBytesWork_ = static_cast<Picos>(int64_t{kOutBytesWork} * profile_.instructionFemtos / 1000);
     stridedCopyWork_ = static_cast<Picos>(int64_t{kStridedCopyWork} * profile_.instructionFemtos / 1000);
     powerOn();
-}
-
-// Each charge to the nearest picosecond on its own, with nothing carried
-// over: the same work costs the same time wherever it falls, so a polling
-// loop that reports work keeps one period and its skip stays exact (the
-// rounding is under a picosecond a charge).
-void Machine::spendWork(uint64_t sixteenths) {
-    constexpr int64_t kPerPico = 1000 * int64_t{kWorkScale};
-    const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos;
-    spend((parts + kPerPico / 2) / kPerPico);
 }
 
 // ---------------------------------------------------------------------------
@@ -59,12 +44,6 @@ void Machine::serviceEvents() {
     deliverDueKeys();
     if (interruptsEnabled_ && !inInterrupt_) runDueTicks();
     updateNextEvent();
-}
-
-void Machine::updateNextEvent() {
-    Picos t = std::min(haltTime_, nextKeyTime());
-    if (interruptsEnabled_ && !inInterrupt_) t = std::min(t, nextTickDue_);
-    nextEvent_ = t;
 }
 
 Picos Machine::nextEventTime() const { return std::min({haltTime_, nextTickDue_, nextKeyTime()}); }
@@ -135,12 +114,6 @@ void Machine::idleOneRefresh() {
 // the clock jumps over whole passes; the next access comes when polling
 // would have made it. docs/machine.md gives the argument.
 
-void Machine::recordPure(uint32_t key, uint32_t value) {
-    pollRing_[pollHead_] = {key, value, now_};
-    pollHead_ = (pollHead_ + 1) & (kPollRing - 1);
-    if (pollCount_ < kPollRing) ++pollCount_;
-}
-
 bool Machine::skipRepeats(uint32_t key, uint32_t value) {
     for (int period = 1; period <= kMaxPollPeriod && pollCount_ >= kPollPassesSeen * period; ++period) {
         const PollAccess& samePhase = pollAt(period);
@@ -189,21 +162,15 @@ void Machine::setPollSkipping(bool on) {
 // ---------------------------------------------------------------------------
 // Ports
 
-uint8_t Machine::in(uint16_t port) {
+uint8_t Machine::inPort(uint16_t port) {
     beginAccess();
-    if (port == kDacData) {
-        impure();  // the read index moves on
-        uint8_t value = dac_.read(port);
-        spend(readCost());
-        return value;
-    }
     if (port == kInputStatus) {
         uint8_t value = render_.status(now_);
         if (pollSkipping_) {
             if (skipRepeats(kPollStatus, value)) value = render_.status(now_);
             recordPure(kPollStatus, value);
         }
-        spend(readCost());
+        spend(readCost_);
         return value;
     }
     impure();
@@ -218,7 +185,7 @@ uint8_t Machine::in(uint16_t port) {
         case 0x61: value = speaker_.read(port); break;
         default: break;
     }
-    spend(readCost());
+    spend(readCost_);
     return value;
 }
 
@@ -226,7 +193,7 @@ uint8_t Machine::in(uint16_t port) {
 // (kRetracePollWork), so the reads come at a fixed period as before.
 uint8_t Machine::pollStatusUntil(uint8_t mask, uint8_t want) {
     if (workTrace_ != nullptr) workTrace_->push_back({false, workDone_, workCounts_});
-    const Picos cost = readCost() + pollWork_;
+    const Picos cost = readCost_ + pollWork_;
     for (;;) {
         beginAccess();
         impure();
@@ -247,21 +214,10 @@ uint8_t Machine::pollStatusUntil(uint8_t mask, uint8_t want) {
     }
 }
 
-void Machine::out(uint16_t port, uint8_t value) {
+void Machine::outPort(uint16_t port, uint8_t value) {
     beginAccess();
     impure();
     switch (port) {
-        case 0x3C7:
-        case 0x3C8:
-        case 0x3C9:
-            if (dac_.writeTakesColour(port)) {
-                render_.catchUp(now_);
-                dac_.write(port, value);
-                render_.changed();
-            } else {
-                dac_.write(port, value);
-            }
-            break;
         case 0x3C4:
         case 0x3C5:
         case 0x3CE:
@@ -277,7 +233,7 @@ void Machine::out(uint16_t port, uint8_t value) {
         case 0x61: speaker_.write(port, value, now_); break;
         default: break;
     }
-    spend(writeCost());
+    spend(writeCost_);
 }
 
 // DAC data writes: no event falls due, the beam finishes no line not yet
@@ -288,7 +244,7 @@ void Machine::outBytes(uint16_t port, const uint8_t* data, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) out(port, data[i]);
         return;
     }
-    const Picos cost = writeCost() + outBytesWork_;
+    const Picos cost = writeCost_ + outBytesWork_;
     uint32_t i = 0;
     while (i < count) {
         beginAccess();
@@ -303,23 +259,6 @@ void Machine::outBytes(uint16_t port, const uint8_t* data, uint32_t count) {
         workDone_ += uint64_t{kOutBytesWork} * kWorkScale * run;
         advanceTo(now_ + static_cast<Picos>(run) * cost);
     }
-}
-
-void Machine::cli() {
-    beginAccess();
-    interruptsEnabled_ = false;
-    updateNextEvent();
-    if (pollSkipping_) recordPure(kPollCli, 0);
-    spend(profile_.interruptFlag);
-}
-
-void Machine::sti() {
-    beginAccess();
-    interruptsEnabled_ = true;
-    if (!inInterrupt_) runDueTicks();
-    updateNextEvent();
-    if (pollSkipping_) recordPure(kPollSti, 0);
-    spend(profile_.interruptFlag);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 // Anything else reads 0 and ignores writes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -96,14 +97,51 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // ---- what the show uses (ShowMachine, machine/show_machine.hpp) ----------
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    // The DAC's ports, which the palette work uses on every refresh, take
+    // the short way here; every other port goes through the dispatch.
+    [[gnu::always_inline]] uint8_t in(uint16_t port) {
+        if (port != kDacDataPort) return inPort(port);
+        beginAccess();
+        impure();  // the read index moves on
+        const uint8_t value = dac_.read(port);
+        spend(readCost_);
+        return value;
+    }
+    [[gnu::always_inline]] void out(uint16_t port, uint8_t value) {
+        if (port < kDacReadIndexPort || port > kDacDataPort) {
+            outPort(port, value);
+            return;
+        }
+        beginAccess();
+        impure();
+        if (dac_.writeTakesColour(port)) {
+            render_.catchUp(now_);
+            dac_.write(port, value);
+            render_.changed();
+        } else {
+            dac_.write(port, value);
+        }
+        spend(writeCost_);
+    }
     uint8_t readByte(uint16_t segment, uint16_t offset);
     void writeByte(uint16_t segment, uint16_t offset, uint8_t value);
     uint16_t readWord(uint16_t segment, uint16_t offset);  // one access, low byte first
     void writeWord(uint16_t segment, uint16_t offset, uint16_t value);
-    void cli();
-    void sti();
+    void cli() {
+        beginAccess();
+        interruptsEnabled_ = false;
+        updateNextEvent();
+        if (pollSkipping_) recordPure(kPollCli, 0);
+        spend(profile_.interruptFlag);
+    }
+    void sti() {
+        beginAccess();
+        interruptsEnabled_ = true;
+        if (!inInterrupt_ && nextTickDue_ <= now_) runDueTicks();
+        updateNextEvent();
+        if (pollSkipping_) recordPure(kPollSti, 0);
+        spend(profile_.interruptFlag);
+    }
     // Block forms of a writeByte or readByte loop: byte i at offset + i * stride
     // (16-bit wrap), from or to data[i * stride]. The same accesses, values,
     // costs, interrupts and picture as the loop; done as host copies between
@@ -239,11 +277,21 @@ private:
         if (now_ >= nextEvent_ || haltRequested_.load(std::memory_order_relaxed)) serviceEvents();
     }
     void serviceEvents();
-    void updateNextEvent();
+    void updateNextEvent() {
+        Picos t = std::min(haltTime_, nextKeyTime());
+        if (interruptsEnabled_ && !inInterrupt_) t = std::min(t, nextTickDue_);
+        nextEvent_ = t;
+    }
     void spend(Picos cost) { advanceTo(now_ + cost); }
-    void spendWork(uint64_t sixteenths);
-    Picos readCost() const { return profile_.portRead != 0 ? profile_.portRead : profile_.portAccess; }
-    Picos writeCost() const { return profile_.portWrite != 0 ? profile_.portWrite : profile_.portAccess; }
+    // Each charge to the nearest picosecond on its own, with nothing carried
+    // over: the same work costs the same time wherever it falls, so a polling
+    // loop that reports work keeps one period and its skip stays exact (the
+    // rounding is under a picosecond a charge).
+    void spendWork(uint64_t sixteenths) {
+        constexpr int64_t kPerPico = 1000 * int64_t{kWorkScale};
+        const int64_t parts = static_cast<int64_t>(sixteenths) * profile_.instructionFemtos;
+        spend((parts + kPerPico / 2) / kPerPico);
+    }
     void advanceTo(Picos target) {
         now_ = target;
         while (now_ >= render_.refreshEnd()) finishRefresh();
@@ -265,12 +313,28 @@ private:
         return vga_.decode(((uint32_t{segment} << 4) + offset) & 0xFFFFF, vgaOffset);
     }
 
+    // ---- ports (machine.cpp): every port but the DAC's
+    static constexpr uint16_t kDacReadIndexPort = 0x3C7;
+    static constexpr uint16_t kDacDataPort = 0x3C9;
+    uint8_t inPort(uint16_t port);
+    void outPort(uint16_t port, uint8_t value);
+
     // ---- polling (machine.cpp)
     // The accesses a polling pattern is made of: reads of the status register
     // and of the BIOS data area, which change with time alone, and CLI/STI.
     // Any other access ends a pattern.
+    // Keys of the pure accesses: kind in the top byte.
+    static constexpr uint32_t kPollStatus = 0x01000000u | 0x3DA;
+    static constexpr uint32_t kPollByte = 0x02000000u;
+    static constexpr uint32_t kPollWord = 0x03000000u;
+    static constexpr uint32_t kPollCli = 0x04000000u;
+    static constexpr uint32_t kPollSti = 0x05000000u;
     void impure() { pollCount_ = 0; }
-    void recordPure(uint32_t key, uint32_t value);
+    void recordPure(uint32_t key, uint32_t value) {
+        pollRing_[pollHead_] = {key, value, now_};
+        pollHead_ = (pollHead_ + 1) & (kPollRing - 1);
+        if (pollCount_ < kPollRing) ++pollCount_;
+    }
     bool skipRepeats(uint32_t key, uint32_t value);
 
     // ---- BIOS (bios.cpp)
@@ -289,6 +353,8 @@ private:
     uint64_t workDone_ = 0;
     std::vector<WorkMark>* workTrace_ = nullptr;
     std::array<uint32_t, kWorkKinds> workCounts_{};
+    Picos readCost_ = 0;          // an IN
+    Picos writeCost_ = 0;         // an OUT
     Picos pollWork_ = 0;          // the retrace wait's own instructions a read
     Picos outBytesWork_ = 0;      // outBytes' own instructions a byte
     Picos stridedCopyWork_ = 0;   // a strided copy's own instructions a byte

@@ -86,7 +86,12 @@ inline void VgaDac::write(uint16_t port, uint8_t value) {
         case 0x3C9:
             latch_[writePhase_] = value & 0x3F;
             if (++writePhase_ == 3) {
-                std::copy(latch_.begin(), latch_.end(), dac_.begin() + writeIndex_ * 3u);
+                // Three stores, not a copy: a library call for three bytes
+                // would cost more than all the rest of the write.
+                uint8_t* colour = &dac_[writeIndex_ * 3u];
+                colour[0] = latch_[0];
+                colour[1] = latch_[1];
+                colour[2] = latch_[2];
                 ++writeIndex_;
                 writePhase_ = 0;
                 ++serial_;

@@ -136,8 +136,11 @@ LayCounts layStrip(IntroImage& image, const FrontColours& fronts, int left, int 
             if constexpr (kCounting) counts.words += static_cast<uint32_t>(m);
             do {
                 const uint32_t p = loadWord(s);
-                if (p != 0) {
-                    if constexpr (kCounting) ++counts.drawnWords;
+                // The host lays every word of a tested group, a word of 0
+                // drawing nothing, rather than guess at a branch; the DOS
+                // program passes such words over.
+                if (kCounting || p != 0) {
+                    if constexpr (kCounting) counts.drawnWords += p != 0 ? 1 : 0;
                     const uint32_t b = loadWord(d);
                     uint32_t drawn = nonZeroBytes(p);
                     if constexpr (kMasked) {
