@@ -41,24 +41,6 @@ if(RETRACE_EMXX)
   get_filename_component(emscripten_dir ${RETRACE_EMXX} DIRECTORY)
   find_program(RETRACE_EMCC emcc HINTS ${emscripten_dir} REQUIRED)
   set(RETRACE_STUDIO_LZ4 ${RETRACE_ROOT_DIR}/third_party/lz4)
-  # Its version against the liblz4 that pack --dos links.
-  find_path(RETRACE_SYSTEM_LZ4_DIR lz4.h NO_CMAKE_PATH REQUIRED)
-  foreach(dir ${RETRACE_STUDIO_LZ4} ${RETRACE_SYSTEM_LZ4_DIR})
-    set(version)
-    foreach(part MAJOR MINOR RELEASE)
-      file(STRINGS ${dir}/lz4.h line REGEX "^#define LZ4_VERSION_${part} +[0-9]+")
-      string(REGEX REPLACE "^#define LZ4_VERSION_${part} +([0-9]+).*" "\\1" number "${line}")
-      string(APPEND version ".${number}")
-    endforeach()
-    string(SUBSTRING "${version}" 1 -1 version)
-    list(APPEND lz4_versions "${version}")
-  endforeach()
-  list(GET lz4_versions 0 vendored)
-  list(GET lz4_versions -1 system)
-  if(NOT vendored STREQUAL system)
-    message(WARNING "third_party/lz4 is LZ4 ${vendored}, the system's liblz4 is ${system}: the studio's DOS "
-                    "program may differ from pack --dos (third_party/lz4/README.md)")
-  endif()
   # C sources of third_party/ compiled with emcc, each with its own flags,
   # into objects for the studio's link: retrace_studio_c_objects(VAR DIR
   # FLAGS... SOURCES... DEPENDS...) sets VAR to the objects.
@@ -80,22 +62,39 @@ if(RETRACE_EMXX)
     endforeach()
     set(${var} ${objects} PARENT_SCOPE)
   endfunction()
-  # The version a header's #define gives, as a string: the vendored one
-  # against the system's (the library the host build links), a warning when
-  # they differ.
-  function(retrace_studio_same_version what vendored system define)
+  # The version a header's #defines give (one quoted string, or numbers
+  # joined by dots), the vendored one against the system's (the library the
+  # host build links), and a warning saying what may differ when they do:
+  # retrace_studio_same_version(WHAT VENDORED_HEADER SYSTEM_HEADER CONSEQUENCE DEFINE...).
+  function(retrace_studio_same_version what vendored system consequence)
     foreach(header ${vendored} ${system})
-      file(STRINGS ${header} line REGEX "^#define ${define} +\"[^\"]+\"")
-      string(REGEX REPLACE "^#define ${define} +\"([^\"]+)\".*" "\\1" version "${line}")
+      set(parts)
+      foreach(define ${ARGN})
+        file(STRINGS ${header} line REGEX "^#define ${define} +(\"[^\"]+\"|[0-9]+)")
+        string(REGEX REPLACE "^#define ${define} +\"?([^\" ]+).*" "\\1" part "${line}")
+        if(part STREQUAL "")
+          set(parts "")
+          break()
+        endif()
+        list(APPEND parts "${part}")
+      endforeach()
+      list(JOIN parts "." version)
       list(APPEND versions "${version}")
     endforeach()
     list(GET versions 0 ours)
     list(GET versions -1 theirs)
+    get_filename_component(folder ${vendored} DIRECTORY)
+    get_filename_component(folder ${folder} NAME)
     if(NOT ours STREQUAL theirs OR ours STREQUAL "")
-      message(WARNING "${vendored} is ${what} ${ours}, the system's is ${theirs}: the studio may give other bytes than "
-                      "retrace (${what}'s README.md in third_party/)")
+      message(WARNING "third_party/${folder} is ${what} ${ours}, the system's is ${theirs}: ${consequence} "
+                      "(third_party/${folder}/README.md)")
     endif()
   endfunction()
+  # LZ4's, against the liblz4 that pack --dos links.
+  find_path(RETRACE_SYSTEM_LZ4_DIR lz4.h NO_CMAKE_PATH REQUIRED)
+  retrace_studio_same_version(LZ4 ${RETRACE_STUDIO_LZ4}/lz4.h ${RETRACE_SYSTEM_LZ4_DIR}/lz4.h
+                              "the studio's DOS program may differ from pack --dos"
+                              LZ4_VERSION_MAJOR LZ4_VERSION_MINOR LZ4_VERSION_RELEASE)
   retrace_studio_c_objects(RETRACE_STUDIO_LZ4_OBJECTS ${RETRACE_STUDIO_LZ4} FLAGS -std=c99 -O2 SOURCES lz4 lz4hc
                            DEPENDS ${RETRACE_STUDIO_LZ4}/lz4.c ${RETRACE_STUDIO_LZ4}/lz4.h ${RETRACE_STUDIO_LZ4}/lz4hc.h)
   # zlib and libpng as Debian ships them (third_party/zlib/, third_party/libpng/,
@@ -107,8 +106,10 @@ if(RETRACE_EMXX)
   set(RETRACE_STUDIO_PNG ${RETRACE_ROOT_DIR}/third_party/libpng)
   find_path(RETRACE_SYSTEM_ZLIB_DIR zlib.h NO_CMAKE_PATH REQUIRED)
   find_path(RETRACE_SYSTEM_PNG_DIR png.h PATH_SUFFIXES libpng16 NO_CMAKE_PATH REQUIRED)
-  retrace_studio_same_version(zlib ${RETRACE_STUDIO_ZLIB}/zlib.h ${RETRACE_SYSTEM_ZLIB_DIR}/zlib.h ZLIB_VERSION)
-  retrace_studio_same_version(libpng ${RETRACE_STUDIO_PNG}/png.h ${RETRACE_SYSTEM_PNG_DIR}/png.h PNG_LIBPNG_VER_STRING)
+  retrace_studio_same_version(zlib ${RETRACE_STUDIO_ZLIB}/zlib.h ${RETRACE_SYSTEM_ZLIB_DIR}/zlib.h
+                              "the studio may give other bytes than retrace" ZLIB_VERSION)
+  retrace_studio_same_version(libpng ${RETRACE_STUDIO_PNG}/png.h ${RETRACE_SYSTEM_PNG_DIR}/png.h
+                              "the studio may give other bytes than retrace" PNG_LIBPNG_VER_STRING)
   file(GLOB zlib_headers ${RETRACE_STUDIO_ZLIB}/*.h)
   retrace_studio_c_objects(RETRACE_STUDIO_ZLIB_OBJECTS ${RETRACE_STUDIO_ZLIB} FLAGS -std=c99 -O2
                            SOURCES adler32 crc32 deflate inffast inflate inftrees trees zutil DEPENDS ${zlib_headers})
@@ -130,7 +131,8 @@ if(RETRACE_EMXX)
   set(RETRACE_STUDIO_LIQ ${RETRACE_ROOT_DIR}/third_party/libimagequant)
   find_path(RETRACE_SYSTEM_LIQ_DIR libimagequant.h NO_CMAKE_PATH REQUIRED)
   retrace_studio_same_version(libimagequant ${RETRACE_STUDIO_LIQ}/libimagequant.h
-                              ${RETRACE_SYSTEM_LIQ_DIR}/libimagequant.h LIQ_VERSION_STRING)
+                              ${RETRACE_SYSTEM_LIQ_DIR}/libimagequant.h "the studio may give other bytes than retrace"
+                              LIQ_VERSION_STRING)
   file(GLOB liq_headers ${RETRACE_STUDIO_LIQ}/*.h)
   retrace_studio_c_objects(RETRACE_STUDIO_LIQ_OBJECTS ${RETRACE_STUDIO_LIQ}
                            FLAGS -std=c99 -O3 -DNDEBUG -DUSE_SSE=1 -msse -msimd128 -Wno-unknown-pragmas
@@ -141,23 +143,8 @@ if(RETRACE_EMXX)
   # codec module links, so the same bytes.
   set(RETRACE_STUDIO_GIFLIB ${RETRACE_ROOT_DIR}/third_party/giflib)
   find_path(RETRACE_SYSTEM_GIF_DIR gif_lib.h NO_CMAKE_PATH REQUIRED)
-  set(gif_versions)
-  foreach(dir ${RETRACE_STUDIO_GIFLIB} ${RETRACE_SYSTEM_GIF_DIR})
-    set(version)
-    foreach(part MAJOR MINOR RELEASE)
-      file(STRINGS ${dir}/gif_lib.h line REGEX "^#define GIFLIB_${part} +[0-9]+")
-      string(REGEX REPLACE "^#define GIFLIB_${part} +([0-9]+).*" "\\1" number "${line}")
-      string(APPEND version ".${number}")
-    endforeach()
-    string(SUBSTRING "${version}" 1 -1 version)
-    list(APPEND gif_versions "${version}")
-  endforeach()
-  list(GET gif_versions 0 vendored)
-  list(GET gif_versions -1 system)
-  if(NOT vendored STREQUAL system)
-    message(WARNING "third_party/giflib is giflib ${vendored}, the system's libgif is ${system}: the studio's GIF "
-                    "may differ from render's (third_party/giflib/README.md)")
-  endif()
+  retrace_studio_same_version(giflib ${RETRACE_STUDIO_GIFLIB}/gif_lib.h ${RETRACE_SYSTEM_GIF_DIR}/gif_lib.h
+                              "the studio's GIF may differ from render's" GIFLIB_MAJOR GIFLIB_MINOR GIFLIB_RELEASE)
   retrace_studio_c_objects(RETRACE_STUDIO_GIFLIB_OBJECTS ${RETRACE_STUDIO_GIFLIB} FLAGS -std=gnu99 -O2
                            SOURCES egif_lib gifalloc gif_err gif_hash openbsd-reallocarray
                            DEPENDS ${RETRACE_STUDIO_GIFLIB}/gif_lib.h ${RETRACE_STUDIO_GIFLIB}/gif_lib_private.h
