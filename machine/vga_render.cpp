@@ -344,18 +344,29 @@ void VgaRender::drawTextLine(int line) {
     const int shownPlace = places_[current_ ^ 1][r];
     RowOrigin& shownOrigin = textOriginOf(line, shownPlace);
     RowOrigin& freeOrigin = textOriginOf(line, shownPlace ^ 1);
-    if (shownOrigin.dacSerial != serial && freeOrigin.dacSerial != serial) {
-        // Colours neither place was drawn in (a fade): drawn at once; what it
-        // shows is worked out only once the colours hold still.
-        rowChanged(line);
-        drawTextDots(freePlace(line), line);
-        freeOrigin.dacSerial = serial;
-        freeOrigin.keyed = false;
+    std::array<uint8_t, kTextKeyBytes> key;
+    readTextLine(line, key);
+    auto drawnFrom = [&](const RowOrigin& origin) {
+        return origin.dacSerial == serial && std::memcmp(origin.bytes.data(), key.data(), kTextKeyBytes) == 0;
+    };
+    // As for mode 13h rows: a place that holds the line already is shown as it is.
+    if (drawnFrom(shownOrigin)) {
+        places_[current_][r] = static_cast<uint8_t>(shownPlace);
+        inProgress().setRow(line, place(line, shownPlace));
         return;
     }
-    // What the line shows, cell by cell: the dots, then the foreground and
-    // background indices (bit 7: the cursor's block in the foreground), then
-    // the ninth dot.
+    rowChanged(line);
+    uint32_t* out = freePlace(line);
+    if (drawnFrom(freeOrigin)) return;
+    drawTextDots(out, key);
+    freeOrigin.dacSerial = serial;
+    std::memcpy(freeOrigin.bytes.data(), key.data(), kTextKeyBytes);
+}
+
+// What the line shows, cell by cell: the dots, then the foreground and
+// background indices (bit 7: the cursor's block in the foreground), then
+// the ninth dot (line graphics C0h-DFh repeat the eighth dot in it).
+void VgaRender::readTextLine(int line, std::array<uint8_t, kTextKeyBytes>& key) const {
     const int row = line / kCellScanLines;
     const int scan = line % kCellScanLines;
     const bool cursorOn = (refreshCount_ / kCursorBlinkRefreshes) % 2 == 0;
@@ -363,7 +374,6 @@ void VgaRender::drawTextLine(int line) {
     const bool cursorScan = cursorOn && (scan == kCursorFirstScan || scan == kCursorLastScan);
     const int cursor = cursor_[1] * 80 + cursor_[0];
     const auto& planes = memory_.planes();
-    std::array<uint8_t, kTextKeyBytes> key;
     for (int col = 0; col < 80; ++col) {
         const int cell = row * 80 + col;
         const uint8_t ch = planes[0][cell * 2];
@@ -377,53 +387,23 @@ void VgaRender::drawTextLine(int line) {
                                             : static_cast<uint8_t>(((attr & 0x80) && !blinkOn ? bg : fg) | bg << 4);
         k[2] = ch >= 0xC0 && ch <= 0xDF ? static_cast<uint8_t>(bits & 1) : 0;
     }
-    auto drawnFrom = [&](const RowOrigin& origin) {
-        return origin.dacSerial == serial && origin.keyed &&
-               std::memcmp(origin.bytes.data(), key.data(), kTextKeyBytes) == 0;
-    };
-    // As for mode 13h rows: a place that holds the line already is shown as it is.
-    if (drawnFrom(shownOrigin)) {
-        places_[current_][r] = static_cast<uint8_t>(shownPlace);
-        inProgress().setRow(line, place(line, shownPlace));
-        return;
-    }
-    rowChanged(line);
-    uint32_t* out = freePlace(line);
-    if (drawnFrom(freeOrigin)) return;
-    drawTextDots(out, line);
-    freeOrigin.dacSerial = serial;
-    freeOrigin.keyed = true;
-    std::memcpy(freeOrigin.bytes.data(), key.data(), kTextKeyBytes);
 }
 
-void VgaRender::drawTextDots(uint32_t* out, int line) {
+void VgaRender::drawTextDots(uint32_t* out, const std::array<uint8_t, kTextKeyBytes>& key) {
     if (textColourSerial_ != dac_.serial()) {
         const std::array<uint32_t, 256>& rgb = dac_.rgb();
         for (int i = 0; i < 16; ++i) textColours_[i] = rgb[kTextAttributePalette[i]];
         textColourSerial_ = dac_.serial();
     }
-    const int row = line / kCellScanLines;
-    const int scan = line % kCellScanLines;
-    const bool cursorOn = (refreshCount_ / kCursorBlinkRefreshes) % 2 == 0;
-    const bool blinkOn = (refreshCount_ / kCharBlinkRefreshes) % 2 == 0;
-    const bool cursorScan = cursorOn && (scan == kCursorFirstScan || scan == kCursorLastScan);
-    const int cursor = cursor_[1] * 80 + cursor_[0];
-    const auto& planes = memory_.planes();
-    for (int col = 0; col < 80; ++col, out += 9) {
-        const int cell = row * 80 + col;
-        const uint8_t ch = planes[0][cell * 2];
-        const uint8_t attr = planes[1][cell * 2];
-        const uint32_t fgRgb = textColours_[attr & 0x0F];
-        if (cursorScan && cell == cursor) {
-            std::fill(out, out + 9, fgRgb);
+    for (size_t col = 0; col < 80; ++col, out += 9) {
+        const uint8_t* k = &key[col * 3];
+        const uint32_t shown = textColours_[k[1] & 0x0F];
+        if (k[1] & 0x80) {
+            std::fill(out, out + 9, shown);
             continue;
         }
-        const uint32_t bgRgb = textColours_[(attr >> 4) & 0x07];
-        const uint32_t shown = (attr & 0x80) && !blinkOn ? bgRgb : fgRgb;
-        const uint32_t bits = planes[2][ch * 32 + scan];
-        // Line graphics C0h-DFh repeat the eighth dot in the ninth.
-        const uint32_t ninth = ch >= 0xC0 && ch <= 0xDF ? bits & 1 : 0;
-        const uint32_t dots = (bits << 1) | ninth;  // bit 8: the first dot, bit 0: the ninth
+        const uint32_t bgRgb = textColours_[(k[1] >> 4) & 0x07];
+        const uint32_t dots = (uint32_t{k[0]} << 1) | k[2];  // bit 8: the first dot, bit 0: the ninth
         const uint32_t flip = shown ^ bgRgb;
 #pragma GCC unroll 9
         for (int b = 0; b < 9; ++b) out[b] = bgRgb ^ (flip & (0u - ((dots >> (8 - b)) & 1u)));

@@ -174,7 +174,9 @@ private:
     // A text line: drawn only when what it shows differs from what its
     // places hold (textOrigins_), as drawGraphicsRow does for mode 13h rows.
     void drawTextLine(int line);
-    void drawTextDots(uint32_t* out, int line);
+    // What a text line shows (textOrigins_' key), and its dots drawn from it.
+    void readTextLine(int line, std::array<uint8_t, 3 * 80>& key) const;
+    void drawTextDots(uint32_t* out, const std::array<uint8_t, 3 * 80>& key);
 
     const VgaDac& dac_;
     const VgaSequencerGc& memory_;
@@ -215,15 +217,13 @@ private:
     // that place's pixels again.
     struct RowOrigin {
         uint64_t dacSerial = UINT64_MAX;  // none: the place is not known
-        bool keyed = true;                // text: false when only the colours are known
         std::array<uint8_t, 320> bytes{};
     };
     mutable std::vector<RowOrigin> origins_;  // place (r, s) at 2 * r + s
     RowOrigin& originOf(int row, int slot) const { return origins_[static_cast<size_t>(2 * row + slot)]; }
     // What each text place holds: the DAC's serial and, for each of the 80
     // cells, the glyph's dots on that line, the colours they are shown in
-    // (blinking and the cursor applied) and the ninth dot; during a fade
-    // only the serial.
+    // (blinking and the cursor applied) and the ninth dot.
     static constexpr size_t kTextKeyBytes = 3 * 80;
     mutable std::vector<RowOrigin> textOrigins_;  // text place (line, s) at 2 * line + s
     RowOrigin& textOriginOf(int line, int slot) const {
