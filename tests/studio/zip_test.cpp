@@ -69,26 +69,24 @@ Bytes makeZip(const std::vector<Made>& entries, const std::string& comment = "")
         const uint32_t crc = crc32Of(m.bytes.data(), m.bytes.size());
         const std::string localName = m.localName.empty() ? m.name : m.localName;
         Bytes local, central;
+        // From the version needed to the sizes, both headers say the same.
+        auto putEntry = [&](Bytes& header) {
+            put16(header, 20);
+            put16(header, m.flags);
+            put16(header, m.method);
+            put32(header, 0);
+            put32(header, crc);
+            put32(header, static_cast<uint32_t>(data.size()));
+            put32(header, static_cast<uint32_t>(m.bytes.size()));
+        };
         put32(local, 0x04034b50);
-        put16(local, 20);
-        put16(local, m.flags);
-        put16(local, m.method);
-        put32(local, 0);
-        put32(local, crc);
-        put32(local, static_cast<uint32_t>(data.size()));
-        put32(local, static_cast<uint32_t>(m.bytes.size()));
+        putEntry(local);
         put16(local, static_cast<uint32_t>(localName.size()));
         put16(local, 0);
         local.insert(local.end(), localName.begin(), localName.end());
         put32(central, 0x02014b50);
         put16(central, 0x031E);
-        put16(central, 20);
-        put16(central, m.flags);
-        put16(central, m.method);
-        put32(central, 0);
-        put32(central, crc);
-        put32(central, static_cast<uint32_t>(data.size()));
-        put32(central, static_cast<uint32_t>(m.bytes.size()));
+        putEntry(central);
         put16(central, static_cast<uint32_t>(m.name.size()));
         put32(central, 0);  // extra and comment lengths
         put32(central, 0);  // disk, internal attributes
