@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -36,9 +37,19 @@ public:
     InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
-    ~InputFile();
+    InputFile(InputFile&& other) noexcept { *this = std::move(other); }
+    InputFile& operator=(InputFile&& other) noexcept {
+        if (this != &other) {
+            closeOwned();
+            fd_ = std::exchange(other.fd_, -1);
+            owned_ = std::exchange(other.owned_, false);
+            regular_ = other.regular_;
+            size_ = other.size_;
+            path_ = std::move(other.path_);
+        }
+        return *this;
+    }
+    ~InputFile() { closeOwned(); }
 
     // Opens path ("-" is standard input). Refuses a directory. A FIFO with no
     // writer yet is waited for, after saying so on standard error.
@@ -53,6 +64,10 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Closes the descriptor if this opened it (the one place that differs
+    // between POSIX and Windows).
+    void closeOwned() noexcept;
+
     int fd_ = -1;
     bool owned_ = false;
     bool regular_ = false;

@@ -29,21 +29,7 @@ using namespace file_ops;
 
 // ---- reading --------------------------------------------------------------
 
-InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (owned_ && fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        owned_ = std::exchange(other.owned_, false);
-        regular_ = other.regular_;
-        size_ = other.size_;
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
+void InputFile::closeOwned() noexcept {
     if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
